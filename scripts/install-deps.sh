@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs. Safe to run again: it only
+# installs what is missing.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  # libraries
+  qt6-base-dev qt6-svg-dev libqt6svg6 portaudio19-dev libmpg123-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev lame
+  # headless display, window manager, fonts, screenshots
+  xvfb xauth openbox x11-apps imagemagick fonts-dejavu-core fonts-noto-cjk
+  # private sound server for the audio tests
+  pulseaudio pulseaudio-utils libasound2-plugins sox
+)
+
+if ! command -v apt-get >/dev/null 2>&1 || ! command -v dpkg-query >/dev/null 2>&1; then
+  echo "install-deps: this system has no apt. Install by hand the equivalents of:" >&2
+  printf '  %s\n' "${PACKAGES[@]}" >&2
+  echo "(a C++20 compiler, CMake >= 3.25, Ninja, Qt 6 Widgets + Svg, PortAudio, libmpg123," >&2
+  echo " GoogleTest, Google Benchmark, lame, Xvfb, openbox, PulseAudio)" >&2
+  exit 1
+fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+if [[ ${#missing[@]} -eq 0 ]]; then
+  exit 0
+fi
+
+SUDO=()
+if [[ $(id -u) -ne 0 ]]; then
+  if command -v sudo >/dev/null 2>&1; then SUDO=(sudo); else
+    echo "install-deps: not root and no sudo; install these packages: ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${SUDO[@]}" apt-get update -qq
+"${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,107 @@
+// All audio state of the program: capture and analysis hand-over, the engine
+// output (open-string tones, metronome, recording playback) and the recording
+// commands. One instance, theEngine, lives for the whole process.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "analysis/auto_reset_event.h"
+#include "analysis/engine_host.h"
+#include "analysis/spectrum.h"
+#include "platform/wave_io.h"
+
+// What the engine output plays.
+constexpr int MODE_INNER_STRING = 41;
+constexpr int MODE_OUTER_STRING = 48;
+constexpr int MODE_METRONOME = 800;
+constexpr int MODE_PLAYBACK = 801;
+
+constexpr int METRONOME_CAPACITY = 529200;  // 12 s at 44100 Hz
+constexpr int BLOCK_BYTES = BLOCK_SAMPLES * 2;
+
+class CSoundEngine {
+public:
+    CSoundEngine();
+    ~CSoundEngine();
+    CSoundEngine(const CSoundEngine&) = delete;
+    CSoundEngine& operator=(const CSoundEngine&) = delete;
+
+    // --- capture and analysis (sound_engine.cpp) ---
+    void Init(IEngineHost* pNotifyWnd);
+    void StartCapture();
+    void OnWimData();
+    void ProcessInputBlock(int nBuffer);
+    void AnalysisThreadProc();
+    void StopAnalysis();
+    void CloseAudio();
+    void ShowWaveInError(MMRESULT code);
+    void ShowWaveOutError(MMRESULT code);
+
+    // --- output (sound/engine_output.cpp) ---
+    void StartOutput();
+    void StopOutput();
+    void OnWomDone();
+    void FillOutputBuffer(int i);
+    void ToggleOutput(int nMode);
+    // A key tone is about to start: the two outputs never sound together.
+    void OnKeyToneStarting();
+
+    // --- metronome (sound/metronome.cpp) ---
+    void RenderMetronome();
+
+    // --- recording (sound/engine_record.cpp) ---
+    void SetRecordTime();
+    void StartRecording();
+    void StopRecording();
+    void PlayRecording();
+    void SaveRecording();
+
+    // Fields, in the order of the original design.
+    std::atomic<ISpectrumView*> m_pGraphView{nullptr};
+    double m_dToneLevel = 0;
+    int m_nOpenStringOffset = 0;
+    int m_nTempo = 120;
+    int m_nRhythm = 0;
+    int m_nMetronomePos = 0;
+    int m_nMetronomeLength = 8192;
+    int m_nRecTimeIndex = 1;
+    bool m_bRecRepeating = true;
+    bool m_bRecording = true;
+    int m_nPlaybackBuffer = 0;
+    std::atomic<double> m_dCents{0.0};
+    std::atomic<int> m_nNoteIndex{48};
+    IEngineHost* m_pNotifyWnd = nullptr;
+    std::unique_ptr<WaveIn> m_hWaveIn;
+    bool m_bCapturing = false;
+    std::unique_ptr<WaveOut> m_hWaveOut;
+    bool m_bPlaying = false;
+    int m_nOutputMode = MODE_OUTER_STRING;
+    double m_dTonePhase = 0;
+    WAVEFORMATEX m_wfx;
+    WAVEHDR m_whdrIn[2];
+    WAVEHDR m_whdrOut[2];
+    std::unique_ptr<int16_t[]> m_pMetronome;
+};
+
+extern CSoundEngine theEngine;
+
+// Capture buffers, engine output buffers, and the block on its way to the analysis.
+extern int16_t g_InBlocks[2][BLOCK_SAMPLES];
+extern int16_t g_OutBlocks[2][BLOCK_SAMPLES];
+extern double g_BlockSamples[BLOCK_SAMPLES];
+extern double g_CaptureWindow[BLOCK_SAMPLES];
+extern std::mutex g_hWindowMutex;
+extern CAutoResetEvent g_hBlockEvent;
+extern std::atomic<uint8_t> g_bAnalysisRunning;
+
+// The file feed: while a file plays, the player offers the block at its play
+// position here and the analysis follows it instead of the microphone.
+extern std::atomic<int> g_bFileFeed;
+extern std::mutex g_hFileFeedMutex;
+extern int16_t g_FileFeedBlock[BLOCK_SAMPLES];

@@ -1,0 +1,46 @@
+// Spectrum and pitch estimation of one captured frame, run on the analysis thread.
+#pragma once
+
+#include <array>
+#include <vector>
+
+constexpr int SAMPLE_RATE = 44100;
+constexpr int BLOCK_SAMPLES = 8192;
+constexpr int FFT_SIZE = 32768;
+constexpr int SPECTRUM_BINS = 16384;
+constexpr int PITCH_HISTORY = 20;
+
+// Working arrays of the analysis thread.
+extern double g_FftRe[FFT_SIZE];
+extern double g_FftIm[FFT_SIZE];
+extern double g_AnalysisFrame[BLOCK_SAMPLES];
+extern double g_Spectrum[FFT_SIZE];               // 0..16383 written, the rest stays 0
+extern double g_PitchHistory[PITCH_HISTORY];      // oldest first
+
+// Forward transform in place over g_FftRe / g_FftIm, no scaling. Called with
+// dAngleStep = -2*pi/32768; other steps give the matching transform.
+void FftInPlace(double dAngleStep);
+void ComputeSpectrum();
+int FindMaxBin(int nFrom, int nTo);
+int FindPeakUpward(int nFrom, int nTo);
+int FindPeakDownward(int nFrom, int nTo);
+double HarmonicFundamental(double dLower, double dUpper);
+double RefinePeakFrequency(double dFreq);
+// Pitch estimate in Hz; sets theEngine.m_dCents.
+double EstimatePitch();
+// Appends to the history, sets theEngine.m_nNoteIndex and publishes the history.
+void RecordPitch(double dFreq);
+
+// What EstimatePitch found on its way, for the analyser and the tests.
+struct PitchTrace {
+    int nLo = 0, nHi = 0;
+    int nP = 0, nL = -1, nU = -1, nU2 = -1, nU3 = -1;
+    double dE = 0;       // fundamental in bins
+    double dRefined = 0; // refined frequency of the strongest peak, Hz
+};
+const PitchTrace& LastPitchTrace();
+
+// The interface thread's view of the results: each array whole from one cycle.
+void ReadPublishedSpectrum(std::vector<double>& out);  // SPECTRUM_BINS values
+void ReadPublishedHistory(std::array<double, PITCH_HISTORY>& out);
+void ClearPublishedResults();
