@@ -1,0 +1,31 @@
+// The parameter set: the user settings kept between runs in the per-user store
+// (QSettings "Velkorin"/"Selvane", group "Setting"), held in memory by
+// theDoreme and theEngine.
+#pragma once
+
+// Reads FreqOfA4, Tempo, Rhythm, OpenStringOffset, ShiftKey, RecTimeIndex and
+// RecRepeating in that order, with their defaults and load limits; the note
+// table is rebuilt right after A4 is known.
+void LoadParameterSet();
+// Writes the same seven values; A4 as whole tenths of a hertz, nothing clamped.
+void SaveParameterSet();
+// The parameter dialog's "Default": back to the defaults in memory only (the
+// store gets them at exit); a changed recording length re-allocates the store.
+void ResetParameterSet();
+
+// The spectrum view's own values (MusicKey, VerticalRatioKey) in group "Setting":
+// read with a default (also when the stored text is not a number), written at once.
+int ReadViewSetting(const char* key, int def);
+void WriteViewSetting(const char* key, int value);
+
+// The daily home-page check: compares today's date, "%04d/%02d/%02d", with
+// "today" of group "User" ("----/--/--" when absent); when they differ the new
+// date is stored and true returned.
+struct SelvaneDate {
+    int nYear = 0;
+    int nMonth = 0;
+    int nDay = 0;
+};
+bool DailyHomePageCheck(const SelvaneDate& today);
+// The local date now (all zero when it cannot be determined).
+SelvaneDate LocalDateToday();

@@ -1,0 +1,22 @@
+// The interface language on the window side: the one rule of the engine's
+// messages (sound/ui_language.h), and the font family that draws each language.
+#pragma once
+
+#include <QFont>
+
+enum class UiLang { English, Chinese, Japanese, Korean };
+
+// Chinese (any region), Japanese, Korean where the place has Korean texts,
+// else English. Looked up at each use: nothing is cached.
+UiLang CurrentUiLang(bool bHasKorean = false);
+
+// Feeds the system locale name (QLocale::system().name(), e.g. "zh_TW") to the
+// rule; called once at start. Tests call it to pretend another system.
+void SetSystemLocaleName(const QString& strName);
+
+// A font of the given pixel height and weight in the family for the current
+// interface language: simplified Chinese glyphs for Chinese, Japanese ones for
+// Japanese, Korean for Korean, the plain sans face otherwise.
+QFont UiFont(int nPixelHeight, int nWeight = 400);
+// The same for an explicit language.
+QFont UiFontFor(UiLang lang, int nPixelHeight, int nWeight = 400);
