@@ -1,0 +1,48 @@
+// The tuner's dial at the top of the control panel: the nearest note's name, a
+// scale from -50 to +50 cents, an inverting needle and the smoothed deviation.
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+#include <QWidget>
+
+class QPainter;
+
+class CMeter : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit CMeter(QWidget* parent = nullptr);
+    ~CMeter() override;
+
+    // One paint into the given target: dial layer, reading layer, one copy. The
+    // target's rectangle is the item rectangle; the layers keep the size of the
+    // first paint. Advances the smoothing once, as every paint does.
+    void DrawItem(QImage& target);
+    // One paint at the widget's size; returns what the screen would receive.
+    QImage RenderForTest();
+
+    void DrawDial(QImage& surface, const QRect& rect);
+    void DrawReading(QImage& surface, const QRect& rect);
+    static void DrawBevelFrame(QPainter& p, const QRect& rect);
+    static void DrawEdgeRect(QPainter& p, const QRect& rect, QColor colBottomRight, QColor colTopLeft);
+
+    // The text written at the dial's top-left for a note index (copes with any index).
+    static QString NoteNameText(int nNoteIndex);
+    // The readout for a smoothed deviation: "+17(cent)", "0(cent)", "-12(cent)".
+    static QString ReadoutText(int nCents);
+
+    QSize sizeHint() const override { return QSize(204, 61); }
+
+    // Smoothed deviation in whole cents; the only state carried between paints.
+    int m_nSmoothedCents = 0;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool m_bLayersReady = false;
+    QImage m_dcDial;
+    QImage m_dcReading;
+};
