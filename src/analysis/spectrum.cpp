@@ -1,0 +1,284 @@
+#include "analysis/spectrum.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <numbers>
+#include <thread>
+
+#include "analysis/note_table.h"
+#include "analysis/sound_engine.h"
+
+alignas(64) double g_FftRe[FFT_SIZE];
+alignas(64) double g_FftIm[FFT_SIZE];
+alignas(64) double g_AnalysisFrame[BLOCK_SAMPLES];
+alignas(64) double g_Spectrum[FFT_SIZE];
+double g_PitchHistory[PITCH_HISTORY];
+
+namespace {
+
+constexpr int kLog2Size = 15;
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+constexpr double kBinHz = static_cast<double>(SAMPLE_RATE) / FFT_SIZE;
+
+// Twiddles for the step in use. Stage s uses angle i * 2^s * step; since doubling is
+// exact, entry i * 2^s of the first stage's table is bit for bit the value a
+// per-group cos/sin would give.
+struct TwiddleTable {
+    double dStep = 0;
+    bool bValid = false;
+    double c[FFT_SIZE / 2];
+    double s[FFT_SIZE / 2];
+
+    void Build(double dAngleStep) {
+        for (int i = 0; i < FFT_SIZE / 2; ++i) {
+            const double a = i * dAngleStep;
+            c[i] = std::cos(a);
+            s[i] = std::sin(a);
+        }
+        dStep = dAngleStep;
+        bValid = true;
+    }
+};
+
+TwiddleTable& Twiddles(double dAngleStep) {
+    static TwiddleTable table;
+    if (!table.bValid || table.dStep != dAngleStep) table.Build(dAngleStep);
+    return table;
+}
+
+struct BitReversal {
+    uint16_t r[FFT_SIZE];
+    BitReversal() {
+        for (int i = 0; i < FFT_SIZE; ++i) {
+            int v = 0;
+            for (int b = 0; b < kLog2Size; ++b) v |= ((i >> b) & 1) << (kLog2Size - 1 - b);
+            r[i] = static_cast<uint16_t>(v);
+        }
+    }
+};
+
+const BitReversal& Reversal() {
+    static const BitReversal table;
+    return table;
+}
+
+// The half-sine window of the refinement.
+struct HalfSine {
+    double w[BLOCK_SAMPLES];
+    HalfSine() {
+        for (int n = 0; n < BLOCK_SAMPLES; ++n)
+            w[n] = std::sin(std::numbers::pi * n / BLOCK_SAMPLES);
+    }
+};
+
+const HalfSine& Window() {
+    static const HalfSine table;
+    return table;
+}
+
+bool Qualifies(int a) {
+    if (a - 5 < 0 || a + 5 >= FFT_SIZE) return false;
+    const double m = g_Spectrum[a];
+    return m > 50 && m > 4 * g_Spectrum[a + 5] && m > 4 * g_Spectrum[a - 5];
+}
+
+PitchTrace g_Trace;
+
+// Results as the interface thread sees them, replaced whole under the lock.
+std::mutex g_PublishMutex;
+double g_PublishedSpectrum[SPECTRUM_BINS];
+double g_PublishedHistory[PITCH_HISTORY];
+
+}  // namespace
+
+void FftInPlace(double dAngleStep) {
+    const TwiddleTable& tw = Twiddles(dAngleStep);
+    double* const re = g_FftRe;
+    double* const im = g_FftIm;
+    int stride = 1;
+    for (int half = FFT_SIZE / 2; half >= 1; half /= 2, stride *= 2) {
+        // One yield per stage keeps the interface responsive on a single core.
+        std::this_thread::yield();
+        for (int group = 0; group < FFT_SIZE; group += 2 * half) {
+            double* const r0 = re + group;
+            double* const i0 = im + group;
+            double* const r1 = r0 + half;
+            double* const i1 = i0 + half;
+            for (int i = 0; i < half; ++i) {
+                const double c = tw.c[i * stride];
+                const double s = tw.s[i * stride];
+                const double ar = r0[i], ai = i0[i];
+                const double br = r1[i], bi = i1[i];
+                r0[i] = ar + br;
+                i0[i] = ai + bi;
+                const double dr = ar - br, di = ai - bi;
+                r1[i] = dr * c - di * s;
+                i1[i] = dr * s + di * c;
+            }
+        }
+    }
+    const uint16_t* const rev = Reversal().r;
+    for (int i = 1; i < FFT_SIZE - 1; ++i) {
+        const int r = rev[i];
+        if (i < r) {
+            std::swap(re[i], re[r]);
+            std::swap(im[i], im[r]);
+        }
+    }
+}
+
+void ComputeSpectrum() {
+    FftInPlace(-kTwoPi / FFT_SIZE);
+    for (int k = 0; k < SPECTRUM_BINS; ++k)
+        g_Spectrum[k] = std::sqrt(g_FftRe[k] * g_FftRe[k] + g_FftIm[k] * g_FftIm[k]) / 4096;
+    std::lock_guard<std::mutex> lock(g_PublishMutex);
+    std::memcpy(g_PublishedSpectrum, g_Spectrum, sizeof g_PublishedSpectrum);
+}
+
+int FindMaxBin(int nFrom, int nTo) {
+    if (nTo < nFrom) return nFrom;
+    nFrom = std::max(nFrom, 0);
+    nTo = std::min(nTo, FFT_SIZE - 1);
+    int best = nFrom;
+    for (int k = nFrom + 1; k <= nTo; ++k)
+        if (g_Spectrum[k] > g_Spectrum[best]) best = k;
+    return best;
+}
+
+int FindPeakUpward(int nFrom, int nTo) {
+    for (int a = nFrom; a <= nTo; ++a)
+        if (Qualifies(a)) return a;
+    return -1;
+}
+
+int FindPeakDownward(int nFrom, int nTo) {
+    for (int a = nFrom; a >= nTo; --a)
+        if (Qualifies(a)) return a;
+    return -1;
+}
+
+double HarmonicFundamental(double dLower, double dUpper) {
+    const double q = dUpper / dLower;
+    for (int i = 2; i <= 7; ++i)
+        for (int j = 1; j < i; ++j)
+            if (std::fabs(static_cast<double>(i) / j - q) < 0.05) return dUpper / i;
+    return -1.0;
+}
+
+double RefinePeakFrequency(double dFreq) {
+    // Windowed frame once; then each candidate's sums with eight interleaved
+    // rotations, so the recurrence chains run side by side.
+    constexpr int kLanes = 8;
+    alignas(64) static thread_local double xw[BLOCK_SAMPLES];
+    const double* const w = Window().w;
+    for (int n = 0; n < BLOCK_SAMPLES; ++n) xw[n] = g_AnalysisFrame[n] * w[n];
+
+    double best = 0;
+    double result = dFreq;
+    for (int k = -40; k <= 40; ++k) {
+        const double f = dFreq + k * 0.1;
+        const double omega = kTwoPi * f / SAMPLE_RATE;
+        const double stepC = std::cos(omega * kLanes), stepS = std::sin(omega * kLanes);
+        double c[kLanes], s[kLanes], accRe[kLanes] = {}, accIm[kLanes] = {};
+        for (int l = 0; l < kLanes; ++l) {
+            c[l] = std::cos(omega * l);
+            s[l] = std::sin(omega * l);
+        }
+        for (int n = 0; n < BLOCK_SAMPLES; n += kLanes) {
+            for (int l = 0; l < kLanes; ++l) {
+                const double x = xw[n + l];
+                accRe[l] += c[l] * x;
+                accIm[l] += s[l] * x;
+                const double nc = c[l] * stepC - s[l] * stepS;
+                const double ns = c[l] * stepS + s[l] * stepC;
+                c[l] = nc;
+                s[l] = ns;
+            }
+        }
+        double re = 0, im = 0;
+        for (int l = 0; l < kLanes; ++l) {
+            re += accRe[l];
+            im += accIm[l];
+        }
+        const double p = re * re + im * im;
+        if (p > best) {
+            best = p;
+            result = f;
+        }
+    }
+    return result;
+}
+
+double EstimatePitch() {
+    const auto pTable = theDoreme.Snapshot();
+    const NoteTableData& table = *pTable;
+    PitchTrace trace;
+    const int lo = static_cast<int>(table.notes[24].freq * FFT_SIZE / SAMPLE_RATE);
+    const int hi = static_cast<int>(table.notes[87].freq * FFT_SIZE / SAMPLE_RATE);
+    trace.nLo = lo;
+    trace.nHi = hi;
+
+    const int P = FindMaxBin(lo, hi);
+    const int U = FindPeakUpward(P + 5, hi);
+    const int L = FindPeakDownward(P - 5, lo);
+    trace.nP = P;
+    trace.nU = U;
+    trace.nL = L;
+
+    // The deviation belongs to the strongest partial, measured from its nearest note.
+    const double g = P * kBinHz;
+    const int n = CDoreme::NoteIndexFromCents(table.CentsFromA4(g));
+    const double r = RefinePeakFrequency(g);
+    trace.dRefined = r;
+    // Out of the table only with a tuning far outside what the loader allows.
+    if (n >= 0 && n < NOTE_COUNT) theEngine.m_dCents = table.CentsFromNote(r, n);
+
+    double E = P;
+    double v;
+    if (L != -1 && (v = HarmonicFundamental(L, P)) > 0) E = v;
+    if (U != -1) {
+        if ((v = HarmonicFundamental(E, U)) > 0) E = v;
+        const int U2 = FindPeakUpward(U + 5, hi);
+        trace.nU2 = U2;
+        if (U2 > 0) {
+            if ((v = HarmonicFundamental(E, U2)) > 0) E = v;
+            const int U3 = FindPeakUpward(U2 + 5, hi);
+            trace.nU3 = U3;
+            if (U3 > 0 && (v = HarmonicFundamental(E, U3)) > 0) E = v;
+        }
+    }
+    trace.dE = E;
+    g_Trace = trace;
+    return E * kBinHz;
+}
+
+void RecordPitch(double dFreq) {
+    std::memmove(g_PitchHistory, g_PitchHistory + 1, sizeof(double) * (PITCH_HISTORY - 1));
+    g_PitchHistory[PITCH_HISTORY - 1] = dFreq;
+    const auto pTable = theDoreme.Snapshot();
+    theEngine.m_nNoteIndex = CDoreme::NoteIndexFromCents(pTable->CentsFromA4(dFreq));
+    std::lock_guard<std::mutex> lock(g_PublishMutex);
+    std::memcpy(g_PublishedHistory, g_PitchHistory, sizeof g_PublishedHistory);
+}
+
+const PitchTrace& LastPitchTrace() { return g_Trace; }
+
+void ReadPublishedSpectrum(std::vector<double>& out) {
+    out.resize(SPECTRUM_BINS);
+    std::lock_guard<std::mutex> lock(g_PublishMutex);
+    std::memcpy(out.data(), g_PublishedSpectrum, sizeof g_PublishedSpectrum);
+}
+
+void ReadPublishedHistory(std::array<double, PITCH_HISTORY>& out) {
+    std::lock_guard<std::mutex> lock(g_PublishMutex);
+    std::memcpy(out.data(), g_PublishedHistory, sizeof g_PublishedHistory);
+}
+
+void ClearPublishedResults() {
+    std::memset(g_Spectrum, 0, sizeof g_Spectrum);
+    std::lock_guard<std::mutex> lock(g_PublishMutex);
+    std::memset(g_PublishedSpectrum, 0, sizeof g_PublishedSpectrum);
+    std::memcpy(g_PublishedHistory, g_PitchHistory, sizeof g_PublishedHistory);
+}

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <complex>
+#include <cstring>
+#include <numbers>
+#include <random>
+
+#include "analysis_fixture.h"
+
+namespace {
+
+constexpr double kBinHz = 44100.0 / 32768.0;
+
+class Spectrum : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::memset(g_Spectrum, 0, sizeof g_Spectrum);
+        std::memset(g_AnalysisFrame, 0, sizeof g_AnalysisFrame);
+    }
+    double frame[BLOCK_SAMPLES] = {};
+};
+
+TEST_F(Spectrum, TransformEqualsDirectDft) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> dist(-1000, 1000);
+    std::vector<std::complex<double>> x(FFT_SIZE);
+    for (auto& v : x) v = {dist(rng), dist(rng)};
+    for (int n = 0; n < FFT_SIZE; ++n) {
+        g_FftRe[n] = x[n].real();
+        g_FftIm[n] = x[n].imag();
+    }
+    FftInPlace(-2 * std::numbers::pi / FFT_SIZE);
+    for (int k : {0, 1, 2, 327, 4096, 16383, 16384, 20000, 32767}) {
+        std::complex<long double> sum = 0;
+        for (int n = 0; n < FFT_SIZE; ++n) {
+            const long double a = -2 * std::numbers::pi_v<long double> *
+                                  ((static_cast<long long>(n) * k) % FFT_SIZE) / FFT_SIZE;
+            sum += std::complex<long double>(x[n].real(), x[n].imag()) *
+                   std::complex<long double>(std::cos(a), std::sin(a));
+        }
+        EXPECT_NEAR(g_FftRe[k], static_cast<double>(sum.real()), 1e-6) << k;
+        EXPECT_NEAR(g_FftIm[k], static_cast<double>(sum.imag()), 1e-6) << k;
+    }
+}
+
+TEST_F(Spectrum, SineOnABinReadsItsAmplitudeAndUpperHalfStaysZero) {
+    FillFrame({{100 * kBinHz * 4, 1000}}, frame);  // a whole number of cycles per frame
+    LoadFrameForTransform(frame);
+    ComputeSpectrum();
+    EXPECT_NEAR(g_Spectrum[400], 1000.0, 1e-6);
+    for (int k = SPECTRUM_BINS; k < FFT_SIZE; ++k) ASSERT_EQ(g_Spectrum[k], 0.0) << k;
+    std::vector<double> published;
+    ReadPublishedSpectrum(published);
+    ASSERT_EQ(published.size(), static_cast<size_t>(SPECTRUM_BINS));
+    EXPECT_EQ(0, std::memcmp(published.data(), g_Spectrum, sizeof(double) * SPECTRUM_BINS));
+}
+
+TEST_F(Spectrum, Sine440) {
+    FillFrame({{440.0, 1000}}, frame);
+    const double f = RunAnalysisPass(frame);
+    const PitchTrace& t = LastPitchTrace();
+    EXPECT_EQ(t.nLo, 81);
+    EXPECT_EQ(t.nHi, 3110);
+    EXPECT_EQ(t.nP, 327);
+    EXPECT_EQ(t.nL, -1);
+    EXPECT_EQ(t.nU, -1);
+    EXPECT_NEAR(f, 327 * kBinHz, 1e-9);
+    EXPECT_NEAR(f, 440.08, 0.005);
+    EXPECT_NEAR(t.dRefined, 440.0, 0.1);
+    EXPECT_NEAR(theEngine.m_dCents, 0.0, 0.5);
+    EXPECT_EQ(theEngine.m_nNoteIndex, 48);
+    EXPECT_DOUBLE_EQ(g_PitchHistory[PITCH_HISTORY - 1], f);
+}
+
+TEST_F(Spectrum, ThreePartialsFindTheFundamental) {
+    FillFrame({{220.0, 600}, {440.0, 1000}, {660.0, 300}}, frame);
+    const double f = RunAnalysisPass(frame);
+    const PitchTrace& t = LastPitchTrace();
+    EXPECT_EQ(t.nP, 327);
+    EXPECT_EQ(t.nL, 165);
+    EXPECT_EQ(t.nU, 489);
+    EXPECT_EQ(t.nU2, -1);
+    EXPECT_DOUBLE_EQ(t.dE, 163.0);
+    EXPECT_NEAR(f, 219.37, 0.005);
+    EXPECT_EQ(theEngine.m_nNoteIndex, 36);
+    EXPECT_NEAR(theEngine.m_dCents, 0.0, 0.5);  // still the 440 Hz partial against A4
+}
+
+TEST_F(Spectrum, SilenceGivesTheBottomOfTheRange) {
+    const double f = RunAnalysisPass(frame);
+    for (int k = 0; k < FFT_SIZE; ++k) ASSERT_EQ(g_Spectrum[k], 0.0);
+    EXPECT_EQ(LastPitchTrace().nP, 81);
+    EXPECT_DOUBLE_EQ(f, 81 * kBinHz);
+    EXPECT_EQ(theEngine.m_nNoteIndex, 24);
+    EXPECT_DOUBLE_EQ(RefinePeakFrequency(123.4), 123.4);
+}
+
+TEST_F(Spectrum, RatioNearSixFifthsPutsTheEstimateBelowTheRange) {
+    g_Spectrum[90] = 1000;
+    g_Spectrum[105] = 400;
+    const double f = EstimatePitch();
+    EXPECT_DOUBLE_EQ(LastPitchTrace().dE, 17.5);
+    EXPECT_NEAR(f, 23.55, 0.01);
+    RecordPitch(f);
+    EXPECT_EQ(theEngine.m_nNoteIndex, -3);
+    EXPECT_DOUBLE_EQ(g_PitchHistory[PITCH_HISTORY - 1], f);
+}
+
+TEST_F(Spectrum, StrongestThirdHarmonicWithSecondAndFourth) {
+    // Peaks at 2f, 3f (strongest) and 4f with f = 100 bins.
+    g_Spectrum[200] = 500;
+    g_Spectrum[300] = 1000;
+    g_Spectrum[400] = 500;
+    const double f = EstimatePitch();
+    const PitchTrace& t = LastPitchTrace();
+    EXPECT_EQ(t.nL, 200);
+    EXPECT_EQ(t.nU, 400);
+    EXPECT_DOUBLE_EQ(t.dE, 100.0);
+    EXPECT_DOUBLE_EQ(f, 100 * kBinHz);
+}
+
+TEST_F(Spectrum, PeakRules) {
+    // A peak of exactly 50 never qualifies; one just above does.
+    g_Spectrum[500] = 50;
+    EXPECT_EQ(FindPeakUpward(400, 600), -1);
+    g_Spectrum[500] = 50.001;
+    EXPECT_EQ(FindPeakUpward(400, 600), 500);
+    EXPECT_EQ(FindPeakDownward(600, 400), 500);
+    // Four times a neighbour five bins away is not enough: the comparison is strict.
+    g_Spectrum[505] = 50.001 / 4;
+    EXPECT_EQ(FindPeakUpward(400, 600), -1);
+    g_Spectrum[505] = 0;
+    g_Spectrum[495] = 50.001 / 4;
+    EXPECT_EQ(FindPeakDownward(600, 400), -1);
+    // Empty ranges.
+    EXPECT_EQ(FindPeakUpward(601, 600), -1);
+    EXPECT_EQ(FindPeakDownward(400, 401), -1);
+    EXPECT_EQ(FindMaxBin(700, 600), 700);
+    // Ties keep the lowest bin.
+    g_Spectrum[610] = 9;
+    g_Spectrum[620] = 9;
+    EXPECT_EQ(FindMaxBin(600, 700), 610);
+}
+
+TEST_F(Spectrum, HarmonicPairsAreTriedInOrder) {
+    const struct {
+        double dLower, dUpper, dExpect;
+    } cases[] = {
+        {100, 200, 100},      // 2/1 before 4/2
+        {100, 150, 50},       // 3/2
+        {100, 300, 100},      // 3/1
+        {100, 116.7, 116.7 / 6},  // 6/5
+        {100, 114, 114.0 / 7},    // 7/6, the first within 0.05 of 1.14
+        {100, 270, -1},       // 2.7 matches nothing
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(HarmonicFundamental(c.dLower, c.dUpper), c.dExpect) << c.dUpper;
+}
+
+TEST_F(Spectrum, RefinementFindsTheTrueFrequency) {
+    for (double hz : {196.0, 293.66, 440.0, 441.23, 1000.05}) {
+        FillFrame({{hz, 3000}}, frame);
+        std::memcpy(g_AnalysisFrame, frame, sizeof g_AnalysisFrame);
+        const double start = std::round(hz / kBinHz) * kBinHz;
+        EXPECT_NEAR(RefinePeakFrequency(start), hz, 0.051) << hz;
+    }
+}
+
+TEST_F(Spectrum, HistoryShiftsOldestFirst) {
+    for (int i = 0; i < PITCH_HISTORY + 3; ++i) RecordPitch(100.0 + i);
+    for (int i = 0; i < PITCH_HISTORY; ++i) EXPECT_DOUBLE_EQ(g_PitchHistory[i], 103.0 + i);
+    std::array<double, PITCH_HISTORY> published;
+    ReadPublishedHistory(published);
+    for (int i = 0; i < PITCH_HISTORY; ++i) EXPECT_DOUBLE_EQ(published[i], g_PitchHistory[i]);
+}
+
+TEST_F(Spectrum, TuningChangesTheRangeAndTheNote) {
+    ScopedA4 tuning(445.0);
+    FillFrame({{445.0, 1000}}, frame);
+    RunAnalysisPass(frame);
+    EXPECT_EQ(theEngine.m_nNoteIndex, 48);
+    EXPECT_NEAR(theEngine.m_dCents, 0.0, 0.5);
+    EXPECT_EQ(LastPitchTrace().nLo, static_cast<int>(445.0 / 4 * 32768 / 44100));
+}
+
+}  // namespace
