@@ -1,0 +1,114 @@
+// The control panel: the left pane of the main window. Nine image buttons, the
+// pitch meter and the logo on the snake-skin background. It drives the engine
+// and receives the sound devices' notices on the interface thread.
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "analysis/engine_host.h"
+
+class CMeter;
+class CBtnImage;
+class QDialog;
+class QTimer;
+class CDlgSet;
+
+// Control ids of the panel's form; tests and the tooltip table use them.
+constexpr int IDC_METER = 1000;
+constexpr int IDC_D4 = 1003;
+constexpr int IDC_A4 = 1004;
+constexpr int IDC_LOGO = 1005;
+constexpr int IDC_REC = 1006;
+constexpr int IDC_PLAY = 1007;
+constexpr int IDC_STOP = 1008;
+constexpr int IDC_SAVE = 1009;
+constexpr int IDC_H = 1010;
+constexpr int IDC_M = 1011;
+constexpr int IDC_S = 1012;
+
+// The dialog result of the parameter dialog's "Default" button.
+constexpr int IDC_DEFAULT = 1034;
+
+class CSelvaneDlg : public QWidget, public IEngineHost {
+    Q_OBJECT
+public:
+    explicit CSelvaneDlg(QWidget* parent = nullptr);
+    ~CSelvaneDlg() override;
+
+    // The first-show step: the main frame calls it right after creating and
+    // showing the panel. Runs once per process.
+    void OnInitialUpdate();
+
+    CMeter* Meter();
+    // The control with a form id (1000..1012), or null.
+    QWidget* Control(int nId) const;
+    CBtnImage* Button(int nId) const;
+    // The tooltip text of a control (empty before the first-show step).
+    QString ToolTipText(int nId) const;
+
+    // The spectrum view calls this before a key tone starts: the engine output
+    // falls silent and the buttons that showed it go dark.
+    void OnKeyToneStarting();
+
+    // Command handlers, public so the frame and tests can drive them.
+    void OnBnClickedD4();
+    void OnBnClickedA4();
+    void OnBnClickedM();
+    void OnBnClickedRec();
+    void OnBnClickedStop();
+    void OnBnClickedPlay();
+    void OnBnClickedSave();
+    void OnBnClickedS();
+    void OnBnClickedH();
+    void OnTimer();
+
+    // Modal windows go through these, so tests can answer them without a nested loop.
+    using DlgSetRunner = std::function<int(CDlgSet&)>;
+    using AboutRunner = std::function<void(QWidget* pParent)>;
+    void SetDlgSetRunner(DlgSetRunner fn);  // empty restores the modal loop
+    void SetAboutRunner(AboutRunner fn);
+
+    // IEngineHost
+    void ShowMessageBox(const std::string& strText, bool bWarningIcon) override;
+    void RepaintRecButton() override;
+    bool AskSavePath(std::string& strPath) override;
+    void PostToUiThread(std::function<void()> fn) override;
+    // INoticeTarget (called on device threads)
+    void PostInputData(WaveIn* pDevice, WAVEHDR* pHdr) override;
+    void PostOutputDone(WaveOut* pDevice, WAVEHDR* pHdr) override;
+
+protected:
+    void paintEvent(QPaintEvent* pEvent) override;
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
+
+private:
+    void CreateControls();
+    void AddTool(QWidget* pControl, const QString& strText);
+    // Shared by eventFilter for the panel and every child: true when discarded.
+    bool PreTranslateMessage(QWidget* pTarget, QEvent* pEvent);
+    int ControlIdOf(QWidget* pWidget) const;
+    void Repaint(CBtnImage* pBtn);
+
+    // In the order of the form's members.
+    QImage m_bmpBackground;
+    bool m_bToolTipsReady = false;
+    CMeter* m_pMeter = nullptr;
+    CBtnImage* m_btnD4 = nullptr;
+    CBtnImage* m_btnA4 = nullptr;
+    CBtnImage* m_btnH = nullptr;
+    CBtnImage* m_btnS = nullptr;
+    CBtnImage* m_btnM = nullptr;
+    CBtnImage* m_btnRec = nullptr;
+    CBtnImage* m_btnPlay = nullptr;
+    CBtnImage* m_btnStop = nullptr;
+    CBtnImage* m_btnSave = nullptr;
+    QWidget* m_pLogo = nullptr;
+    QTimer* m_pTimer = nullptr;
+    QWidget* m_pToolOwner = nullptr;  // the control whose tip shows, if any
+    DlgSetRunner m_fnRunDlgSet;
+    AboutRunner m_fnRunAbout;
+};
