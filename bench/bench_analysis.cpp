@@ -1,0 +1,131 @@
+// One analysis pass as the analysis thread runs it, and beside it the literal
+// form (cos/sin at every group of the transform, three trigonometric calls per
+// sample in the refinement) to show what the precomputation buys.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <random>
+#include <thread>
+
+#include "analysis/note_table.h"
+#include "analysis/sound_engine.h"
+#include "analysis/spectrum.h"
+
+namespace {
+
+// A bowed D4 with six harmonics, slight vibrato and bow noise.
+const double* RealisticBlock() {
+    static double block[BLOCK_SAMPLES];
+    static bool bMade = false;
+    if (!bMade) {
+        std::mt19937 rng(1);
+        std::normal_distribution<double> noise(0.0, 40.0);
+        const double amp[] = {1.0, 0.62, 0.45, 0.30, 0.18, 0.10};
+        double phase = 0;
+        for (int n = 0; n < BLOCK_SAMPLES; ++n) {
+            const double hz = 293.66 * (1 + 0.006 * std::sin(2 * std::numbers::pi * 5.5 * n / 44100.0));
+            phase += 2 * std::numbers::pi * hz / 44100.0;
+            double v = 0;
+            for (int h = 0; h < 6; ++h) v += amp[h] * std::sin((h + 1) * phase);
+            block[n] = std::trunc(v * 6000 + noise(rng));
+        }
+        bMade = true;
+    }
+    return block;
+}
+
+void LiteralFft(double dAngleStep) {
+    int half = FFT_SIZE / 2;
+    double theta = dAngleStep;
+    while (half >= 1) {
+        for (int i = 0; i < half; ++i) {
+            const double c = std::cos(i * theta), s = std::sin(i * theta);
+            for (int idx = i; idx < FFT_SIZE; idx += 2 * half) {
+                const double ar = g_FftRe[idx], ai = g_FftIm[idx];
+                const double br = g_FftRe[idx + half], bi = g_FftIm[idx + half];
+                g_FftRe[idx] = ar + br;
+                g_FftIm[idx] = ai + bi;
+                const double dr = ar - br, di = ai - bi;
+                g_FftRe[idx + half] = dr * c - di * s;
+                g_FftIm[idx + half] = dr * s + di * c;
+            }
+        }
+        theta *= 2;
+        half /= 2;
+    }
+    for (int i = 1; i < FFT_SIZE - 1; ++i) {
+        int r = 0;
+        for (int b = 0; b < 15; ++b) r |= ((i >> b) & 1) << (14 - b);
+        if (i < r) {
+            std::swap(g_FftRe[i], g_FftRe[r]);
+            std::swap(g_FftIm[i], g_FftIm[r]);
+        }
+    }
+}
+
+double LiteralRefine(double dFreq) {
+    double best = 0, result = dFreq;
+    for (int k = -40; k <= 40; ++k) {
+        const double f = dFreq + k * 0.1;
+        const double w = 2 * std::numbers::pi * f / 44100;
+        double re = 0, im = 0;
+        for (int n = 0; n < BLOCK_SAMPLES; ++n) {
+            const double win = std::sin(std::numbers::pi * n / BLOCK_SAMPLES);
+            re += std::cos(w * n) * g_AnalysisFrame[n] * win;
+            im += std::sin(w * n) * g_AnalysisFrame[n] * win;
+        }
+        if (re * re + im * im > best) {
+            best = re * re + im * im;
+            result = f;
+        }
+    }
+    return result;
+}
+
+void CopyFrame() {
+    std::memset(g_FftRe, 0, sizeof g_FftRe);
+    std::memset(g_FftIm, 0, sizeof g_FftIm);
+    std::memcpy(g_FftRe, RealisticBlock(), sizeof(double) * BLOCK_SAMPLES);
+    std::memcpy(g_AnalysisFrame, g_FftRe, sizeof g_AnalysisFrame);
+}
+
+void BM_AnalysisPass(benchmark::State& state) {
+    for (auto _ : state) {
+        CopyFrame();
+        ComputeSpectrum();
+        const double f = EstimatePitch();
+        RecordPitch(f);
+        benchmark::DoNotOptimize(f);
+    }
+}
+BENCHMARK(BM_AnalysisPass)->Unit(benchmark::kMillisecond);
+
+void BM_AnalysisPassLiteral(benchmark::State& state) {
+    for (auto _ : state) {
+        CopyFrame();
+        LiteralFft(-2 * std::numbers::pi / FFT_SIZE);
+        for (int k = 0; k < SPECTRUM_BINS; ++k)
+            g_Spectrum[k] = std::sqrt(g_FftRe[k] * g_FftRe[k] + g_FftIm[k] * g_FftIm[k]) / 4096;
+        const int p = FindMaxBin(81, 3110);
+        benchmark::DoNotOptimize(LiteralRefine(p * 44100.0 / 32768));
+    }
+}
+BENCHMARK(BM_AnalysisPassLiteral)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_FftOnly(benchmark::State& state) {
+    for (auto _ : state) {
+        CopyFrame();
+        ComputeSpectrum();
+    }
+}
+BENCHMARK(BM_FftOnly)->Unit(benchmark::kMicrosecond);
+
+void BM_RefineOnly(benchmark::State& state) {
+    CopyFrame();
+    for (auto _ : state) benchmark::DoNotOptimize(RefinePeakFrequency(293.0));
+}
+BENCHMARK(BM_RefineOnly)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
