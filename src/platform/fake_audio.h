@@ -1,0 +1,166 @@
+// A deterministic sound backend for tests. Nothing runs on its own: the test
+// feeds capture samples and advances output time, and the devices record what
+// was asked of them. Notices go straight to the device's target on the calling
+// thread (a fake host queues them for its own pump, as a window would).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/wave_io.h"
+
+class CFakeAudioBackend;
+
+class CFakeWaveIn : public WaveIn {
+public:
+    explicit CFakeWaveIn(CFakeAudioBackend* pBackend);
+    ~CFakeWaveIn() override;
+
+    MMRESULT Open(const WAVEFORMATEX& fmt, INoticeTarget* pTarget) override;
+    MMRESULT PrepareHeader(WAVEHDR* pHdr) override;
+    MMRESULT UnprepareHeader(WAVEHDR* pHdr) override;
+    MMRESULT AddBuffer(WAVEHDR* pHdr) override;
+    MMRESULT Start() override;
+    MMRESULT Reset() override;
+    MMRESULT Close() override;
+
+    // Capture n samples (16-bit mono): they fill the queued buffers in order;
+    // each full buffer is marked done and its notice posted. Samples with no
+    // buffer to go into are lost, as on a real overrun. Returns the number of
+    // buffers completed.
+    int Feed(const int16_t* pSamples, size_t n);
+
+    bool IsOpen() const { return m_bOpen; }
+    bool IsStarted() const { return m_bStarted; }
+    size_t QueuedCount() const { return m_Queue.size(); }
+    const WAVEFORMATEX& Format() const { return m_wfx; }
+    INoticeTarget* Target() const { return m_pTarget; }
+
+    int m_nOpens = 0;
+    int m_nStarts = 0;
+    int m_nResets = 0;
+    int m_nCloses = 0;
+    size_t m_nLostSamples = 0;  // fed while nothing was queued or not started
+
+private:
+    friend class CFakeAudioBackend;
+    void Complete(WAVEHDR* pHdr);
+
+    CFakeAudioBackend* m_pBackend;
+    bool m_bOpen = false;
+    bool m_bStarted = false;
+    WAVEFORMATEX m_wfx;
+    INoticeTarget* m_pTarget = nullptr;
+    std::deque<WAVEHDR*> m_Queue;
+    std::set<WAVEHDR*> m_Prepared;
+};
+
+class CFakeWaveOut : public WaveOut {
+public:
+    explicit CFakeWaveOut(CFakeAudioBackend* pBackend);
+    ~CFakeWaveOut() override;
+
+    MMRESULT Open(const WAVEFORMATEX& fmt, INoticeTarget* pTarget) override;
+    MMRESULT PrepareHeader(WAVEHDR* pHdr) override;
+    MMRESULT UnprepareHeader(WAVEHDR* pHdr) override;
+    MMRESULT Write(WAVEHDR* pHdr) override;
+    MMRESULT Pause() override;
+    MMRESULT Restart() override;
+    MMRESULT Reset() override;
+    MMRESULT Close() override;
+    uint64_t GetPositionBytes() override;
+
+    // Plays the oldest nBuffers queued buffers (fewer when fewer are queued,
+    // none while paused): their bytes go to the played log, each is marked
+    // done and its notice posted. Returns the number played.
+    int Play(int nBuffers);
+
+    bool IsOpen() const { return m_bOpen; }
+    bool IsPaused() const { return m_bPaused; }
+    size_t QueuedCount() const { return m_Queue.size(); }
+    const WAVEFORMATEX& Format() const { return m_wfx; }
+    INoticeTarget* Target() const { return m_pTarget; }
+    // Everything played since the device was created, as bytes and (for
+    // 16-bit formats) as samples.
+    const std::vector<uint8_t>& PlayedBytes() const { return m_Played; }
+    std::vector<int16_t> PlayedSamples() const;
+
+    int m_nOpens = 0;
+    int m_nWrites = 0;
+    int m_nPauses = 0;
+    int m_nRestarts = 0;
+    int m_nResets = 0;
+    int m_nCloses = 0;
+
+private:
+    friend class CFakeAudioBackend;
+    CFakeAudioBackend* m_pBackend;
+    bool m_bOpen = false;
+    bool m_bPaused = false;
+    WAVEFORMATEX m_wfx;
+    INoticeTarget* m_pTarget = nullptr;
+    std::deque<WAVEHDR*> m_Queue;
+    std::set<WAVEHDR*> m_Prepared;
+    std::vector<uint8_t> m_Played;
+    uint64_t m_nPosition = 0;
+};
+
+class CFakeAudioBackend : public IAudioBackend {
+public:
+    CFakeAudioBackend() = default;
+    ~CFakeAudioBackend() override;
+
+    std::unique_ptr<WaveIn> CreateWaveIn() override;
+    std::unique_ptr<WaveOut> CreateWaveOut() override;
+    std::string ErrorText(MMRESULT code) override;
+
+    // Every later Open of that kind fails with the code (MMSYSERR_NOERROR: succeed again).
+    void SetInputOpenError(MMRESULT code) { m_nInputOpenError = code; }
+    void SetOutputOpenError(MMRESULT code) { m_nOutputOpenError = code; }
+    // At most this many outputs open at once; the next one fails with MMSYSERR_ALLOCATED.
+    void SetMaxOpenOutputs(int n) { m_nMaxOpenOutputs = n; }
+
+    // Live devices, oldest first (a device leaves the list when destroyed).
+    const std::vector<CFakeWaveIn*>& Inputs() const { return m_Inputs; }
+    const std::vector<CFakeWaveOut*>& Outputs() const { return m_Outputs; }
+    int OpenInputCount() const;
+    int OpenOutputCount() const;
+    // The newest live device that is open, or null.
+    CFakeWaveIn* OpenInput() const;
+    CFakeWaveOut* OpenOutput() const;
+
+    // Feeds the open, started input (see CFakeWaveIn::Feed); 0 when there is none.
+    int FeedInput(const int16_t* pSamples, size_t n);
+    // Advances the output: see CFakeWaveOut::Play. pDevice must be one of ours.
+    int PlayOutput(WaveOut* pDevice, int nBuffers);
+
+    int m_nOpenAttempts = 0;
+    int m_nFailedOpens = 0;
+
+private:
+    friend class CFakeWaveIn;
+    friend class CFakeWaveOut;
+
+    MMRESULT m_nInputOpenError = MMSYSERR_NOERROR;
+    MMRESULT m_nOutputOpenError = MMSYSERR_NOERROR;
+    int m_nMaxOpenOutputs = 1000;
+    std::vector<CFakeWaveIn*> m_Inputs;
+    std::vector<CFakeWaveOut*> m_Outputs;
+};
+
+// Installs a fake backend for the life of a scope and restores the default after.
+class CScopedFakeAudio {
+public:
+    CScopedFakeAudio() { SetAudioBackend(&m_Backend); }
+    ~CScopedFakeAudio() { SetAudioBackend(nullptr); }
+    CScopedFakeAudio(const CScopedFakeAudio&) = delete;
+    CScopedFakeAudio& operator=(const CScopedFakeAudio&) = delete;
+    CFakeAudioBackend* operator->() { return &m_Backend; }
+    CFakeAudioBackend& operator*() { return m_Backend; }
+
+private:
+    CFakeAudioBackend m_Backend;
+};
