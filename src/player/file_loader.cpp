@@ -1,0 +1,527 @@
+#include "player/file_loader.h"
+
+#include <fcntl.h>
+#include <mpg123.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+
+namespace {
+
+// The PCM length travels as a 32-bit count through the player.
+constexpr uint64_t MAX_PCM_BYTES = std::numeric_limits<uint32_t>::max();
+constexpr uint64_t MAX_MP3_FILE_BYTES = std::numeric_limits<uint32_t>::max();
+
+void Report(const LoadMessageFn& onMessage, const char* pszMessage) {
+    if (onMessage) onMessage(pszMessage);
+}
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+uint32_t Le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Layer III bit rates in kbit/s by the 4-bit index.
+constexpr uint16_t BITRATE_MPEG1_L3[16] = {0,   32,  40,  48,  56,  64,  80,  96,
+                                           112, 128, 160, 192, 224, 256, 320, 0};
+constexpr uint16_t BITRATE_MPEG2_L3[16] = {0,  8,  16, 24,  32,  40,  48,  56,
+                                           64, 80, 96, 112, 128, 144, 160, 0};
+constexpr uint32_t RATE_MPEG1[3] = {44100, 48000, 32000};
+constexpr uint32_t RATE_MPEG2[3] = {22050, 24000, 16000};
+
+// A regular file opened for reading; anything else (a directory, a pipe that
+// would block the playback thread) counts as not openable.
+class CFileSource final : public CByteSource {
+public:
+    explicit CFileSource(const std::string& strPath) {
+        m_nFd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (m_nFd < 0) return;
+        struct stat st {};
+        if (::fstat(m_nFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(m_nFd);
+            m_nFd = -1;
+            return;
+        }
+        m_nSize = static_cast<uint64_t>(st.st_size);
+    }
+    ~CFileSource() override {
+        if (m_nFd >= 0) ::close(m_nFd);
+    }
+    CFileSource(const CFileSource&) = delete;
+    CFileSource& operator=(const CFileSource&) = delete;
+
+    bool IsOpen() const { return m_nFd >= 0; }
+    uint64_t Size() const override { return m_nSize; }
+
+    size_t ReadAt(uint64_t nOffset, void* pDest, size_t nBytes) override {
+        auto* p = static_cast<uint8_t*>(pDest);
+        size_t nDone = 0;
+        while (nDone < nBytes) {
+            const size_t nChunk = std::min<size_t>(nBytes - nDone, size_t{1} << 30);
+            const ssize_t n = ::pread(m_nFd, p + nDone, nChunk, static_cast<off_t>(nOffset + nDone));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            nDone += static_cast<size_t>(n);
+        }
+        return nDone;
+    }
+
+private:
+    int m_nFd = -1;
+    uint64_t m_nSize = 0;
+};
+
+class CMemorySource final : public CByteSource {
+public:
+    CMemorySource(const uint8_t* pBytes, size_t nBytes) : m_pBytes(pBytes), m_nBytes(nBytes) {}
+    uint64_t Size() const override { return m_nBytes; }
+    size_t ReadAt(uint64_t nOffset, void* pDest, size_t nBytes) override {
+        if (nOffset >= m_nBytes) return 0;
+        const size_t n = std::min<uint64_t>(nBytes, m_nBytes - nOffset);
+        std::memcpy(pDest, m_pBytes + nOffset, n);
+        return n;
+    }
+
+private:
+    const uint8_t* m_pBytes;
+    size_t m_nBytes;
+};
+
+// ---- RIFF walk ----------------------------------------------------------------
+
+struct CChunk {
+    uint64_t nDataOffset = 0;  // first byte of the contents
+    uint32_t nSize = 0;        // size as the chunk header states it
+    uint64_t NextOffset() const { return nDataOffset + nSize + (nSize & 1u); }  // pad to even
+};
+
+bool ReadChunkHeader(CByteSource& src, uint64_t nPos, uint64_t nEnd, char id[4], CChunk& chunk) {
+    if (nPos > nEnd || nEnd - nPos < 8) return false;
+    uint8_t hdr[8];
+    if (src.ReadAt(nPos, hdr, 8) != 8) return false;
+    std::memcpy(id, hdr, 4);
+    chunk.nDataOffset = nPos + 8;
+    chunk.nSize = Le32(hdr + 4);
+    return true;
+}
+
+// Looks for a chunk with the given id among the chunks from nPos to nEnd.
+bool FindChunk(CByteSource& src, uint64_t nPos, uint64_t nEnd, const char* pszId, CChunk& found) {
+    char id[4];
+    CChunk chunk;
+    while (ReadChunkHeader(src, nPos, nEnd, id, chunk)) {
+        if (std::memcmp(id, pszId, 4) == 0) {
+            found = chunk;
+            return true;
+        }
+        nPos = chunk.NextOffset();
+    }
+    return false;
+}
+
+// The first top-level RIFF chunk of form type "WAVE"; its sub-chunks lie between
+// nFirst and nEnd (the stated size, cut at the end of the file).
+bool FindWaveRiff(CByteSource& src, uint64_t& nFirst, uint64_t& nEnd) {
+    const uint64_t nFileEnd = src.Size();
+    uint64_t nPos = 0;
+    char id[4];
+    CChunk chunk;
+    while (ReadChunkHeader(src, nPos, nFileEnd, id, chunk)) {
+        uint8_t form[4];
+        if (std::memcmp(id, "RIFF", 4) == 0 && chunk.nSize >= 4 &&
+            src.ReadAt(chunk.nDataOffset, form, 4) == 4 && std::memcmp(form, "WAVE", 4) == 0) {
+            nFirst = chunk.nDataOffset + 4;
+            nEnd = std::min<uint64_t>(chunk.nDataOffset + chunk.nSize, nFileEnd);
+            return true;
+        }
+        nPos = chunk.NextOffset();
+    }
+    return false;
+}
+
+// ---- MP3 decoding ---------------------------------------------------------------
+
+struct CMemReader {
+    const uint8_t* pData;
+    size_t nSize;
+    size_t nPos;
+};
+
+mpg123_ssize_t MemRead(void* pHandle, void* pDest, size_t nBytes) {
+    auto* r = static_cast<CMemReader*>(pHandle);
+    const size_t n = std::min(nBytes, r->nSize - r->nPos);
+    std::memcpy(pDest, r->pData + r->nPos, n);
+    r->nPos += n;
+    return static_cast<mpg123_ssize_t>(n);
+}
+
+off_t MemSeek(void* pHandle, off_t nOffset, int nWhence) {
+    auto* r = static_cast<CMemReader*>(pHandle);
+    int64_t nBase = 0;
+    if (nWhence == SEEK_CUR)
+        nBase = static_cast<int64_t>(r->nPos);
+    else if (nWhence == SEEK_END)
+        nBase = static_cast<int64_t>(r->nSize);
+    else if (nWhence != SEEK_SET)
+        return -1;
+    const int64_t nTarget = nBase + static_cast<int64_t>(nOffset);
+    if (nTarget < 0 || static_cast<uint64_t>(nTarget) > r->nSize) return -1;
+    r->nPos = static_cast<size_t>(nTarget);
+    return static_cast<off_t>(nTarget);
+}
+
+struct CMpg123Closer {
+    void operator()(mpg123_handle* h) const {
+        mpg123_close(h);
+        mpg123_delete(h);
+    }
+};
+
+void InitMpg123Once() {
+    static std::once_flag s_once;
+    std::call_once(s_once, [] { mpg123_init(); });
+}
+
+}  // namespace
+
+void CLoadedAudio::Clear() {
+    pcm.clear();
+    pcm.shrink_to_fit();
+    format = WAVEFORMATEX{};
+    nFileKind = FILE_NONE;
+}
+
+// ---- MP3 ------------------------------------------------------------------------
+
+bool ParseMp3Header(const uint8_t header[4], MPEGLAYER3WAVEFORMAT& fmt) {
+    const uint8_t h0 = header[0], h1 = header[1], h2 = header[2], h3 = header[3];
+    if (h0 != 0xFF || (h1 & 0xE0) != 0xE0) return false;
+    const int nVersion = (h1 >> 3) & 3;
+    if (nVersion != 3 && nVersion != 2) return false;  // 0: MPEG-2.5, 1: reserved
+    const bool bMpeg1 = nVersion == 3;
+    if (((h1 >> 1) & 3) != 1) return false;  // Layer III only
+    const int nBitrateIndex = (h2 >> 4) & 15;
+    const int nRateIndex = (h2 >> 2) & 3;
+    if (nRateIndex == 3) return false;
+    const bool bPadding = (h2 >> 1) & 1;
+    const int nChannelMode = (h3 >> 6) & 3;
+
+    const uint32_t nKbps = bMpeg1 ? BITRATE_MPEG1_L3[nBitrateIndex] : BITRATE_MPEG2_L3[nBitrateIndex];
+    const uint32_t nRate = bMpeg1 ? RATE_MPEG1[nRateIndex] : RATE_MPEG2[nRateIndex];
+    const uint32_t nSamplesPerFrame = bMpeg1 ? 1152 : 576;
+
+    fmt = MPEGLAYER3WAVEFORMAT{};
+    fmt.wFormatTag = WAVE_FORMAT_MPEGLAYER3;
+    fmt.nChannels = nChannelMode == 3 ? 1 : 2;
+    fmt.nSamplesPerSec = nRate;
+    fmt.nAvgBytesPerSec = nKbps * 1000 / 8;
+    fmt.nBlockAlign = 1;
+    fmt.wBitsPerSample = 0;
+    fmt.cbSize = 12;
+    fmt.wID = MPEGLAYER3_ID_MPEG;
+    fmt.fdwFlags = bPadding ? MPEGLAYER3_FLAG_PADDING_ON : MPEGLAYER3_FLAG_PADDING_OFF;
+    fmt.nBlockSize = static_cast<uint16_t>((nKbps * nSamplesPerFrame * 1000 / nRate) / 8 + (bPadding ? 1 : 0));
+    fmt.nFramesPerBlock = 1;
+    fmt.nCodecDelay = MP3_CODEC_DELAY;
+    return true;
+}
+
+bool ParseMp3Stream(const uint8_t* pBytes, size_t nBytes, MPEGLAYER3WAVEFORMAT& fmt,
+                    size_t& nDataOffset, const LoadMessageFn& onMessage) {
+    size_t nOffset = 0;
+    if (nBytes >= 3 && std::memcmp(pBytes, "ID3", 3) == 0) {
+        if (nBytes < 10) {
+            Report(onMessage, MSG_MP3_FORMAT);
+            return false;
+        }
+        // ID3v2 size: four 7-bit groups, most significant first
+        const uint64_t nTagSize = 10 + ((uint64_t{pBytes[6] & 0x7Fu} << 21) | ((pBytes[7] & 0x7Fu) << 14) |
+                                        ((pBytes[8] & 0x7Fu) << 7) | (pBytes[9] & 0x7Fu));
+        if (nTagSize >= nBytes) {  // the tag leaves nothing for the first frame
+            Report(onMessage, MSG_MP3_FORMAT);
+            return false;
+        }
+        nOffset = static_cast<size_t>(nTagSize);
+    }
+    // the first frame must follow at once: there is no search for the sync
+    if (nBytes - nOffset < 4 || !ParseMp3Header(pBytes + nOffset, fmt)) {
+        Report(onMessage, MSG_MP3_FORMAT);
+        return false;
+    }
+    nDataOffset = nOffset;
+    return true;
+}
+
+bool ReadMp3File(const std::string& strPath, CMp3File& file, const LoadMessageFn& onMessage) {
+    file = CMp3File{};
+    CFileSource src(strPath);
+    if (!src.IsOpen()) {
+        Report(onMessage, MSG_MP3_OPEN);
+        return false;
+    }
+    const uint64_t nSize = src.Size();
+    try {
+        if (nSize > MAX_MP3_FILE_BYTES) throw std::bad_alloc();
+        file.bytes.resize(static_cast<size_t>(nSize));
+    } catch (const std::bad_alloc&) {
+        Report(onMessage, MSG_NO_MEMORY);
+        return false;
+    }
+    // a file that shrank while being read keeps what was there
+    file.bytes.resize(src.ReadAt(0, file.bytes.data(), file.bytes.size()));
+
+    if (!ParseMp3Stream(file.bytes.data(), file.bytes.size(), file.fmt, file.nDataOffset, onMessage)) {
+        file = CMp3File{};
+        return false;
+    }
+    file.nDataBytes = file.bytes.size() - file.nDataOffset;
+    return true;
+}
+
+bool ConvertMp3ToPcm(const MPEGLAYER3WAVEFORMAT& mp3Format, const uint8_t* pData, size_t nData,
+                     WAVEFORMATEX& pcmFormat, std::vector<uint8_t>& pcm,
+                     const LoadMessageFn& onMessage) {
+    // The PCM the decoder is asked for: 16-bit at the stream's own rate and channels.
+    WAVEFORMATEX target;
+    target.wFormatTag = WAVE_FORMAT_PCM;
+    target.nChannels = mp3Format.nChannels;
+    target.nSamplesPerSec = mp3Format.nSamplesPerSec;
+    target.wBitsPerSample = 16;
+    target.nBlockAlign = static_cast<uint16_t>(target.nChannels * 2);
+    target.nAvgBytesPerSec = target.nSamplesPerSec * target.nBlockAlign;
+    target.cbSize = 0;
+
+    InitMpg123Once();
+    int nErr = MPG123_OK;
+    std::unique_ptr<mpg123_handle, CMpg123Closer> mh(mpg123_new(nullptr, &nErr));
+    CMemReader reader{pData, nData, 0};
+    const int nChannelSet = target.nChannels == 1 ? MPG123_MONO : MPG123_STEREO;
+    if (!mh || (target.nChannels != 1 && target.nChannels != 2) ||
+        mpg123_param(mh.get(), MPG123_ADD_FLAGS, MPG123_QUIET, 0) != MPG123_OK ||
+        mpg123_format_none(mh.get()) != MPG123_OK ||
+        mpg123_format(mh.get(), static_cast<long>(target.nSamplesPerSec), nChannelSet,
+                      MPG123_ENC_SIGNED_16) != MPG123_OK ||
+        mpg123_replace_reader_handle(mh.get(), MemRead, MemSeek, nullptr) != MPG123_OK ||
+        mpg123_open_handle(mh.get(), &reader) != MPG123_OK) {
+        Report(onMessage, MSG_MP3_CONVERT);
+        return false;
+    }
+
+    std::vector<uint8_t> out;
+    size_t nUsed = 0;
+    try {
+        // Size the buffer from the stated bit rate; a wrong rate only costs regrowth.
+        uint64_t nGuess = 1u << 16;
+        if (mp3Format.nAvgBytesPerSec > 0)
+            nGuess += uint64_t{nData} * target.nAvgBytesPerSec / mp3Format.nAvgBytesPerSec;
+        out.resize(static_cast<size_t>(std::min<uint64_t>(nGuess, uint64_t{256} << 20)));
+
+        for (;;) {
+            if (out.size() - nUsed < 32768) {
+                if (out.size() >= MAX_PCM_BYTES) throw std::bad_alloc();
+                out.resize(static_cast<size_t>(std::min<uint64_t>(uint64_t{out.size()} * 2, MAX_PCM_BYTES)));
+            }
+            size_t nDone = 0;
+            const int nRet = mpg123_read(mh.get(), out.data() + nUsed, out.size() - nUsed, &nDone);
+            nUsed += nDone;
+            if (nRet == MPG123_OK) continue;
+            if (nRet == MPG123_NEW_FORMAT) {
+                long nRate = 0;
+                int nChannels = 0, nEncoding = 0;
+                mpg123_getformat(mh.get(), &nRate, &nChannels, &nEncoding);
+                if (nRate == static_cast<long>(target.nSamplesPerSec) && nChannels == target.nChannels &&
+                    nEncoding == MPG123_ENC_SIGNED_16)
+                    continue;
+            }
+            // the end of the data, damaged data the decoder gives up on, or a
+            // change of format midway: keep what came out before it
+            break;
+        }
+    } catch (const std::bad_alloc&) {
+        Report(onMessage, MSG_NO_MEMORY);
+        return false;
+    }
+
+    nUsed -= nUsed % target.nBlockAlign;
+    if (nUsed == 0) {  // not a single frame decoded: nothing to play
+        Report(onMessage, MSG_MP3_CONVERT);
+        return false;
+    }
+    out.resize(nUsed);
+    if (out.capacity() - nUsed > nUsed / 8) out.shrink_to_fit();
+    if constexpr (std::endian::native == std::endian::big) {
+        for (size_t i = 0; i + 1 < nUsed; i += 2) std::swap(out[i], out[i + 1]);
+    }
+    pcm = std::move(out);
+    pcmFormat = target;
+    return true;
+}
+
+// ---- WAV ------------------------------------------------------------------------
+
+bool ReadWavFile(CByteSource& source, WAVEFORMATEX& pcmFormat, std::vector<uint8_t>& pcm,
+                 const LoadMessageFn& onMessage) {
+    uint64_t nFirst = 0, nEnd = 0;
+    if (!FindWaveRiff(source, nFirst, nEnd)) {
+        Report(onMessage, MSG_NOT_WAV);
+        return false;
+    }
+
+    CChunk fmtChunk;
+    if (!FindChunk(source, nFirst, nEnd, "fmt ", fmtChunk) || fmtChunk.nSize < 16) {
+        Report(onMessage, MSG_NOT_WAV);
+        return false;
+    }
+    // a longer record (an extended format) keeps its first 18 bytes
+    uint8_t rec[18] = {};
+    const size_t nWant = std::min<size_t>(fmtChunk.nSize, sizeof rec);
+    if (source.ReadAt(fmtChunk.nDataOffset, rec, nWant) < 16) {
+        Report(onMessage, MSG_NOT_WAV);
+        return false;
+    }
+    WAVEFORMATEX fmt;
+    fmt.wFormatTag = Le16(rec);
+    fmt.nChannels = Le16(rec + 2);
+    fmt.nSamplesPerSec = Le32(rec + 4);
+    fmt.nAvgBytesPerSec = Le32(rec + 8);
+    fmt.nBlockAlign = Le16(rec + 12);
+    fmt.wBitsPerSample = Le16(rec + 14);
+    fmt.cbSize = nWant >= 18 ? Le16(rec + 16) : 0;
+
+    if (fmt.wFormatTag != WAVE_FORMAT_PCM) {
+        Report(onMessage, MSG_NOT_PCM);
+        return false;
+    }
+    // nothing could be played or measured out of these
+    if (fmt.nChannels == 0 || fmt.nBlockAlign == 0 || fmt.nSamplesPerSec == 0) {
+        Report(onMessage, MSG_NOT_PCM);
+        return false;
+    }
+
+    // the data must come after the format
+    CChunk dataChunk;
+    if (!FindChunk(source, fmtChunk.NextOffset(), nEnd, "data", dataChunk)) {
+        Report(onMessage, MSG_NOT_WAV);
+        return false;
+    }
+    // a chunk that claims more than the file holds keeps the bytes that are there
+    const uint64_t nFileSize = source.Size();
+    const uint64_t nAvail = dataChunk.nDataOffset < nFileSize ? nFileSize - dataChunk.nDataOffset : 0;
+    const uint64_t nBytes = std::min<uint64_t>(dataChunk.nSize, nAvail);
+    std::vector<uint8_t> data;
+    try {
+        data.resize(static_cast<size_t>(nBytes));
+    } catch (const std::bad_alloc&) {
+        Report(onMessage, MSG_NO_MEMORY);
+        return false;
+    }
+    data.resize(source.ReadAt(dataChunk.nDataOffset, data.data(), data.size()));
+    pcm = std::move(data);
+    pcmFormat = fmt;
+    return true;
+}
+
+// ---- loaders --------------------------------------------------------------------
+
+namespace {
+
+bool DecodeMp3Bytes(const uint8_t* pBytes, size_t nBytes, size_t nDataOffset,
+                    const MPEGLAYER3WAVEFORMAT& fmt, CLoadedAudio& out, const LoadMessageFn& onMessage) {
+    if (!ConvertMp3ToPcm(fmt, pBytes + nDataOffset, nBytes - nDataOffset, out.format, out.pcm, onMessage))
+        return false;
+    out.nFileKind = FILE_MP3;
+    return true;
+}
+
+}  // namespace
+
+bool LoadMp3(const std::string& strPath, CLoadedAudio& out, const LoadMessageFn& onMessage) {
+    out.Clear();
+    bool bOk = false;
+    {
+        CMp3File file;
+        if (!ReadMp3File(strPath, file, onMessage)) return false;
+        bOk = DecodeMp3Bytes(file.bytes.data(), file.bytes.size(), file.nDataOffset, file.fmt, out, onMessage);
+    }  // the file's bytes go before the PCM is handed on
+    if (!bOk) out.Clear();
+    return bOk;
+}
+
+bool LoadMp3FromMemory(const uint8_t* pBytes, size_t nBytes, CLoadedAudio& out,
+                       const LoadMessageFn& onMessage) {
+    out.Clear();
+    MPEGLAYER3WAVEFORMAT fmt;
+    size_t nDataOffset = 0;
+    if (!ParseMp3Stream(pBytes, nBytes, fmt, nDataOffset, onMessage)) return false;
+    if (DecodeMp3Bytes(pBytes, nBytes, nDataOffset, fmt, out, onMessage)) return true;
+    out.Clear();
+    return false;
+}
+
+namespace {
+
+bool LoadWavFrom(CByteSource& src, CLoadedAudio& out, const LoadMessageFn& onMessage) {
+    if (ReadWavFile(src, out.format, out.pcm, onMessage)) {
+        out.nFileKind = FILE_WAV;
+        return true;
+    }
+    out.Clear();
+    return false;
+}
+
+}  // namespace
+
+bool LoadWav(const std::string& strPath, CLoadedAudio& out, const LoadMessageFn& onMessage) {
+    out.Clear();
+    CFileSource src(strPath);
+    if (!src.IsOpen()) {
+        Report(onMessage, MSG_WAV_OPEN);
+        return false;
+    }
+    return LoadWavFrom(src, out, onMessage);
+}
+
+bool LoadWavFromMemory(const uint8_t* pBytes, size_t nBytes, CLoadedAudio& out,
+                       const LoadMessageFn& onMessage) {
+    out.Clear();
+    CMemorySource src(pBytes, nBytes);
+    return LoadWavFrom(src, out, onMessage);
+}
+
+EAudioPathKind ClassifyAudioPath(const std::string& strPath) {
+    // characters, not bytes: continuation bytes of UTF-8 do not count
+    const size_t nChars = static_cast<size_t>(
+        std::count_if(strPath.begin(), strPath.end(), [](char c) { return (static_cast<uint8_t>(c) & 0xC0) != 0x80; }));
+    if (nChars <= 5) return EAudioPathKind::MaybeEither;
+    std::string strExt = strPath.substr(strPath.size() - 4);
+    for (char& c : strExt)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (strExt == ".mp3") return EAudioPathKind::Mp3;
+    if (strExt == ".wav") return EAudioPathKind::Wav;
+    return EAudioPathKind::Other;
+}
+
+bool LoadAudioFile(const std::string& strPath, CLoadedAudio& out, const LoadMessageFn& onMessage) {
+    out.Clear();
+    switch (ClassifyAudioPath(strPath)) {
+        case EAudioPathKind::Mp3:
+            return LoadMp3(strPath, out, onMessage);
+        case EAudioPathKind::Wav:
+            return LoadWav(strPath, out, onMessage);
+        case EAudioPathKind::MaybeEither:
+            return LoadMp3(strPath, out, onMessage) || LoadWav(strPath, out, onMessage);
+        case EAudioPathKind::Other:
+            break;
+    }
+    return false;
+}
