@@ -42,6 +42,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Steps of one paint up to the copy: dial anew, dial onto the reading layer,
+    // readout and needle.
+    void PaintLayers(const QRect& item);
+
     bool m_bLayersReady = false;
     QImage m_dcDial;
     QImage m_dcReading;

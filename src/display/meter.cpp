@@ -1,0 +1,248 @@
+#include "display/meter.h"
+
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QHash>
+#include <QPainter>
+#include <QPaintEvent>
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/note_table.h"
+#include "analysis/sound_engine.h"
+
+namespace {
+
+const QColor kGrey(128, 128, 128);
+const QColor kWhite(255, 255, 255);
+const QColor kDarkRed(128, 0, 0);
+
+// A font whose cell (ascent + descent) is at most nCellHeight pixels, in the
+// default sans face. Looking the size up costs more than a paint, so each
+// combination is worked out once.
+QFont CellFont(int nCellHeight, int nWeight) {
+    static QHash<int, QFont> cache;
+    const int key = nCellHeight * 1000 + nWeight;
+    auto it = cache.constFind(key);
+    if (it != cache.constEnd()) return *it;
+    QFont font = QGuiApplication::font();
+    font.setStyleHint(QFont::SansSerif);
+    font.setWeight(QFont::Weight(nWeight));
+    font.setItalic(false);
+    int nPixel = nCellHeight;
+    font.setPixelSize(nPixel);
+    while (nPixel > 4 && QFontMetrics(font).height() > nCellHeight) {
+        font.setPixelSize(--nPixel);
+    }
+    cache.insert(key, font);
+    return font;
+}
+
+enum class HAlign { Left, Center, Right };
+
+// Single-line text in a box, placed on whole pixels, its cell filled white
+// first and everything clipped to the box.
+void DrawOpaqueText(QPainter& p, const QString& text, const QRect& box, HAlign hAlign, bool bVCenter) {
+    const QFontMetrics fm(p.font());
+    const int nWidth = fm.horizontalAdvance(text);
+    const int nHeight = fm.height();
+    int x = box.left();
+    if (hAlign == HAlign::Center) x = box.left() + (box.width() - nWidth) / 2;
+    if (hAlign == HAlign::Right) x = box.left() + box.width() - nWidth;
+    const int y = bVCenter ? box.top() + (box.height() - nHeight) / 2 : box.top();
+    p.save();
+    p.setClipRect(box);
+    p.fillRect(QRect(x, y, nWidth, nHeight), kWhite);
+    p.drawText(QPoint(x, y + fm.ascent()), text);
+    p.restore();
+}
+
+// A line from (x0, y0) towards (x1, y1), leaving out the end point; only
+// horizontal and vertical lines occur here.
+void Line(QPainter& p, int x0, int y0, int x1, int y1, const QColor& col) {
+    if (y0 == y1) {
+        const int l = std::min(x0, x1 + (x1 < x0 ? 1 : 0));
+        const int r = std::max(x0, x1 - (x1 > x0 ? 1 : 0));
+        if (x0 != x1) p.fillRect(QRect(l, y0, r - l + 1, 1), col);
+    } else if (x0 == x1) {
+        const int t = std::min(y0, y1 + (y1 < y0 ? 1 : 0));
+        const int b = std::max(y0, y1 - (y1 > y0 ? 1 : 0));
+        p.fillRect(QRect(x0, t, 1, b - t + 1), col);
+    }
+}
+
+// The scale's geometry from the item rectangle (right and bottom exclusive).
+struct Scale {
+    int left, top, right, bottom;  // S
+    int cx, st, my;
+    explicit Scale(const QRect& item) {
+        left = item.left() + 5 + 10;
+        right = item.left() + item.width() - 5 - 10;
+        top = item.top() + 5;
+        bottom = item.top() + item.height() - 5;
+        cx = (left + right) / 2;
+        st = (right - left) / 10;
+        my = top + (bottom - top) / 2;
+    }
+};
+
+// The needle's visible pixels, row by row: first column and width within the
+// 7-pixel-wide picture, tip in column 3.
+struct NeedleRow {
+    int nRow, nFirst, nWidth;
+};
+constexpr NeedleRow kNeedle[] = {
+    {0, 3, 1},  {1, 3, 1},  {2, 2, 3},  {3, 2, 3},  {4, 1, 5},  {5, 1, 5},  {6, 0, 7},
+    {7, 0, 7},  {8, 0, 7},  {9, 0, 7},  {10, 0, 7}, {11, 0, 7}, {12, 0, 7}, {13, 0, 7},
+    {14, 0, 7}, {15, 0, 7}, {16, 0, 7}, {17, 0, 7}, {18, 0, 7}, {20, 0, 7}, {22, 0, 7},
+    {24, 0, 7}, {26, 0, 7},
+};
+constexpr int NEEDLE_TIP_COLUMN = 3;
+
+}  // namespace
+
+CMeter::CMeter(QWidget* parent) : QWidget(parent) {
+    // Every pixel comes from the reading layer.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+CMeter::~CMeter() = default;
+
+QString CMeter::NoteNameText(int nNoteIndex) {
+    if (nNoteIndex < 0) return QStringLiteral("#G0");
+    if (nNoteIndex > NOTE_COUNT - 1) return QStringLiteral("#C8");
+    return QString::fromLatin1(g_NoteTable[nNoteIndex].longName);
+}
+
+QString CMeter::ReadoutText(int nCents) {
+    const QString text = QStringLiteral("%1(cent)").arg(nCents);
+    return nCents > 0 ? QStringLiteral("+") + text : text;
+}
+
+void CMeter::DrawEdgeRect(QPainter& p, const QRect& rect, QColor colBottomRight, QColor colTopLeft) {
+    const int l = rect.left(), t = rect.top(), r = rect.right(), b = rect.bottom();
+    Line(p, l, b, l, t, colTopLeft);
+    Line(p, l, t, r, t, colTopLeft);
+    Line(p, r, t, r, b, colBottomRight);
+    Line(p, r, b, l, b, colBottomRight);
+}
+
+void CMeter::DrawBevelFrame(QPainter& p, const QRect& rect) {
+    struct Ring {
+        QColor topLeft, bottomRight;
+    };
+    static const Ring kRings[5] = {
+        {QColor(192, 192, 192), QColor(0, 0, 0)},
+        {QColor(255, 255, 255), QColor(96, 96, 96)},
+        {QColor(192, 192, 192), QColor(192, 192, 192)},
+        {QColor(96, 96, 96), QColor(255, 255, 255)},
+        {QColor(0, 0, 0), QColor(192, 192, 192)},
+    };
+    QRect ring = rect;  // right() and bottom() are already the last column and row
+    for (const Ring& r : kRings) {
+        DrawEdgeRect(p, ring, r.bottomRight, r.topLeft);
+        ring.adjust(1, 1, -1, -1);
+    }
+}
+
+void CMeter::DrawDial(QImage& surface, const QRect& rect) {
+    QPainter p(&surface);
+    const Scale s(rect);
+
+    p.fillRect(rect, kWhite);
+    DrawBevelFrame(p, rect);
+
+    p.setFont(CellFont(10, 400));
+    p.setPen(QColor(16, 128, 16));
+    for (int i = 0; i <= 5; ++i) {
+        const QColor& col = (i == 0 || i == 5) ? kDarkRed : kGrey;
+        if (i == 0) {
+            p.save();
+            p.setPen(QPen(kDarkRed, 1));
+            p.setBrush(kWhite);
+            p.drawEllipse(QRect(s.cx - 11, s.my - 11, 22, 22));
+            p.restore();
+        }
+        Line(p, s.cx + i * s.st, s.top, s.cx + i * s.st, s.bottom, col);
+        Line(p, s.cx - i * s.st, s.top, s.cx - i * s.st, s.bottom, col);
+        if (i >= 1 && i <= 4) {
+            const int nValue = i * 10;
+            DrawOpaqueText(p, QStringLiteral("+%1").arg(nValue),
+                           QRect(s.cx + i * s.st - 10, s.bottom - 10, 20, 10), HAlign::Center, true);
+            DrawOpaqueText(p, QStringLiteral("-%1").arg(nValue),
+                           QRect(s.cx - i * s.st - 10, s.bottom - 10, 20, 10), HAlign::Center, true);
+        }
+    }
+    const int nR5Left = rect.left() + 5;
+    const int nR5Right = rect.left() + rect.width() - 5;
+    Line(p, nR5Left, s.my, nR5Right, s.my, kGrey);
+
+    p.setFont(CellFont(12, 700));
+    p.setPen(QColor(96, 96, 96));
+    const QString name = NoteNameText(theEngine.m_nNoteIndex.load(std::memory_order_relaxed));
+    const QFontMetrics fm(p.font());
+    DrawOpaqueText(p, name, QRect(6, 6, fm.horizontalAdvance(name), fm.height()), HAlign::Left, false);
+}
+
+void CMeter::DrawReading(QImage& surface, const QRect& rect) {
+    QPainter p(&surface);
+    const Scale s(rect);
+
+    p.setFont(CellFont(12, 100));
+    p.setPen(QColor(0, 0, 128));
+
+    // A non-finite or absurd deviation must not make the conversion undefined.
+    double dCents = theEngine.m_dCents.load(std::memory_order_relaxed);
+    if (!std::isfinite(dCents)) dCents = 0.0;
+    dCents = std::clamp(dCents, -1e6, 1e6);
+    const int c = static_cast<int>(dCents);
+    m_nSmoothedCents = (c + 3 * m_nSmoothedCents) / 4;
+
+    DrawOpaqueText(p, ReadoutText(m_nSmoothedCents), QRect(s.cx, s.top, s.right - s.cx, 14), HAlign::Right,
+                   true);
+
+    const int nOffset = ((s.right - s.left) * m_nSmoothedCents) / 100;
+    const int x0 = s.cx + nOffset - NEEDLE_TIP_COLUMN;
+    const int y0 = s.top + (s.top + s.bottom) / 2;
+    // The needle inverts what lies beneath it: white over the dial, black lines
+    // turn white.
+    p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+    for (const NeedleRow& row : kNeedle) {
+        p.fillRect(QRect(x0 + row.nFirst, y0 + row.nRow, row.nWidth, 1), kWhite);
+    }
+}
+
+void CMeter::PaintLayers(const QRect& item) {
+    if (!m_bLayersReady) {
+        m_dcDial = QImage(item.size(), QImage::Format_RGB32);
+        m_dcReading = QImage(item.size(), QImage::Format_RGB32);
+        m_bLayersReady = true;
+    }
+    // The note name is part of the dial, so the dial is drawn anew every time.
+    DrawDial(m_dcDial, item);
+    QPainter p(&m_dcReading);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(0, 0, m_dcDial);
+    p.end();
+    DrawReading(m_dcReading, item);
+}
+
+void CMeter::DrawItem(QImage& target) {
+    PaintLayers(QRect(0, 0, target.width(), target.height()));
+    QPainter p(&target);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(0, 0, m_dcReading);
+}
+
+QImage CMeter::RenderForTest() {
+    QImage target(size(), QImage::Format_RGB32);
+    target.fill(Qt::black);
+    DrawItem(target);
+    return target;
+}
+
+void CMeter::paintEvent(QPaintEvent*) {
+    PaintLayers(QRect(0, 0, width(), height()));
+    QPainter p(this);
+    p.drawImage(0, 0, m_dcReading);
+}

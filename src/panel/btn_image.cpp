@@ -1,0 +1,170 @@
+#include "panel/btn_image.h"
+
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QSvgRenderer>
+#include <array>
+
+#include "analysis/note_table.h"
+#include "analysis/sound_engine.h"
+#include "display/meter.h"
+
+int g_nBlinkCounter = 0;
+
+namespace {
+
+constexpr int PICTURE_FIRST = 136;
+constexpr int PICTURE_LAST = 147;
+constexpr int PICTURE_SIZE = 51;
+
+// The caption's face: the default sans with a 12-pixel cell, drawn without
+// smoothing so the green fringe stays one clean pixel wide.
+QFont CaptionFont() {
+    static const QFont font = [] {
+        QFont f = QGuiApplication::font();
+        f.setStyleHint(QFont::SansSerif, QFont::NoAntialias);
+        f.setStyleStrategy(QFont::NoAntialias);
+        f.setWeight(QFont::Normal);
+        f.setItalic(false);
+        int nPixel = 12;
+        f.setPixelSize(nPixel);
+        while (nPixel > 4 && QFontMetrics(f).height() > 12) f.setPixelSize(--nPixel);
+        return f;
+    }();
+    return font;
+}
+
+// Single line, centred both ways in the box on whole pixels, transparent background.
+void DrawCentredText(QPainter& p, const QString& text, const QRect& box) {
+    const QFontMetrics fm(p.font());
+    const int x = box.left() + (box.width() - fm.horizontalAdvance(text)) / 2;
+    const int y = box.top() + (box.height() - fm.height()) / 2;
+    p.save();
+    p.setClipRect(box);
+    p.drawText(QPoint(x, y + fm.ascent()), text);
+    p.restore();
+}
+
+QString OpenStringCaption(int nNoteIndex) {
+    if (nNoteIndex < 0 || nNoteIndex >= NOTE_COUNT) return QString();
+    return QString::fromLatin1(g_NoteTable[nNoteIndex].longName);
+}
+
+}  // namespace
+
+CBtnImage::CBtnImage(QWidget* parent) : QAbstractButton(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+CBtnImage::CBtnImage(const QString& text, QWidget* parent) : CBtnImage(parent) { setText(text); }
+
+CBtnImage::~CBtnImage() = default;
+
+const QImage& CBtnImage::Picture(int nId) {
+    static const QImage none;
+    static std::array<QImage, PICTURE_LAST - PICTURE_FIRST + 1> pictures;
+    static std::array<bool, PICTURE_LAST - PICTURE_FIRST + 1> loaded{};
+    if (nId < PICTURE_FIRST || nId > PICTURE_LAST) return none;
+    const int k = nId - PICTURE_FIRST;
+    if (!loaded[k]) {
+        loaded[k] = true;
+        QSvgRenderer svg(QStringLiteral(":/bmp%1.svg").arg(nId));
+        if (svg.isValid()) {
+            QImage img(PICTURE_SIZE, PICTURE_SIZE, QImage::Format_ARGB32_Premultiplied);
+            img.fill(Qt::transparent);
+            QPainter p(&img);
+            svg.render(&p, QRectF(0, 0, PICTURE_SIZE, PICTURE_SIZE));
+            p.end();
+            pictures[k] = img;
+        }
+    }
+    return pictures[k];
+}
+
+int CBtnImage::ChoosePicture(QString& strCaption) const {
+    const QString strText = text();
+    strCaption = strText;
+    const bool bPlaying = theEngine.m_bPlaying;
+    const int nMode = theEngine.m_nOutputMode;
+    if (strText == QLatin1String("D4")) {
+        strCaption = OpenStringCaption(MODE_INNER_STRING + theEngine.m_nOpenStringOffset);
+        return (bPlaying && nMode == MODE_INNER_STRING) ? 137 : 136;
+    }
+    if (strText == QLatin1String("A4")) {
+        strCaption = OpenStringCaption(MODE_OUTER_STRING + theEngine.m_nOpenStringOffset);
+        return (bPlaying && nMode == MODE_OUTER_STRING) ? 137 : 136;
+    }
+    if (strText == QLatin1String("H")) return 138;
+    if (strText == QLatin1String("S")) return 141;
+    if (strText == QLatin1String("STOP")) return 143;
+    if (strText == QLatin1String("REC")) {
+        if (!theEngine.m_bRecording) return 142;
+        const int nId = (g_nBlinkCounter % 2 == 0) ? 146 : 147;
+        ++g_nBlinkCounter;
+        return nId;
+    }
+    if (strText == QLatin1String("PLAY")) return 144;
+    if (strText == QLatin1String("SAVE")) return 145;
+    if (strText == QLatin1String("M")) return (bPlaying && nMode == MODE_METRONOME) ? 140 : 139;
+    return 0;
+}
+
+void CBtnImage::DrawItem(bool bPressed, bool bFocus) {
+    const QRect r = rect();
+    if (!m_bSurfaceReady) {
+        m_dcSurface = QImage(r.size(), QImage::Format_RGB32);
+        m_bSurfaceReady = true;
+    }
+    QPainter p(&m_dcSurface);
+    QRect pic = r;
+
+    // The push-button frame: face, then two rings, raised or sunk.
+    const QPalette& pal = palette();
+    p.fillRect(r, pal.color(QPalette::Button));
+    const QRect outer = r;
+    const QRect inner = r.adjusted(1, 1, -1, -1);
+    if (bPressed) {
+        pic.translate(1, 1);
+        CMeter::DrawEdgeRect(p, outer, pal.color(QPalette::Light), pal.color(QPalette::Shadow));
+        CMeter::DrawEdgeRect(p, inner, pal.color(QPalette::Midlight), pal.color(QPalette::Dark));
+    } else {
+        CMeter::DrawEdgeRect(p, outer, pal.color(QPalette::Shadow), pal.color(QPalette::Light));
+        CMeter::DrawEdgeRect(p, inner, pal.color(QPalette::Dark), pal.color(QPalette::Midlight));
+    }
+
+    QString strCaption;
+    const int nPicture = ChoosePicture(strCaption);
+    const QImage& img = Picture(nPicture);
+    if (!img.isNull()) p.drawImage(pic.left() + 2, pic.top() + 1, img);
+
+    if (m_bCaption && !strCaption.isEmpty()) {
+        p.setFont(CaptionFont());
+        // Green, green two pixels right, white between: white text with a green fringe.
+        p.setPen(QColor(0, 160, 0));
+        DrawCentredText(p, strCaption, pic);
+        DrawCentredText(p, strCaption, pic.translated(2, 0));
+        p.setPen(QColor(255, 255, 255));
+        DrawCentredText(p, strCaption, pic.translated(1, 0));
+    }
+
+    if (bFocus) {
+        p.setPen(QPen(pal.color(QPalette::WindowText), 0, Qt::DotLine));
+        p.setBrush(Qt::NoBrush);
+        const QRect focus = r.adjusted(3, 3, -3, -3);
+        p.drawRect(focus.adjusted(0, 0, -1, -1));
+    }
+}
+
+QImage CBtnImage::RenderForTest(bool bPressed, bool bFocus) {
+    DrawItem(bPressed, bFocus);
+    return m_dcSurface.copy();
+}
+
+void CBtnImage::paintEvent(QPaintEvent*) {
+    DrawItem(isDown(), hasFocus());
+    QPainter p(this);
+    p.drawImage(0, 0, m_dcSurface);
+}
