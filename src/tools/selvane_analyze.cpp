@@ -1,0 +1,144 @@
+// selvane-analyze: the program's pitch analysis, block by block, on a WAV or MP3 file.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "analysis/note_table.h"
+#include "analysis/sound_engine.h"
+#include "analysis/spectrum.h"
+#include "player/file_feed.h"
+#include "player/file_loader.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: selvane-analyze [--a4 HZ] [--csv] FILE\n"
+    "\n"
+    "Runs Selvane's pitch analysis on a WAV or MP3 file, one row per block of 8192\n"
+    "samples at 44100 Hz (185.8 ms), exactly as the program analyses its input.\n"
+    "\n"
+    "  --a4 HZ   tuning of A4, 435 to 445 Hz (default 440)\n"
+    "  --csv     print block,estimate_hz,note_index,cents,peak_bin\n"
+    "  --help    show this text\n"
+    "\n"
+    "cents is the deviation of the strongest partial from its nearest note; the\n"
+    "estimate is the pitch found from the harmonics; peak_bin is the strongest\n"
+    "spectral bin (bin k = k * 44100 / 32768 Hz).\n";
+
+bool ParseA4(const char* szText, double& dHz) {
+    char* pEnd = nullptr;
+    errno = 0;
+    const double v = std::strtod(szText, &pEnd);
+    if (errno != 0 || pEnd == szText || *pEnd != '\0' || !std::isfinite(v)) return false;
+    if (v < 435.0 || v > 445.0) return false;
+    dHz = v;
+    return true;
+}
+
+// Whether every frame a block starting at this 44100 Hz frame reads is in the data:
+// the final partial block is skipped.
+bool BlockIsComplete(uint64_t nFrame44100, const WAVEFORMATEX& fmt, uint32_t nPcmBytes) {
+    if (fmt.nBlockAlign == 0 || fmt.nSamplesPerSec == 0) return false;
+    const double dRatio = static_cast<double>(fmt.nSamplesPerSec) / SAMPLE_RATE;
+    const uint64_t nBase = FeedPositionForFrame(nFrame44100, fmt);
+    const uint64_t nLast =
+        nBase + static_cast<uint64_t>(fmt.nBlockAlign) *
+                    static_cast<uint64_t>(std::floor((BLOCK_SAMPLES - 1) * dRatio));
+    return nLast + fmt.nBlockAlign <= nPcmBytes;
+}
+
+std::string NoteText(int nIndex) {
+    if (nIndex < 0) return "<A0";
+    if (nIndex >= NOTE_COUNT) return ">C8";
+    return g_NoteTable[nIndex].longName;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool bCsv = false;
+    double dA4 = 440.0;
+    const char* szPath = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--csv") {
+            bCsv = true;
+        } else if (arg == "--a4") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "selvane-analyze: --a4 needs a frequency in Hz (435 to 445)\n");
+                return 2;
+            }
+            if (!ParseA4(argv[++i], dA4)) {
+                std::fprintf(stderr,
+                             "selvane-analyze: --a4 %s: A4 must be a number from 435 to 445 Hz\n",
+                             argv[i]);
+                return 2;
+            }
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(stderr, "selvane-analyze: unknown option %s\n\n%s", arg.c_str(), kUsage);
+            return 2;
+        } else if (szPath) {
+            std::fprintf(stderr, "selvane-analyze: one file at a time\n\n%s", kUsage);
+            return 2;
+        } else {
+            szPath = argv[i];
+        }
+    }
+    if (!szPath) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+
+    theDoreme.m_dFreqOfA4 = dA4;
+    theDoreme.BuildNoteTable();
+
+    CLoadedAudio audio;
+    bool bReported = false;
+    const bool bLoaded = LoadAudioFile(szPath, audio, [&](const std::string& strMessage) {
+        std::fprintf(stderr, "%s: %s\n", szPath, strMessage.c_str());
+        bReported = true;
+    });
+    if (!bLoaded) {
+        if (!bReported)
+            std::fprintf(stderr, "%s: not a WAV or MP3 file (by its extension)\n", szPath);
+        return 1;
+    }
+
+    if (bCsv)
+        std::puts("block,estimate_hz,note_index,cents,peak_bin");
+    else
+        std::printf("%9s  %-7s %8s  %10s\n", "time (s)", "note", "cents", "estimate");
+
+    int16_t block[BLOCK_SAMPLES] = {};
+    for (long nBlock = 0;; ++nBlock) {
+        const uint64_t nFrame = static_cast<uint64_t>(nBlock) * BLOCK_SAMPLES;
+        if (!BlockIsComplete(nFrame, audio.format, audio.PcmBytes())) break;
+        FillFeedBlock(FeedPositionForFrame(nFrame, audio.format), audio.format, audio.pcm.data(),
+                      audio.PcmBytes(), block);
+        // The same steps as the analysis thread: frame copy, spectrum, estimate, history.
+        std::memset(g_FftRe, 0, sizeof g_FftRe);
+        std::memset(g_FftIm, 0, sizeof g_FftIm);
+        for (int n = 0; n < BLOCK_SAMPLES; ++n) g_FftRe[n] = block[n];
+        std::memcpy(g_AnalysisFrame, g_FftRe, sizeof g_AnalysisFrame);
+        ComputeSpectrum();
+        const double dEstimate = EstimatePitch();
+        RecordPitch(dEstimate);
+        const int nNote = theEngine.m_nNoteIndex;
+        const double dCents = theEngine.m_dCents;
+        if (bCsv) {
+            std::printf("%ld,%.6f,%d,%.4f,%d\n", nBlock, dEstimate, nNote, dCents,
+                        LastPitchTrace().nP);
+        } else {
+            std::printf("%9.3f  %-7s %+8.1f  %7.2f Hz\n",
+                        static_cast<double>(nFrame) / SAMPLE_RATE, NoteText(nNote).c_str(), dCents,
+                        dEstimate);
+        }
+    }
+    return 0;
+}
