@@ -1,0 +1,146 @@
+// Contact sheet for the program's pictures: renders each SVG with the same
+// engine the program uses (QSvgRenderer), at its real size and magnified with
+// hard pixels, so pixel-level faults show.
+//
+// Build by hand (not part of the CMake build):
+//   g++ -std=c++20 -fPIC -O1 render_sheet.cpp -o /tmp/render_sheet $(pkg-config --cflags --libs Qt6Svg Qt6Gui)
+// Usage:
+//   render_sheet OUT.png [--zoom N] [--bg RRGGBB] FILE.svg[@WxH] ...
+//   render_sheet OUT.png --panel BACKGROUND.svg LOGO.svg BTN.svg...  (mock panel)
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <QFileInfo>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+struct Item {
+    QString path;
+    QSize size;
+};
+
+QImage renderSvg(const QString& path, QSize size)
+{
+    QSvgRenderer r(path);
+    if (!r.isValid()) {
+        std::fprintf(stderr, "cannot load %s\n", qPrintable(path));
+        return {};
+    }
+    if (!size.isValid())
+        size = r.defaultSize();
+    QImage img(size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    r.render(&p);
+    return img;
+}
+
+int mockPanel(const QString& out, const QStringList& files)
+{
+    // Panel geometry in pixels: meter 11,11 204x61; buttons 55x54 cells; logo 11,271.
+    if (files.size() < 2)
+        return 2;
+    QImage panel(222, 393, QImage::Format_RGB32);
+    QPainter p(&panel);
+    p.drawImage(0, 0, renderSvg(files[0], {}));
+    // Meter: white dial with a grey bevel.
+    p.fillRect(11, 11, 204, 61, QColor(192, 192, 192));
+    p.fillRect(16, 16, 194, 51, Qt::white);
+    p.setPen(QColor(128, 0, 0));
+    p.drawLine(113, 21, 113, 62);
+    p.setPen(QColor(128, 128, 128));
+    p.drawLine(16, 41, 210, 41);
+    const int xs[3] = {11, 86, 159};
+    const int ys[3] = {83, 143, 208};
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col) {
+            const int x = xs[col], y = ys[row];
+            p.fillRect(x, y, 55, 54, QColor(240, 240, 240));
+            p.setPen(Qt::white);
+            p.drawLine(x, y, x + 54, y);
+            p.drawLine(x, y, x, y + 53);
+            p.setPen(QColor(105, 105, 105));
+            p.drawLine(x + 54, y, x + 54, y + 53);
+            p.drawLine(x, y + 53, x + 54, y + 53);
+            const int idx = 2 + row * 3 + col;
+            if (idx < files.size())
+                p.drawImage(x + 2, y + 1, renderSvg(files[idx], {51, 51}));
+        }
+    // Logo in a raised double border.
+    p.fillRect(11, 271, 204, 116, QColor(240, 240, 240));
+    p.drawImage(14, 274, renderSvg(files[1], {198, 110}));
+    p.end();
+    QImage big = panel.scaled(panel.size() * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    QImage sheet(222 + 8 + 444, 786, QImage::Format_RGB32);
+    sheet.fill(QColor(60, 60, 60));
+    QPainter s(&sheet);
+    s.drawImage(0, 0, panel);
+    s.drawImage(230, 0, big);
+    s.end();
+    return sheet.save(out) ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty()) {
+        std::fprintf(stderr, "usage: render_sheet OUT.png [--zoom N] [--bg RRGGBB] FILE.svg[@WxH]...\n");
+        return 2;
+    }
+    const QString out = args.takeFirst();
+    if (!args.isEmpty() && args.first() == "--panel")
+        return mockPanel(out, args.mid(1));
+
+    int zoom = 4;
+    QColor bg(240, 240, 240);
+    std::vector<Item> items;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == "--zoom" && i + 1 < args.size()) {
+            zoom = args[++i].toInt();
+        } else if (args[i] == "--bg" && i + 1 < args.size()) {
+            bg = QColor("#" + args[++i]);
+        } else {
+            Item it;
+            const int at = args[i].lastIndexOf('@');
+            if (at > 0) {
+                it.path = args[i].left(at);
+                const QStringList wh = args[i].mid(at + 1).split('x');
+                if (wh.size() == 2)
+                    it.size = QSize(wh[0].toInt(), wh[1].toInt());
+            } else {
+                it.path = args[i];
+            }
+            items.push_back(it);
+        }
+    }
+    // Each row: real size, then magnified copy.
+    std::vector<QImage> imgs;
+    int width = 0, height = 8;
+    for (const Item& it : items) {
+        QImage img = renderSvg(it.path, it.size);
+        if (img.isNull())
+            return 1;
+        width = std::max(width, img.width() * (1 + zoom) + 24);
+        height += std::max(img.height() * zoom, img.height()) + 8;
+        imgs.push_back(img);
+    }
+    QImage sheet(width, height, QImage::Format_RGB32);
+    sheet.fill(bg);
+    QPainter p(&sheet);
+    int y = 8;
+    for (const QImage& img : imgs) {
+        p.drawImage(8, y, img);
+        if (zoom > 1)
+            p.drawImage(16 + img.width(), y,
+                        img.scaled(img.size() * zoom, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+        y += std::max(img.height() * zoom, img.height()) + 8;
+    }
+    p.end();
+    return sheet.save(out) ? 0 : 1;
+}
