@@ -160,6 +160,7 @@ MMRESULT CFakeWaveOut::Open(const WAVEFORMATEX& fmt, INoticeTarget* pTarget) {
     m_bOpen = true;
     m_bPaused = false;
     m_nPosition = 0;
+    m_nFrontOffset = 0;
     ++m_nOpens;
     return MMSYSERR_NOERROR;
 }
@@ -210,6 +211,8 @@ MMRESULT CFakeWaveOut::Reset() {
     if (!m_bOpen) return MMSYSERR_INVALHANDLE;
     ++m_nResets;
     m_bPaused = false;
+    m_nPosition = 0;
+    m_nFrontOffset = 0;
     // A reset returns the buffers unplayed, each with its notice.
     while (!m_Queue.empty()) {
         WAVEHDR* pHdr = m_Queue.front();
@@ -235,16 +238,32 @@ uint64_t CFakeWaveOut::GetPositionBytes() { return m_nPosition; }
 int CFakeWaveOut::Play(int nBuffers) {
     int nPlayed = 0;
     while (nPlayed < nBuffers && m_bOpen && !m_bPaused && !m_Queue.empty()) {
-        WAVEHDR* pHdr = m_Queue.front();
-        m_Queue.pop_front();
-        const uint8_t* p = static_cast<const uint8_t*>(pHdr->lpData);
-        m_Played.insert(m_Played.end(), p, p + pHdr->dwBufferLength);
-        m_nPosition += pHdr->dwBufferLength;
-        pHdr->dwFlags = (pHdr->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-        ++nPlayed;
-        if (m_pTarget) m_pTarget->PostOutputDone(this, pHdr);
+        nPlayed += PlayBytes(m_Queue.front()->dwBufferLength - m_nFrontOffset);
     }
     return nPlayed;
+}
+
+int CFakeWaveOut::PlayBytes(uint64_t nBytes) {
+    int nFinished = 0;
+    while (m_bOpen && !m_bPaused && !m_Queue.empty()) {
+        WAVEHDR* pHdr = m_Queue.front();
+        // an empty buffer finishes at once; otherwise stop when the bytes are spent
+        if (nBytes == 0 && m_nFrontOffset < pHdr->dwBufferLength) break;
+        uint64_t nTake = std::min<uint64_t>(nBytes, pHdr->dwBufferLength - m_nFrontOffset);
+        const uint8_t* p = static_cast<const uint8_t*>(pHdr->lpData) + m_nFrontOffset;
+        m_Played.insert(m_Played.end(), p, p + nTake);
+        m_nPosition += nTake;
+        m_nFrontOffset += static_cast<uint32_t>(nTake);
+        nBytes -= nTake;
+        if (m_nFrontOffset >= pHdr->dwBufferLength) {
+            m_Queue.pop_front();
+            m_nFrontOffset = 0;
+            pHdr->dwFlags = (pHdr->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+            ++nFinished;
+            if (m_pTarget) m_pTarget->PostOutputDone(this, pHdr);
+        }
+    }
+    return nFinished;
 }
 
 std::vector<int16_t> CFakeWaveOut::PlayedSamples() const {
@@ -313,4 +332,9 @@ int CFakeAudioBackend::FeedInput(const int16_t* pSamples, size_t n) {
 int CFakeAudioBackend::PlayOutput(WaveOut* pDevice, int nBuffers) {
     auto it = std::find(m_Outputs.begin(), m_Outputs.end(), pDevice);
     return it == m_Outputs.end() ? 0 : (*it)->Play(nBuffers);
+}
+
+int CFakeAudioBackend::PlayOutputBytes(WaveOut* pDevice, uint64_t nBytes) {
+    auto it = std::find(m_Outputs.begin(), m_Outputs.end(), pDevice);
+    return it == m_Outputs.end() ? 0 : (*it)->PlayBytes(nBytes);
 }

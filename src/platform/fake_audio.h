@@ -77,6 +77,9 @@ public:
     // none while paused): their bytes go to the played log, each is marked
     // done and its notice posted. Returns the number played.
     int Play(int nBuffers);
+    // Plays up to nBytes from the queue, stopping part-way through a buffer if
+    // need be (for users with one long buffer). Returns the buffers finished.
+    int PlayBytes(uint64_t nBytes);
 
     bool IsOpen() const { return m_bOpen; }
     bool IsPaused() const { return m_bPaused; }
@@ -106,6 +109,7 @@ private:
     std::set<WAVEHDR*> m_Prepared;
     std::vector<uint8_t> m_Played;
     uint64_t m_nPosition = 0;
+    uint32_t m_nFrontOffset = 0;  // bytes of the front buffer already played
 };
 
 class CFakeAudioBackend : public IAudioBackend {
@@ -136,6 +140,7 @@ public:
     int FeedInput(const int16_t* pSamples, size_t n);
     // Advances the output: see CFakeWaveOut::Play. pDevice must be one of ours.
     int PlayOutput(WaveOut* pDevice, int nBuffers);
+    int PlayOutputBytes(WaveOut* pDevice, uint64_t nBytes);
 
     int m_nOpenAttempts = 0;
     int m_nFailedOpens = 0;

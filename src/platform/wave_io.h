@@ -93,7 +93,7 @@ public:
     // Stops at once; queued buffers are marked done and their notices posted.
     virtual MMRESULT Reset() = 0;
     virtual MMRESULT Close() = 0;
-    // Bytes played since Open.
+    // Bytes played since Open or the last Reset.
     virtual uint64_t GetPositionBytes() = 0;
 };
 
@@ -109,3 +109,6 @@ public:
 // The backend in use: PortAudio unless a test has installed another.
 IAudioBackend& AudioBackend();
 void SetAudioBackend(IAudioBackend* pBackend);  // null restores the default
+// Starts the sound library's set-up (a few hundred ms) on a background thread,
+// so that the first Open does not wait for it; optional, safe to call repeatedly.
+void WarmUpAudioBackend();
