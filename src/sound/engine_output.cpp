@@ -1,0 +1,108 @@
+// The engine output: one device with two rotating buffers that plays an
+// open-string tone, the metronome loop or the recording, one at a time.
+#include <cstring>
+
+#include "analysis/sound_engine.h"
+#include "sound/metronome.h"
+#include "sound/record_store.h"
+#include "sound/tone.h"
+
+void CSoundEngine::FillOutputBuffer(int i) {
+    if (!m_bPlaying) return;
+    int16_t* pOut = g_OutBlocks[i];
+    switch (m_nOutputMode) {
+    case MODE_INNER_STRING:
+    case MODE_OUTER_STRING: {
+        // Read once per buffer: an offset change is heard from the next buffer on.
+        double dFreq = ToneFrequencyOfNote(m_nOutputMode + m_nOpenStringOffset);
+        SynthesizeTone(pOut, BLOCK_SAMPLES, dFreq, m_dTonePhase, m_dToneLevel);
+        break;
+    }
+    case MODE_METRONOME:
+        if (m_pMetronome) {
+            FillFromLoop(m_pMetronome.get(), m_nMetronomeLength, m_nMetronomePos, pOut,
+                         BLOCK_SAMPLES);
+        } else {
+            std::memset(pOut, 0, BLOCK_BYTES);
+        }
+        break;
+    case MODE_PLAYBACK:
+        m_nPlaybackBuffer = i;
+        if (!theRecordStore.ReadNextBlock(pOut)) StopOutput();
+        break;
+    default:
+        std::memset(pOut, 0, BLOCK_BYTES);
+        break;
+    }
+}
+
+void CSoundEngine::StartOutput() {
+    if (m_bPlaying) return;
+    m_bPlaying = true;
+    m_hWaveOut = AudioBackend().CreateWaveOut();
+    MMRESULT code = m_hWaveOut ? m_hWaveOut->Open(m_wfx, m_pNotifyWnd) : MMSYSERR_NODRIVER;
+    if (code != MMSYSERR_NOERROR) {
+        m_hWaveOut.reset();
+        m_bPlaying = false;
+        ShowWaveOutError(code);
+        return;
+    }
+    for (int i = 0; i < 2; ++i) {
+        // The headers always describe our own buffers, whatever set them up.
+        m_whdrOut[i].lpData = g_OutBlocks[i];
+        m_whdrOut[i].dwBufferLength = BLOCK_BYTES;
+    }
+    FillOutputBuffer(0);
+    FillOutputBuffer(1);
+    for (int i = 0; i < 2 && m_bPlaying; ++i) {
+        // An empty recording stops the output during the fills: then nothing is queued.
+        m_whdrOut[i].dwFlags = 0;
+        m_hWaveOut->PrepareHeader(&m_whdrOut[i]);
+        m_hWaveOut->Write(&m_whdrOut[i]);
+    }
+}
+
+void CSoundEngine::StopOutput() {
+    if (m_bPlaying) {
+        // The closed device is kept until the next start: late notices may still
+        // name it, and it holds nothing once closed.
+        m_hWaveOut->Reset();
+        m_hWaveOut->UnprepareHeader(&m_whdrOut[0]);
+        m_hWaveOut->UnprepareHeader(&m_whdrOut[1]);
+        m_hWaveOut->Close();
+        m_bPlaying = false;
+    }
+    m_dTonePhase = 0;
+}
+
+void CSoundEngine::OnWomDone() {
+    if (!m_bPlaying) return;
+    // One buffer per notice; a notice left over from a reset finds none done.
+    for (int i = 0; i < 2; ++i) {
+        if (m_whdrOut[i].dwFlags & WHDR_DONE) {
+            FillOutputBuffer(i);
+            if (m_bPlaying) {
+                m_hWaveOut->UnprepareHeader(&m_whdrOut[i]);
+                m_hWaveOut->PrepareHeader(&m_whdrOut[i]);
+                m_hWaveOut->Write(&m_whdrOut[i]);
+            }
+            return;
+        }
+    }
+}
+
+void CSoundEngine::ToggleOutput(int nMode) {
+    if (m_bPlaying) {
+        bool bSame = (m_nOutputMode == nMode);
+        StopOutput();
+        if (bSame) return;  // the same button again switches its sound off
+    }
+    m_nOutputMode = nMode;
+    m_dToneLevel = 0;
+    if (nMode == MODE_METRONOME) m_nMetronomePos = 0;
+    StartOutput();
+}
+
+void CSoundEngine::OnKeyToneStarting() {
+    if (m_bPlaying) StopOutput();
+}

@@ -1,0 +1,131 @@
+#include "sound/wav_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+void Put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void Put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Writes all of it, through short writes and interruptions; 0 or errno.
+int WriteAll(int fd, const void* pData, size_t cb) {
+    const uint8_t* p = static_cast<const uint8_t*>(pData);
+    while (cb > 0) {
+        ssize_t n = ::write(fd, p, cb);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        p += n;
+        cb -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+std::string DirectoryOf(const std::string& strPath) {
+    size_t nSlash = strPath.find_last_of('/');
+    if (nSlash == std::string::npos) return ".";
+    if (nSlash == 0) return "/";
+    return strPath.substr(0, nSlash);
+}
+
+// A new file beside strTarget that nobody else can have opened; -1 with errno.
+int CreateTempBeside(const std::string& strTarget, std::string& strTemp) {
+    static std::atomic<unsigned> s_nCounter{0};
+    std::string strDir = DirectoryOf(strTarget);
+    std::string strBase = strTarget.substr(strTarget.find_last_of('/') + 1);
+    for (int nTry = 0; nTry < 100; ++nTry) {
+        strTemp = strDir + "/." + strBase + "." + std::to_string(::getpid()) + "." +
+                  std::to_string(s_nCounter++) + ".part";
+        int fd = ::open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace
+
+void BuildWaveHeader(const WAVEFORMATEX& fmt, uint32_t cbData, uint8_t out[WAV_HEADER_BYTES]) {
+    std::memcpy(out + 0, "RIFF", 4);
+    Put32(out + 4, 38 + cbData);  // "WAVE", the fmt chunk and the data chunk's header
+    std::memcpy(out + 8, "WAVE", 4);
+    std::memcpy(out + 12, "fmt ", 4);
+    Put32(out + 16, 18);
+    Put16(out + 20, fmt.wFormatTag);
+    Put16(out + 22, fmt.nChannels);
+    Put32(out + 24, fmt.nSamplesPerSec);
+    Put32(out + 28, fmt.nAvgBytesPerSec);
+    Put16(out + 32, fmt.nBlockAlign);
+    Put16(out + 34, fmt.wBitsPerSample);
+    Put16(out + 36, fmt.cbSize);
+    std::memcpy(out + 38, "data", 4);
+    Put32(out + 42, cbData);
+}
+
+int WriteWaveFile(int fd, const WAVEFORMATEX* pFormat, const void* pData, uint32_t cbData) {
+    uint8_t header[WAV_HEADER_BYTES];
+    BuildWaveHeader(*pFormat, cbData, header);
+    int nError = WriteAll(fd, header, sizeof(header));
+    // Samples are 16-bit little-endian in memory on the machines we build for.
+    if (nError == 0) nError = WriteAll(fd, pData, cbData);
+    if (nError == 0 && ::fsync(fd) != 0) nError = errno;
+    if (::close(fd) != 0 && nError == 0) nError = errno;
+    return nError;
+}
+
+bool SaveWaveFile(const std::string& strPath, const WAVEFORMATEX& fmt, const void* pData,
+                  uint32_t cbData, std::string& strError) {
+    static_assert(std::endian::native == std::endian::little);
+    if (strPath.empty()) {
+        strError = std::strerror(ENOENT);
+        return false;
+    }
+    // Replacing a link must write where the link points, not replace the link.
+    std::string strTarget = strPath;
+    if (char* pszReal = ::realpath(strPath.c_str(), nullptr)) {
+        strTarget = pszReal;
+        std::free(pszReal);
+    }
+    std::string strTemp;
+    int fd = CreateTempBeside(strTarget, strTemp);
+    if (fd < 0) {
+        strError = std::strerror(errno);
+        return false;
+    }
+    // An existing file keeps its permissions; a new one gets the usual ones.
+    struct stat st;
+    if (::stat(strTarget.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        ::fchmod(fd, st.st_mode & 07777);
+    }
+    int nError = WriteWaveFile(fd, &fmt, pData, cbData);
+    if (nError == 0 && ::rename(strTemp.c_str(), strTarget.c_str()) != 0) nError = errno;
+    if (nError != 0) {
+        ::unlink(strTemp.c_str());
+        strError = std::strerror(nError);
+        return false;
+    }
+    // Make the new name itself durable.
+    int fdDir = ::open(DirectoryOf(strTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdDir >= 0) {
+        ::fsync(fdDir);
+        ::close(fdDir);
+    }
+    return true;
+}
