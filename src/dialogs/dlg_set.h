@@ -89,6 +89,9 @@ public:
     void done(int nResult) override;
     void reject() override;
 
+protected:
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
+
 private:
     void CreateControls();
     void SetLanguageTexts();

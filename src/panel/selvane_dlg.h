@@ -3,6 +3,7 @@
 // and receives the sound devices' notices on the interface thread.
 #pragma once
 
+#include <QHash>
 #include <QImage>
 #include <QString>
 #include <QWidget>
@@ -71,6 +72,10 @@ public:
     using AboutRunner = std::function<void(QWidget* pParent)>;
     void SetDlgSetRunner(DlgSetRunner fn);  // empty restores the modal loop
     void SetAboutRunner(AboutRunner fn);
+    using MessageBoxRunner = std::function<void(const QString& strText, bool bWarningIcon)>;
+    void SetMessageBoxRunner(MessageBoxRunner fn);
+
+    QSize sizeHint() const override;
 
     // IEngineHost
     void ShowMessageBox(const std::string& strText, bool bWarningIcon) override;
@@ -95,7 +100,7 @@ private:
 
     // In the order of the form's members.
     QImage m_bmpBackground;
-    bool m_bToolTipsReady = false;
+    QHash<QWidget*, QString> m_ToolTexts;  // the tooltip control: one tool per control
     CMeter* m_pMeter = nullptr;
     CBtnImage* m_btnD4 = nullptr;
     CBtnImage* m_btnA4 = nullptr;
@@ -111,4 +116,5 @@ private:
     QWidget* m_pToolOwner = nullptr;  // the control whose tip shows, if any
     DlgSetRunner m_fnRunDlgSet;
     AboutRunner m_fnRunAbout;
+    MessageBoxRunner m_fnMessageBox;
 };

@@ -1,0 +1,434 @@
+#include "panel/selvane_dlg.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <QTimer>
+#include <QToolTip>
+#include <qdrawutil.h>
+
+#include "analysis/note_table.h"
+#include "analysis/sound_engine.h"
+#include "app/about_dlg.h"
+#include "app/parameter_set.h"
+#include "app/ui_language.h"
+#include "dialogs/dlg_set.h"
+#include "display/meter.h"
+#include "panel/btn_image.h"
+
+namespace {
+
+constexpr int BLINK_PERIOD_MS = 500;
+constexpr int FORM_WIDTH = 222;
+constexpr int FORM_HEIGHT = 393;
+
+// The first-show step starts the engine: once per process, however often the
+// panel is shown.
+bool g_bInitialUpdateDone = false;
+
+QImage RenderSvg(const QString& strPath) {
+    QSvgRenderer svg(strPath);
+    if (!svg.isValid()) return QImage();
+    const QSize size = svg.defaultSize();
+    QImage img(size, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    svg.render(&p, QRectF(0, 0, size.width(), size.height()));
+    return img;
+}
+
+const QImage& BackgroundPicture() {
+    static const QImage img = RenderSvg(QStringLiteral(":/bmp133.svg"));
+    return img;
+}
+
+const QImage& LogoPicture() {
+    static const QImage img = RenderSvg(QStringLiteral(":/bmp134.svg"));
+    return img;
+}
+
+// The logo under the buttons: a picture in a raised double border that reports clicks.
+class CLogoPicture : public QWidget {
+public:
+    CLogoPicture(QWidget* parent, std::function<void()> fnClicked) : QWidget(parent), m_fnClicked(std::move(fnClicked)) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), palette().color(QPalette::Button));
+        qDrawWinPanel(&p, rect(), palette(), false);
+        const QImage& img = LogoPicture();
+        if (!img.isNull())
+            p.drawImage((width() - img.width()) / 2, (height() - img.height()) / 2, img);
+    }
+    void mousePressEvent(QMouseEvent* pEvent) override {
+        if (pEvent->button() == Qt::LeftButton) m_bPressed = true;
+    }
+    void mouseReleaseEvent(QMouseEvent* pEvent) override {
+        const bool bClick = m_bPressed && pEvent->button() == Qt::LeftButton && rect().contains(pEvent->position().toPoint());
+        m_bPressed = false;
+        if (bClick && m_fnClicked) m_fnClicked();
+    }
+
+private:
+    std::function<void()> m_fnClicked;
+    bool m_bPressed = false;
+};
+
+struct ToolText {
+    int nId;
+    const char* zh;
+    const char* ja;
+    const char* en;
+};
+
+// In the order the tools are added.
+const ToolText kToolTexts[] = {
+    {IDC_REC, "开始循环录音", "繰返録音開始", "Start Repeatable Recording"},
+    {IDC_STOP, "停止录音", "録音停止", "Stop Recording"},
+    {IDC_PLAY, "播放录音", "録音データ再生", "Play Recorded data"},
+    {IDC_SAVE, "保存录音", "ファイル保存", "Save Recorded data"},
+    {IDC_D4, "播放内弦空弦音", "内弦の開放音を鳴らす", "Play the sound of the inner string"},
+    {IDC_A4, "播放外弦空弦音", "外弦の開放音を鳴らす", "Play the sound of the outer string"},
+    {IDC_M, "启动节拍器", "メトロノーム開始", "Start the metronome"},
+    {IDC_S, "设定参数", "パラメータ設定", "Set the parameters"},
+    {IDC_H, "表示帮助文件", "ヘルプファイル表示", "Show the help file"},
+    {IDC_METER, "内弦音高仪表", "内弦ピッチメーター", "Meter of the inner open string"},
+};
+
+}  // namespace
+
+CSelvaneDlg::CSelvaneDlg(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+    installEventFilter(this);
+    CreateControls();
+    m_pTimer = new QTimer(this);
+    connect(m_pTimer, &QTimer::timeout, this, [this] { OnTimer(); });
+}
+
+CSelvaneDlg::~CSelvaneDlg() {
+    // The frame closes the audio before the panel goes; should it not have, no
+    // device may go on posting to a panel that is gone.
+    if (theEngine.m_pNotifyWnd == this && (theEngine.m_bCapturing || theEngine.m_bPlaying)) theEngine.CloseAudio();
+}
+
+void CSelvaneDlg::CreateControls() {
+    // Dialog 130's controls, in the form's order (which is also the keyboard order).
+    m_pMeter = new CMeter(this);
+    m_pMeter->setGeometry(11, 11, 204, 61);
+    m_pMeter->setFocusPolicy(Qt::NoFocus);
+
+    auto make = [this](const char* text, int x, int y, int w, int h) {
+        auto* pBtn = new CBtnImage(QString::fromLatin1(text), this);
+        pBtn->setGeometry(x, y, w, h);
+        return pBtn;
+    };
+    m_btnD4 = make("D4", 11, 83, 55, 54);
+    m_btnA4 = make("A4", 86, 83, 55, 54);
+    m_btnM = make("M", 159, 81, 56, 54);
+    m_btnRec = make("REC", 11, 143, 55, 54);
+    m_btnStop = make("STOP", 86, 143, 55, 54);
+    m_btnS = make("S", 159, 145, 56, 53);
+    m_btnPlay = make("PLAY", 11, 208, 55, 54);
+    m_btnSave = make("SAVE", 86, 208, 55, 54);
+    m_btnH = make("H", 159, 208, 56, 54);
+    m_pLogo = new CLogoPicture(this, [this] { OnBnClickedH(); });
+    m_pLogo->setGeometry(11, 271, 204, 116);
+
+    QWidget* order[] = {m_btnD4, m_btnA4, m_btnM, m_btnRec, m_btnStop, m_btnS, m_btnPlay, m_btnSave, m_btnH};
+    for (size_t i = 0; i + 1 < std::size(order); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
+
+    connect(m_btnD4, &QAbstractButton::clicked, this, [this] { OnBnClickedD4(); });
+    connect(m_btnA4, &QAbstractButton::clicked, this, [this] { OnBnClickedA4(); });
+    connect(m_btnM, &QAbstractButton::clicked, this, [this] { OnBnClickedM(); });
+    connect(m_btnRec, &QAbstractButton::clicked, this, [this] { OnBnClickedRec(); });
+    connect(m_btnStop, &QAbstractButton::clicked, this, [this] { OnBnClickedStop(); });
+    connect(m_btnPlay, &QAbstractButton::clicked, this, [this] { OnBnClickedPlay(); });
+    connect(m_btnSave, &QAbstractButton::clicked, this, [this] { OnBnClickedSave(); });
+    connect(m_btnS, &QAbstractButton::clicked, this, [this] { OnBnClickedS(); });
+    connect(m_btnH, &QAbstractButton::clicked, this, [this] { OnBnClickedH(); });
+
+    // Pointing hand where a click does something at once, a cross over the meter,
+    // the arrow over the recorder keys and the background.
+    for (QWidget* pWidget : {static_cast<QWidget*>(m_btnD4), static_cast<QWidget*>(m_btnA4),
+                             static_cast<QWidget*>(m_btnM), static_cast<QWidget*>(m_btnS),
+                             static_cast<QWidget*>(m_btnH), m_pLogo})
+        pWidget->setCursor(Qt::PointingHandCursor);
+    m_pMeter->setCursor(Qt::CrossCursor);
+    for (QWidget* pWidget : {m_btnRec, m_btnStop, m_btnPlay, m_btnSave}) pWidget->setCursor(Qt::ArrowCursor);
+
+    // Every message for a control passes the panel's filter first.
+    for (int nId : {IDC_METER, IDC_D4, IDC_A4, IDC_LOGO, IDC_REC, IDC_PLAY, IDC_STOP, IDC_SAVE, IDC_H, IDC_M, IDC_S}) {
+        QWidget* pControl = Control(nId);
+        pControl->setMouseTracking(true);
+        pControl->installEventFilter(this);
+    }
+}
+
+QSize CSelvaneDlg::sizeHint() const { return QSize(FORM_WIDTH, FORM_HEIGHT); }
+
+CMeter* CSelvaneDlg::Meter() { return m_pMeter; }
+
+QWidget* CSelvaneDlg::Control(int nId) const {
+    switch (nId) {
+    case IDC_METER: return m_pMeter;
+    case IDC_D4: return m_btnD4;
+    case IDC_A4: return m_btnA4;
+    case IDC_LOGO: return m_pLogo;
+    case IDC_REC: return m_btnRec;
+    case IDC_PLAY: return m_btnPlay;
+    case IDC_STOP: return m_btnStop;
+    case IDC_SAVE: return m_btnSave;
+    case IDC_H: return m_btnH;
+    case IDC_M: return m_btnM;
+    case IDC_S: return m_btnS;
+    default: return nullptr;
+    }
+}
+
+CBtnImage* CSelvaneDlg::Button(int nId) const {
+    return nId == IDC_METER || nId == IDC_LOGO ? nullptr : static_cast<CBtnImage*>(Control(nId));
+}
+
+int CSelvaneDlg::ControlIdOf(QWidget* pWidget) const {
+    for (int nId : {IDC_METER, IDC_D4, IDC_A4, IDC_LOGO, IDC_REC, IDC_PLAY, IDC_STOP, IDC_SAVE, IDC_H, IDC_M, IDC_S})
+        if (Control(nId) == pWidget) return nId;
+    return 0;
+}
+
+QString CSelvaneDlg::ToolTipText(int nId) const {
+    QWidget* pControl = Control(nId);
+    return pControl ? m_ToolTexts.value(pControl) : QString();
+}
+
+void CSelvaneDlg::OnInitialUpdate() {
+    if (g_bInitialUpdateDone) return;
+    g_bInitialUpdateDone = true;
+
+    m_bmpBackground = BackgroundPicture();
+    setWindowTitle(QString::fromUtf8("二胡Selvane"));
+
+    theEngine.Init(this);
+    theEngine.StartCapture();
+
+    m_btnD4->m_bCaption = true;
+    m_btnA4->m_bCaption = true;
+    m_btnD4->update();
+    m_btnA4->update();
+
+    const UiLang lang = CurrentUiLang();
+    for (const ToolText& t : kToolTexts) {
+        const char* text = lang == UiLang::Chinese ? t.zh : (lang == UiLang::Japanese ? t.ja : t.en);
+        AddTool(Control(t.nId), QString::fromUtf8(text));
+    }
+
+    m_pTimer->start(BLINK_PERIOD_MS);
+    update();
+}
+
+void CSelvaneDlg::AddTool(QWidget* pControl, const QString& strText) {
+    if (pControl) m_ToolTexts.insert(pControl, strText);
+}
+
+void CSelvaneDlg::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    // The picture is larger than the panel at its usual size; anything beyond it
+    // (a wider pane) gets the window colour.
+    if (m_bmpBackground.width() < width() || m_bmpBackground.height() < height())
+        p.fillRect(rect(), palette().color(QPalette::Window));
+    if (!m_bmpBackground.isNull()) p.drawImage(0, 0, m_bmpBackground);
+}
+
+bool CSelvaneDlg::eventFilter(QObject* pWatched, QEvent* pEvent) {
+    if (pWatched == this || (pWatched->isWidgetType() && ControlIdOf(static_cast<QWidget*>(pWatched)) != 0)) {
+        if (PreTranslateMessage(static_cast<QWidget*>(pWatched), pEvent)) return true;
+    }
+    return QWidget::eventFilter(pWatched, pEvent);
+}
+
+bool CSelvaneDlg::PreTranslateMessage(QWidget* pTarget, QEvent* pEvent) {
+    switch (pEvent->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        // A focused button is never pressed from the keyboard.
+        const int nKey = static_cast<QKeyEvent*>(pEvent)->key();
+        return nKey == Qt::Key_Return || nKey == Qt::Key_Enter || nKey == Qt::Key_Space;
+    }
+    case QEvent::MouseMove: {
+        // Movements only drive the tooltips; neither the controls nor the panel see them.
+        auto* pMouse = static_cast<QMouseEvent*>(pEvent);
+        auto it = m_ToolTexts.constFind(pTarget);
+        if (it != m_ToolTexts.constEnd()) {
+            if (m_pToolOwner != pTarget || !QToolTip::isVisible()) {
+                // Shown by hand, so it appears whether or not the window is active.
+                QToolTip::showText(pMouse->globalPosition().toPoint(), it.value(), pTarget, pTarget->rect());
+                m_pToolOwner = pTarget;
+            }
+        } else if (m_pToolOwner) {
+            QToolTip::hideText();
+            m_pToolOwner = nullptr;
+        }
+        return true;
+    }
+    case QEvent::Leave:
+        if (pTarget == this && m_pToolOwner) {
+            // Leaving the panel altogether: nothing of it is under the mouse.
+            const QPoint ptLocal = mapFromGlobal(QCursor::pos());
+            if (!rect().contains(ptLocal)) {
+                QToolTip::hideText();
+                m_pToolOwner = nullptr;
+            }
+        }
+        return false;
+    default: return false;
+    }
+}
+
+void CSelvaneDlg::Repaint(CBtnImage* pBtn) {
+    if (pBtn) pBtn->update();
+}
+
+void CSelvaneDlg::OnKeyToneStarting() {
+    theEngine.OnKeyToneStarting();
+    Repaint(m_btnD4);
+    Repaint(m_btnA4);
+    Repaint(m_btnM);
+}
+
+void CSelvaneDlg::OnBnClickedD4() {
+    theEngine.ToggleOutput(MODE_INNER_STRING);
+    Repaint(m_btnD4);  // the clicked button shows its new state at once as well
+    Repaint(m_btnA4);
+    Repaint(m_btnM);
+}
+
+void CSelvaneDlg::OnBnClickedA4() {
+    theEngine.ToggleOutput(MODE_OUTER_STRING);
+    Repaint(m_btnA4);
+    Repaint(m_btnD4);
+    Repaint(m_btnM);
+}
+
+void CSelvaneDlg::OnBnClickedM() {
+    theEngine.ToggleOutput(MODE_METRONOME);
+    Repaint(m_btnM);
+    Repaint(m_btnD4);
+    Repaint(m_btnA4);
+}
+
+void CSelvaneDlg::OnBnClickedRec() {
+    theEngine.StartRecording();
+    Repaint(m_btnRec);
+}
+
+void CSelvaneDlg::OnBnClickedStop() {
+    theEngine.StopRecording();
+    Repaint(m_btnRec);
+    Repaint(m_btnM);
+}
+
+void CSelvaneDlg::OnBnClickedPlay() {
+    theEngine.PlayRecording();
+    Repaint(m_btnRec);
+    Repaint(m_btnM);
+    Repaint(m_btnD4);
+    Repaint(m_btnA4);
+}
+
+void CSelvaneDlg::OnBnClickedSave() {
+    theEngine.SaveRecording();
+    Repaint(m_btnRec);
+    Repaint(m_btnM);
+}
+
+void CSelvaneDlg::OnBnClickedS() {
+    CDlgSet dlg(this);
+    int nResult;
+    for (;;) {
+        nResult = m_fnRunDlgSet ? m_fnRunDlgSet(dlg) : dlg.DoModal();
+        if (nResult != IDC_DEFAULT) break;
+        ResetParameterSet();
+    }
+    if (nResult == CDlgSet::RESULT_OK) {
+        if (m_pMeter) m_pMeter->update();
+        theDoreme.m_bRedrawBackground = true;
+        // The captions follow the open-string tuning.
+        Repaint(m_btnD4);
+        Repaint(m_btnA4);
+    }
+}
+
+void CSelvaneDlg::OnBnClickedH() {
+    if (m_fnRunAbout) {
+        m_fnRunAbout(this);
+        return;
+    }
+    CAboutDlg dlg(this);
+    dlg.exec();
+}
+
+void CSelvaneDlg::OnTimer() {
+    if (theEngine.m_bRecording && m_btnRec) m_btnRec->update();
+}
+
+void CSelvaneDlg::SetDlgSetRunner(DlgSetRunner fn) { m_fnRunDlgSet = std::move(fn); }
+void CSelvaneDlg::SetAboutRunner(AboutRunner fn) { m_fnRunAbout = std::move(fn); }
+void CSelvaneDlg::SetMessageBoxRunner(MessageBoxRunner fn) { m_fnMessageBox = std::move(fn); }
+
+void CSelvaneDlg::ShowMessageBox(const std::string& strText, bool bWarningIcon) {
+    const QString text = QString::fromStdString(strText);
+    if (m_fnMessageBox) {
+        m_fnMessageBox(text, bWarningIcon);
+        return;
+    }
+    QWidget* pTop = window();
+    const QString title = pTop != this && !pTop->windowTitle().isEmpty() ? pTop->windowTitle() : QStringLiteral("Selvane");
+    QMessageBox box(bWarningIcon ? QMessageBox::Warning : QMessageBox::NoIcon, title, text, QMessageBox::Ok, this);
+    box.exec();
+}
+
+void CSelvaneDlg::RepaintRecButton() { Repaint(m_btnRec); }
+
+bool CSelvaneDlg::AskSavePath(std::string& strPath) {
+    QFileDialog dlg(this);
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setFileMode(QFileDialog::AnyFile);
+    dlg.setNameFilter(QStringLiteral("WAV(*.wav) File (*.wav)"));
+    dlg.setDefaultSuffix(QStringLiteral("wav"));
+    dlg.setOption(QFileDialog::DontConfirmOverwrite, false);
+    if (dlg.exec() != QDialog::Accepted) return false;
+    const QStringList files = dlg.selectedFiles();
+    if (files.isEmpty() || files.front().isEmpty()) return false;
+    strPath = files.front().toStdString();
+    return true;
+}
+
+void CSelvaneDlg::PostToUiThread(std::function<void()> fn) {
+    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+}
+
+void CSelvaneDlg::PostInputData(WaveIn*, WAVEHDR*) {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            theEngine.OnWimData();
+            if (m_pMeter) m_pMeter->update();
+        },
+        Qt::QueuedConnection);
+}
+
+void CSelvaneDlg::PostOutputDone(WaveOut*, WAVEHDR*) {
+    QMetaObject::invokeMethod(
+        this,
+        [] {
+            if (theEngine.m_bPlaying) theEngine.OnWomDone();
+        },
+        Qt::QueuedConnection);
+}
