@@ -226,17 +226,33 @@ def skin_palette(classes, levels, light=1.28, dark=0.72):
 
 # --------------------------------------------------------------- background
 
+def rel_path(poly):
+    """Compact path: half-pixel coordinates, relative moves."""
+    q = [(round(x * 2) / 2, round(y * 2) / 2) for x, y in poly]
+    d = "M%s %s" % (fmt(q[0][0]), fmt(q[0][1]))
+    prev = q[0]
+    for x, y in q[1:]:
+        if (x, y) == prev:
+            continue
+        dx, dy = x - prev[0], y - prev[1]
+        d += "l%s%s%s" % (fmt(dx), "" if dy < 0 else " ", fmt(dy))
+        prev = (x, y)
+    return d + "z"
+
+
 def background_133():
     W, H = 363, 678
-    cells = scale_cells(W, H, dx=17, dy=12.5, jitter=3.4, gap=1.3, seed=133)
-    noise = Noise(1330, 95)
+    cells = scale_cells(W, H, dx=14, dy=10, jitter=2.6, gap=1.2, seed=133)
+    blotches = Noise(1330, 80)
+    speckle = Noise(1332, 22)
     # Python skin: an ochre ground, brown blotches with a darker rim.
-    ground = (178, 128, 66)
-    blotch = (128, 82, 42)
-    rim = (86, 53, 28)
-    classes = [ground, mix(ground, blotch, 0.5), blotch, rim]
-    levels = [0.90, 0.97, 1.04]
-    pal = skin_palette(classes, levels)
+    ground = (182, 134, 70)
+    light = (204, 160, 92)
+    blotch = (132, 86, 44)
+    rim = (92, 58, 30)
+    classes = [ground, light, blotch, rim]
+    levels = [0.92, 0.98, 1.04]
+    pal = skin_palette(classes, levels, light=1.2, dark=0.78)
     rnd = random.Random(1331)
     body = []
     for (px, py), poly in cells:
@@ -244,19 +260,17 @@ def background_133():
         if len(poly) < 3 or area(poly) < 2:
             continue
         cx, cy = centroid(poly)
-        n = noise(cx, cy)
-        if n < 0.47:
-            cls = 0
-        elif n < 0.52:
-            cls = 1
-        elif n < 0.57:
+        n = blotches(cx, cy)
+        if n < 0.46:
+            cls = 1 if speckle(cx, cy) > 0.66 else 0
+        elif n < 0.515:
             cls = 3
         else:
             cls = 2
         lvl = rnd.randrange(len(levels))
         body.append('<path fill="url(#s%d)" d="%s"/>'
-                    % (cls * len(levels) + lvl, rounded_poly_path(poly)))
-    seam = (58, 36, 20)
+                    % (cls * len(levels) + lvl, rel_path(poly)))
+    seam = (62, 38, 20)
     svg = ('<?xml version="1.0" encoding="UTF-8"?>\n'
            '<svg xmlns="http://www.w3.org/2000/svg" version="1.2" baseProfile="tiny" '
            'width="%d" height="%d" viewBox="0 0 %d %d">\n'
@@ -323,33 +337,49 @@ def wavy_band(size, centre, amp, half, waves, top, bottom):
 
 
 def icon_128_16():
-    """The 16 px icon, drawn pixel by pixel: at this size scales are a texture
-    of darker seams and the band must be whole pixels to stay sharp."""
-    px = []
-
-    def put(x, y, col):
-        px.append('<rect x="%d" y="%d" width="1" height="1" fill="%s"/>' % (x, y, col))
-
-    body = ('<rect x="0.5" y="0.5" width="15" height="15" rx="3" ry="3" fill="#96866f" '
-            'stroke="#3a2e24" stroke-width="1"/>')
-    # Scale seams: a staggered lattice of short darker marks.
-    for y in range(2, 14, 3):
-        for x in range(2 + (y // 3 % 2) * 2, 14, 4):
-            put(x, y, "#6f6252")
-            put(x + 1, y + 1, "#b3a48c")
-    # Band: 5 px wide, shifting sideways to make one gentle wave.
-    offs = [7, 7, 8, 8, 8, 8, 7, 6, 5, 5, 5, 5, 6, 7, 7, 7]
-    band = []
-    for y in range(1, 15):
-        x0 = offs[y] - 2
-        band.append('<rect x="%d" y="%d" width="1" height="1" fill="#9c2a0c"/>' % (x0, y))
-        band.append('<rect x="%d" y="%d" width="3" height="1" fill="#f26a2a"/>' % (x0 + 1, y))
-        band.append('<rect x="%d" y="%d" width="1" height="1" fill="#ffa860"/>' % (x0 + 2, y))
-        band.append('<rect x="%d" y="%d" width="1" height="1" fill="#9c2a0c"/>' % (x0 + 4, y))
+    """The 16 px icon, drawn pixel by pixel: rhomb scales with one-pixel
+    diagonal seams, and a band of whole pixels so it stays sharp."""
+    N = 16
+    grid = {}
+    for y in range(N):
+        for x in range(N):
+            # Soft corners: leave out the three corner pixels of each corner.
+            cx = min(x, N - 1 - x)
+            cy = min(y, N - 1 - y)
+            if cx + cy < 2:
+                continue
+            if cx == 0 or cy == 0 or cx + cy == 2:
+                grid[(x, y)] = "#3a2e24"
+            elif (x + y) % 4 == 1 or (x - y) % 4 == 1:
+                grid[(x, y)] = "#6e6050"
+            elif (x + y) % 4 == 3 and (x - y) % 4 == 3:
+                grid[(x, y)] = "#b8a68c"
+            else:
+                grid[(x, y)] = "#95846d"
+    for y in range(1, N - 1):
+        c = 7.5 + 2.3 * math.sin(2 * math.pi * (y - 1) / 13.0 + 0.4)
+        x0 = int(round(c - 2.5))
+        for k, col in enumerate(["#8c240a", "#e8561e", "#ffa45a", "#f27a32", "#8c240a"]):
+            if (x0 + k, y) in grid and grid[(x0 + k, y)] != "#3a2e24":
+                grid[(x0 + k, y)] = col
+    # Merge each row into runs of one colour.
+    rects = []
+    for y in range(N):
+        x = 0
+        while x < N:
+            col = grid.get((x, y))
+            if col is None:
+                x += 1
+                continue
+            x1 = x
+            while x1 + 1 < N and grid.get((x1 + 1, y)) == col:
+                x1 += 1
+            rects.append('<rect x="%d" y="%d" width="%d" height="1" fill="%s"/>' % (x, y, x1 - x + 1, col))
+            x = x1 + 1
     svg = ('<?xml version="1.0" encoding="UTF-8"?>\n'
            '<svg xmlns="http://www.w3.org/2000/svg" version="1.2" baseProfile="tiny" '
-           'width="16" height="16" viewBox="0 0 16 16">\n%s\n%s\n%s\n</svg>\n'
-           % (body, "\n".join(px), "\n".join(band)))
+           'width="16" height="16" viewBox="0 0 16 16" shape-rendering="crispEdges">\n%s\n</svg>\n'
+           % "\n".join(rects))
     write("icon_128_16.svg", svg)
 
 
@@ -382,18 +412,21 @@ def logo_134(tool):
     hy = seal_y + seal_h / 2 - (hb[1] + hb[3] / 2)
 
     # Drum face with a few scales, clipped to its hexagon.
-    drum_c = (33, 83)
-    hexagon = [(drum_c[0] + 15 * math.cos(math.radians(a)), drum_c[1] + 15 * math.sin(math.radians(a)))
-               for a in range(-120, 240, 60)]
-    hex_in = [(drum_c[0] + 13 * math.cos(math.radians(a)), drum_c[1] + 13 * math.sin(math.radians(a)))
-              for a in range(-120, 240, 60)]
-    cells = scale_cells(40, 40, dx=6, dy=4.6, jitter=1.0, gap=0.7, seed=134)
-    pal = skin_palette([(186, 146, 92), (120, 84, 50)], [0.95, 1.05], light=1.3, dark=0.75)
+    drum_c = (32, 85)
+
+    def hexagon_pts(r):
+        return [(drum_c[0] + r * math.cos(math.radians(a)), drum_c[1] + r * math.sin(math.radians(a)))
+                for a in range(-120, 240, 60)]
+
+    hexagon = hexagon_pts(18)
+    hex_in = hexagon_pts(15.5)
+    cells = scale_cells(44, 44, dx=6, dy=4.6, jitter=1.0, gap=0.7, seed=134)
+    pal = skin_palette([(190, 148, 92), (118, 80, 46)], [0.95, 1.05], light=1.3, dark=0.75)
     noise = Noise(1340, 14)
     rnd = random.Random(1341)
     scales = []
     for (px, py), poly in cells:
-        poly = [(x + drum_c[0] - 20, y + drum_c[1] - 20) for x, y in poly]
+        poly = [(x + drum_c[0] - 22, y + drum_c[1] - 22) for x, y in poly]
         poly = clip_convex(poly, hex_in)
         if len(poly) < 3 or area(poly) < 0.5:
             continue
@@ -418,17 +451,20 @@ def logo_134(tool):
 <rect width="198" height="110" fill="url(#paper)"/>
 <rect x="3.5" y="3.5" width="191" height="103" rx="3" fill="none" stroke="#c9a56a" stroke-width="1"/>
 <!-- the instrument: neck, scroll, two pegs, drum with its skin, strings and bow -->
-<path fill="url(#wood)" d="M31.5 14L34.5 14L34.5 68L31.5 68Z"/>
-<path fill="#3b1a0c" d="M30.5 14C29 10 30 6 33 5C36 4.5 38 6.5 37 9C36 11 34 10.5 34.5 14Z"/>
-<path fill="url(#wood)" d="M34 20L44 19L45 21.5L34 22.5Z M34 30L44 29L45 31.5L34 32.5Z"/>
-<circle cx="45" cy="20.2" r="1.8" fill="#3b1a0c"/><circle cx="45" cy="30.2" r="1.8" fill="#3b1a0c"/>
-<path fill="url(#drum)" d="{poly_path(hexagon)}"/>
+<g transform="translate(4,0)">
+<path fill="url(#wood)" d="M30 13H34V72H30Z"/>
+<path fill="#3b1a0c" d="M29.5 14C27.5 10 28.5 5.5 32 4.5C35.5 3.5 38.5 6 37.5 9C36.8 11.2 34.5 11.5 34.5 14Z"/>
+<circle cx="33" cy="8.2" r="1.3" fill="#a0603a"/>
+<path fill="url(#wood)" d="M34 20.5L45 19.5L45.5 23L34 23.5Z M34 31.5L45 30.5L45.5 34L34 34.5Z"/>
+<path fill="#3b1a0c" d="M44 18.5C47.5 17.5 49.5 18.5 49.5 21.2C49.5 24 47.5 25 44 24Z M44 29.5C47.5 28.5 49.5 29.5 49.5 32.2C49.5 35 47.5 36 44 35Z"/>
+<path fill="url(#drum)" stroke="#24100a" stroke-width="0.8" d="{poly_path(hexagon)}"/>
 {"".join(scales)}
-<path fill="none" stroke="#e9dcc0" stroke-width="0.6" d="M32.3 21V80 M33.9 31V80"/>
-<rect x="30" y="80" width="6" height="2" fill="#2e140a"/>
-<path fill="#a0522d" d="M31 44H35V46H31Z"/>
-<path fill="none" stroke="#5a2a12" stroke-width="1.6" stroke-linecap="round" d="M6 66C26 58 42 60 62 71"/>
-<path fill="none" stroke="#f4ecd8" stroke-width="0.8" d="M8 67.5C27 60.8 42 62.5 60 72"/>
+<path fill="none" stroke="#fbf3e0" stroke-width="0.7" d="M31.3 22V95 M32.9 33V95"/>
+<path fill="#b06a3a" d="M29.5 46H34.5V48.5H29.5Z"/>
+<path fill="#2e140a" d="M28.5 87.5H35.5V90H28.5Z"/>
+<path fill="none" stroke="#5a2a12" stroke-width="1.6" stroke-linecap="round" d="M6 63C22 52 42 52 62 63"/>
+<path fill="none" stroke="#b89c6c" stroke-width="0.9" stroke-linecap="round" d="M8 63.5H60"/>
+</g>
 <!-- lettering -->
 <path fill="url(#ink)" transform="translate({fmt(wx)},{wy})" d="{word}"/>
 <path fill="none" stroke="#b88a4a" stroke-width="1" d="M72 59.5H190"/>

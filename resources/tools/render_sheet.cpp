@@ -7,12 +7,14 @@
 // Usage:
 //   render_sheet OUT.png [--zoom N] [--bg RRGGBB] FILE.svg[@WxH] ...
 //   render_sheet OUT.png --panel BACKGROUND.svg LOGO.svg BTN.svg...  (mock panel)
+//   render_sheet - --ascii FILE.svg   (prints the opaque pixels as '#', partial as '+')
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QFileInfo>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -96,6 +98,20 @@ int main(int argc, char** argv)
     const QString out = args.takeFirst();
     if (!args.isEmpty() && args.first() == "--panel")
         return mockPanel(out, args.mid(1));
+    if (args.size() == 2 && args.first() == "--ascii") {
+        const QImage img = renderSvg(args[1], {}).convertToFormat(QImage::Format_ARGB32);
+        if (img.isNull())
+            return 1;
+        for (int y = 0; y < img.height(); ++y) {
+            std::string line;
+            for (int x = 0; x < img.width(); ++x) {
+                const int a = qAlpha(img.pixel(x, y));
+                line += a == 255 ? '#' : (a == 0 ? '.' : '+');
+            }
+            std::printf("%2d %s\n", y, line.c_str());
+        }
+        return 0;
+    }
 
     int zoom = 4;
     QColor bg(240, 240, 240);
