@@ -11,28 +11,28 @@ void CSoundEngine::FillOutputBuffer(int i) {
     if (!m_bPlaying) return;
     int16_t* pOut = g_OutBlocks[i];
     switch (m_nOutputMode) {
-    case MODE_INNER_STRING:
-    case MODE_OUTER_STRING: {
-        // Read once per buffer: an offset change is heard from the next buffer on.
-        double dFreq = ToneFrequencyOfNote(m_nOutputMode + m_nOpenStringOffset);
-        SynthesizeTone(pOut, BLOCK_SAMPLES, dFreq, m_dTonePhase, m_dToneLevel);
-        break;
-    }
-    case MODE_METRONOME:
-        if (m_pMetronome) {
-            FillFromLoop(m_pMetronome.get(), m_nMetronomeLength, m_nMetronomePos, pOut,
-                         BLOCK_SAMPLES);
-        } else {
-            std::memset(pOut, 0, BLOCK_BYTES);
+        case MODE_INNER_STRING:
+        case MODE_OUTER_STRING: {
+            // Read once per buffer: an offset change is heard from the next buffer on.
+            double dFreq = ToneFrequencyOfNote(m_nOutputMode + m_nOpenStringOffset);
+            SynthesizeTone(pOut, BLOCK_SAMPLES, dFreq, m_dTonePhase, m_dToneLevel);
+            break;
         }
-        break;
-    case MODE_PLAYBACK:
-        m_nPlaybackBuffer = i;
-        if (!theRecordStore.ReadNextBlock(pOut)) StopOutput();
-        break;
-    default:
-        std::memset(pOut, 0, BLOCK_BYTES);
-        break;
+        case MODE_METRONOME:
+            if (m_pMetronome) {
+                FillFromLoop(m_pMetronome.get(), m_nMetronomeLength, m_nMetronomePos, pOut,
+                             BLOCK_SAMPLES);
+            } else {
+                std::memset(pOut, 0, BLOCK_BYTES);
+            }
+            break;
+        case MODE_PLAYBACK:
+            m_nPlaybackBuffer = i;
+            if (!theRecordStore.ReadNextBlock(pOut)) StopOutput();
+            break;
+        default:
+            std::memset(pOut, 0, BLOCK_BYTES);
+            break;
     }
 }
 

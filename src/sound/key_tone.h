@@ -18,7 +18,7 @@ public:
     void Init(INoticeTarget* pView);  // once, when the view is first shown
     void Start();                     // after m_nNote is set and the engine output stopped
     void Stop();
-    void OnWomDone();                 // the view's handler of an output notice
+    void OnWomDone();  // the view's handler of an output notice
     void FillBuffer(int i);
 
     INoticeTarget* m_pView = nullptr;

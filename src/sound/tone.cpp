@@ -14,8 +14,9 @@ void SynthesizeTone(int16_t* pOut, int nSamples, double dFreq, double& dPhase, d
     double dL = dLevel;
     for (int n = 0; n < nSamples; ++n) {
         dL = (dL * 4999.0 + 1.0) / 5000.0;
-        double s = (0.1 * std::sin(3.0 * dPhi) + 0.4 * std::sin(dPhi) + 0.5 * std::sin(2.0 * dPhi)) *
-                   TONE_SCALE * dL;
+        double s =
+            (0.1 * std::sin(3.0 * dPhi) + 0.4 * std::sin(dPhi) + 0.5 * std::sin(2.0 * dPhi)) *
+            TONE_SCALE * dL;
         pOut[n] = static_cast<int16_t>(s);  // truncation toward zero
         dPhi += dDelta;
         if (dPhi > TWO_PI) dPhi -= TWO_PI;

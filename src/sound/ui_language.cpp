@@ -48,9 +48,13 @@ void SetSystemLocaleName(const std::string& strLocale) {
 
 UiLang UiLanguage(bool bHasKorean) {
     switch (PrimaryLanguageId()) {
-    case PRIMARY_LANG_CHINESE: return LANG_ZH;
-    case PRIMARY_LANG_JAPANESE: return LANG_JA;
-    case PRIMARY_LANG_KOREAN: return bHasKorean ? LANG_KO : LANG_EN;
-    default: return LANG_EN;
+        case PRIMARY_LANG_CHINESE:
+            return LANG_ZH;
+        case PRIMARY_LANG_JAPANESE:
+            return LANG_JA;
+        case PRIMARY_LANG_KOREAN:
+            return bHasKorean ? LANG_KO : LANG_EN;
+        default:
+            return LANG_EN;
     }
 }

@@ -1,5 +1,3 @@
-#include "sound/tone.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "analysis/note_table.h"
+#include "sound/tone.h"
 #include "test_tone_measure.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "sound/ui_language.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include "sound/ui_language.h"
 
 namespace {
 
@@ -20,12 +20,17 @@ TEST(UiLanguageRule, LocaleNamesToPrimaryLanguage) {
         const char* pszLocale;
         int nPrimary;
     } cases[] = {
-        {"zh_CN.UTF-8", 0x04}, {"zh_TW", 0x04},       {"zh_HK.Big5", 0x04}, {"zh-Hant-MO", 0x04},
-        {"zh_SG@stroke", 0x04}, {"ZH_cn", 0x04},      {"ja_JP.UTF-8", 0x11}, {"ja", 0x11},
-        {"ko_KR.eucKR", 0x12},  {"en_US.UTF-8", 0x09}, {"de_DE", 0x09},      {"C", 0x09},
-        {"POSIX", 0x09},        {"", 0x09},            {"zhx_YY", 0x09},     {"jav_ID", 0x09},
+        {"zh_CN.UTF-8", 0x04},  {"zh_TW", 0x04},
+        {"zh_HK.Big5", 0x04},   {"zh-Hant-MO", 0x04},
+        {"zh_SG@stroke", 0x04}, {"ZH_cn", 0x04},
+        {"ja_JP.UTF-8", 0x11},  {"ja", 0x11},
+        {"ko_KR.eucKR", 0x12},  {"en_US.UTF-8", 0x09},
+        {"de_DE", 0x09},        {"C", 0x09},
+        {"POSIX", 0x09},        {"", 0x09},
+        {"zhx_YY", 0x09},       {"jav_ID", 0x09},
     };
-    for (const Case& c : cases) EXPECT_EQ(PrimaryLanguageFromLocaleName(c.pszLocale), c.nPrimary) << c.pszLocale;
+    for (const Case& c : cases)
+        EXPECT_EQ(PrimaryLanguageFromLocaleName(c.pszLocale), c.nPrimary) << c.pszLocale;
 }
 
 TEST_F(EnvironmentLocale, EnvironmentOrderAndOverride) {
