@@ -1,0 +1,264 @@
+// The engine's capture side: each captured block is converted on the interface
+// thread, recorded, and handed to the analysis thread, which computes the
+// spectrum and the pitch of the newest block.
+#include "analysis/sound_engine.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+
+#include "sound/record_store.h"
+
+CSoundEngine theEngine;
+
+int16_t g_InBlocks[2][BLOCK_SAMPLES];
+int16_t g_OutBlocks[2][BLOCK_SAMPLES];
+double g_BlockSamples[BLOCK_SAMPLES];
+double g_CaptureWindow[BLOCK_SAMPLES];
+std::mutex g_hWindowMutex;
+CAutoResetEvent g_hBlockEvent;
+std::atomic<uint8_t> g_bAnalysisRunning{0};
+
+std::atomic<int> g_bFileFeed{0};
+std::mutex g_hFileFeedMutex;
+int16_t g_FileFeedBlock[BLOCK_SAMPLES];
+
+namespace {
+
+constexpr auto ANALYSIS_WAIT = std::chrono::milliseconds(10);
+constexpr auto ANALYSIS_STOP_TIMEOUT = std::chrono::milliseconds(5000);
+
+// The analysis thread and the signal that its procedure has returned, so that
+// StopAnalysis can wait with a time limit (std::thread has no timed join).
+std::thread g_hAnalysisThread;
+std::mutex g_hExitMutex;
+std::condition_variable g_ExitCv;
+bool g_bAnalysisExited = true;
+
+void FillHeader(WAVEHDR& hdr, int16_t* pData) {
+    hdr.lpData = pData;
+    hdr.dwBufferLength = BLOCK_BYTES;
+    hdr.dwBytesRecorded = 0;
+    hdr.dwUser = 0;
+    hdr.dwFlags = 0;
+    hdr.dwLoops = 1;
+}
+
+void ConvertBlock(const int16_t* pIn, double* pOut) {
+    for (int i = 0; i < BLOCK_SAMPLES; ++i) pOut[i] = pIn[i];
+}
+
+// The analysis must never take time from the interface or the sound callbacks.
+void LowerThisThreadPriority() {
+    pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+    setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 5);
+}
+
+void ShowDeviceError(IEngineHost* pHost, MMRESULT code) {
+    std::string strText = AudioBackend().ErrorText(code);
+    if (strText.size() > 255) strText.resize(255);
+    char szMessage[320];
+    std::snprintf(szMessage, sizeof szMessage, "Error = 0x%08x, : %s", static_cast<unsigned>(code),
+                  strText.c_str());
+    if (pHost)
+        pHost->ShowMessageBox(szMessage, false);
+    else
+        std::fprintf(stderr, "%s\n", szMessage);
+}
+
+}  // namespace
+
+CSoundEngine::CSoundEngine() {
+    for (int i = 0; i < 2; ++i) {
+        m_whdrIn[i].dwLoops = 1;
+        m_whdrOut[i].dwLoops = 1;
+    }
+    std::fill(std::begin(g_PitchHistory), std::end(g_PitchHistory), 0.0);
+}
+
+CSoundEngine::~CSoundEngine() {
+    m_pMetronome.reset();
+    StopAnalysis();
+}
+
+void CSoundEngine::Init(IEngineHost* pNotifyWnd) {
+    m_pNotifyWnd = pNotifyWnd;
+    m_wfx = WAVEFORMATEX{};  // PCM, mono, 44100 Hz, 88200 bytes/s, align 2, 16 bits
+    for (int i = 0; i < 2; ++i) {
+        FillHeader(m_whdrIn[i], g_InBlocks[i]);
+        FillHeader(m_whdrOut[i], g_OutBlocks[i]);
+    }
+    std::memset(g_OutBlocks, 0, sizeof g_OutBlocks);
+    m_dTonePhase = 0;
+
+    if (!m_pMetronome) m_pMetronome = std::make_unique<int16_t[]>(METRONOME_CAPACITY);
+    RenderMetronome();
+
+    // Allocates the store for m_nRecTimeIndex and warns when memory is short.
+    SetRecordTime();
+
+    g_hBlockEvent.Reset();
+    if (!g_hAnalysisThread.joinable()) {
+        g_bAnalysisRunning = 1;
+        {
+            std::lock_guard<std::mutex> lock(g_hExitMutex);
+            g_bAnalysisExited = false;
+        }
+        g_hAnalysisThread = std::thread([this] {
+            AnalysisThreadProc();
+            std::lock_guard<std::mutex> lock(g_hExitMutex);
+            g_bAnalysisExited = true;
+            g_ExitCv.notify_all();
+        });
+    }
+
+    std::fill(std::begin(g_Spectrum), std::end(g_Spectrum), 0.0);
+}
+
+void CSoundEngine::StartCapture() {
+    if (m_bCapturing) return;
+    m_hWaveIn = AudioBackend().CreateWaveIn();
+    MMRESULT code = m_hWaveIn->Open(m_wfx, m_pNotifyWnd);
+    if (code != MMSYSERR_NOERROR) {
+        m_hWaveIn.reset();
+        m_bCapturing = false;
+        ShowWaveInError(code);
+        return;
+    }
+    for (int i = 0; i < 2 && code == MMSYSERR_NOERROR; ++i) {
+        m_whdrIn[i].dwFlags = 0;
+        code = m_hWaveIn->PrepareHeader(&m_whdrIn[i]);
+        if (code == MMSYSERR_NOERROR) code = m_hWaveIn->AddBuffer(&m_whdrIn[i]);
+    }
+    if (code == MMSYSERR_NOERROR) code = m_hWaveIn->Start();
+    if (code != MMSYSERR_NOERROR) {
+        // The device opened but will not run: give it back and say why.
+        m_hWaveIn->Reset();
+        m_hWaveIn->UnprepareHeader(&m_whdrIn[0]);
+        m_hWaveIn->UnprepareHeader(&m_whdrIn[1]);
+        m_hWaveIn->Close();
+        m_hWaveIn.reset();
+        m_bCapturing = false;
+        ShowWaveInError(code);
+        return;
+    }
+    m_bCapturing = true;
+}
+
+void CSoundEngine::OnWimData() {
+    if (!m_bCapturing) return;
+    // A notice is not tied to one buffer: handle every finished one, in order.
+    for (int i = 0; i < 2; ++i) {
+        if (m_whdrIn[i].dwFlags.load() & WHDR_DONE) {
+            ProcessInputBlock(i);
+            m_hWaveIn->AddBuffer(&m_whdrIn[i]);
+        }
+    }
+}
+
+void CSoundEngine::ProcessInputBlock(int nBuffer) {
+    if (g_bFileFeed.load() != 0) {
+        std::lock_guard<std::mutex> lock(g_hFileFeedMutex);
+        ConvertBlock(g_FileFeedBlock, g_BlockSamples);
+    } else if (m_bPlaying && m_nOutputMode == MODE_PLAYBACK) {
+        ConvertBlock(g_OutBlocks[m_nPlaybackBuffer], g_BlockSamples);
+    } else {
+        ConvertBlock(g_InBlocks[nBuffer], g_BlockSamples);
+    }
+
+    // The recording always takes the microphone, whatever is analysed.
+    if (m_bRecording) theRecordStore.AppendBlock(g_InBlocks[nBuffer]);
+
+    {
+        std::lock_guard<std::mutex> lock(g_hWindowMutex);
+        std::memcpy(g_CaptureWindow, g_BlockSamples, sizeof g_CaptureWindow);
+    }
+    g_hBlockEvent.Set();
+}
+
+void CSoundEngine::AnalysisThreadProc() {
+    LowerThisThreadPriority();
+    while (g_bAnalysisRunning.load() != 0) {
+        // One wake-up stands for any number of blocks: only the newest is analysed.
+        if (!g_hBlockEvent.Wait(ANALYSIS_WAIT)) continue;
+
+        std::fill(std::begin(g_FftRe), std::end(g_FftRe), 0.0);
+        std::fill(std::begin(g_FftIm), std::end(g_FftIm), 0.0);
+        {
+            std::lock_guard<std::mutex> lock(g_hWindowMutex);
+            std::memcpy(g_FftRe, g_CaptureWindow, sizeof g_CaptureWindow);
+        }
+        std::memcpy(g_AnalysisFrame, g_FftRe, sizeof g_AnalysisFrame);
+
+        ComputeSpectrum();
+
+        if (m_pGraphView.load() && m_pNotifyWnd) {
+            // Tell the view on its own thread and wait until it has been told,
+            // but give up as soon as the engine is shutting down: the interface
+            // thread may be the one waiting for us.
+            struct Handshake {
+                std::mutex mutex;
+                std::condition_variable cv;
+                bool bDone = false;
+            };
+            auto pShake = std::make_shared<Handshake>();
+            m_pNotifyWnd->PostToUiThread([this, pShake] {
+                // Looked up here, on the interface thread: a view that has gone
+                // since the post has also unregistered itself.
+                if (ISpectrumView* pView = m_pGraphView.load()) pView->OnSpectrumReady();
+                std::lock_guard<std::mutex> lock(pShake->mutex);
+                pShake->bDone = true;
+                pShake->cv.notify_all();
+            });
+            std::unique_lock<std::mutex> lock(pShake->mutex);
+            while (!pShake->bDone && g_bAnalysisRunning.load() != 0)
+                pShake->cv.wait_for(lock, ANALYSIS_WAIT);
+            if (!pShake->bDone) break;
+        }
+
+        double dFreq = EstimatePitch();
+        RecordPitch(dFreq);
+    }
+}
+
+void CSoundEngine::StopAnalysis() {
+    g_bAnalysisRunning = 0;
+    if (g_hAnalysisThread.joinable()) {
+        bool bExited;
+        {
+            std::unique_lock<std::mutex> lock(g_hExitMutex);
+            bExited = g_ExitCv.wait_for(lock, ANALYSIS_STOP_TIMEOUT,
+                                        [] { return g_bAnalysisExited; });
+        }
+        if (bExited) {
+            g_hAnalysisThread.join();
+        } else {
+            // A std::thread cannot be terminated: let it go. It only touches
+            // static arrays and ends with the process.
+            g_hAnalysisThread.detach();
+        }
+    }
+    g_hBlockEvent.Reset();
+}
+
+void CSoundEngine::CloseAudio() {
+    if (m_bPlaying) StopOutput();
+    m_dTonePhase = 0;
+    if (m_bCapturing) {
+        m_hWaveIn->Reset();
+        m_hWaveIn->UnprepareHeader(&m_whdrIn[0]);
+        m_hWaveIn->UnprepareHeader(&m_whdrIn[1]);
+        m_hWaveIn->Close();
+        m_bCapturing = false;
+    }
+}
+
+void CSoundEngine::ShowWaveInError(MMRESULT code) { ShowDeviceError(m_pNotifyWnd, code); }
+
+void CSoundEngine::ShowWaveOutError(MMRESULT code) { ShowDeviceError(m_pNotifyWnd, code); }

@@ -1,0 +1,295 @@
+// The capture pipeline on fake devices: buffer rotation, the analysis source,
+// recording of the microphone, the view notice, errors and shutdown.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "analysis/note_table.h"
+#include "analysis/sound_engine.h"
+#include "core/fake_host.h"
+#include "platform/fake_audio.h"
+#include "sound/record_store.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<int16_t> PatternBlock(int nTag) {
+    std::vector<int16_t> v(BLOCK_SAMPLES);
+    for (int i = 0; i < BLOCK_SAMPLES; ++i) v[i] = static_cast<int16_t>(nTag * 100 + i % 37 - 18);
+    return v;
+}
+
+// A bowed-string-like tone: fundamental with two weaker harmonics.
+std::vector<int16_t> ToneBlock(double dFreq, int nBlockIndex = 0) {
+    std::vector<int16_t> v(BLOCK_SAMPLES);
+    for (int i = 0; i < BLOCK_SAMPLES; ++i) {
+        double t = static_cast<double>(nBlockIndex * BLOCK_SAMPLES + i) / SAMPLE_RATE;
+        double s = std::sin(2 * M_PI * dFreq * t) + 0.5 * std::sin(4 * M_PI * dFreq * t) +
+                   0.25 * std::sin(6 * M_PI * dFreq * t);
+        v[i] = static_cast<int16_t>(8000 * s);
+    }
+    return v;
+}
+
+bool WindowEquals(const std::vector<int16_t>& block) {
+    std::lock_guard<std::mutex> lock(g_hWindowMutex);
+    for (int i = 0; i < BLOCK_SAMPLES; ++i)
+        if (g_CaptureWindow[i] != block[i]) return false;
+    return true;
+}
+
+std::vector<int16_t> RecordedBlock(int n) {
+    std::lock_guard<std::mutex> lock(theRecordStore.m_hMutex);
+    int nSlot = (theRecordStore.m_nStart + n) % theRecordStore.m_nCapacity;
+    const int16_t* p = &theRecordStore.m_pBlocks[static_cast<size_t>(nSlot) * BLOCK_SAMPLES];
+    return std::vector<int16_t>(p, p + BLOCK_SAMPLES);
+}
+
+class CaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        theEngine.m_bRecording = true;
+        theEngine.m_bRecRepeating = true;
+        theEngine.m_nRecTimeIndex = 1;
+        theEngine.m_pGraphView = nullptr;
+        g_bFileFeed = 0;
+        theEngine.Init(&m_host);
+        theEngine.StartCapture();
+    }
+    void TearDown() override {
+        // The analysis thread is joined before the host goes away.
+        theEngine.m_pGraphView = nullptr;
+        theEngine.StopAnalysis();
+        theEngine.CloseAudio();
+        m_host.Pump();
+        theEngine.m_pNotifyWnd = nullptr;
+        g_bFileFeed = 0;
+    }
+
+    // Captures one block and lets the interface thread handle its notice.
+    void Capture(const std::vector<int16_t>& block) {
+        ASSERT_EQ(m_fake->FeedInput(block.data(), block.size()), 1);
+        m_host.Pump();
+    }
+
+    CScopedFakeAudio m_fake;
+    CFakeHost m_host;
+};
+
+TEST_F(CaptureTest, BuffersRotateAndEveryBlockReachesWindowAndRecording) {
+    ASSERT_TRUE(theEngine.m_bCapturing);
+    CFakeWaveIn* pIn = m_fake->OpenInput();
+    ASSERT_NE(pIn, nullptr);
+    EXPECT_EQ(pIn->Format().nSamplesPerSec, 44100u);
+    EXPECT_EQ(pIn->Format().nChannels, 1);
+    EXPECT_EQ(pIn->Format().wBitsPerSample, 16);
+    EXPECT_EQ(pIn->QueuedCount(), 2u);
+
+    for (int k = 0; k < 5; ++k) {
+        auto block = PatternBlock(k + 1);
+        Capture(block);
+        // Buffer k % 2 was filled, handled and queued again.
+        EXPECT_EQ(std::memcmp(g_InBlocks[k % 2], block.data(), BLOCK_BYTES), 0) << k;
+        EXPECT_TRUE(WindowEquals(block)) << k;
+        EXPECT_EQ(pIn->QueuedCount(), 2u) << k;
+    }
+    ASSERT_EQ(theRecordStore.m_nCount, 5);
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(RecordedBlock(k), PatternBlock(k + 1)) << k;
+    EXPECT_EQ(m_host.m_nWimNotices, 5);
+    EXPECT_EQ(pIn->m_nLostSamples, 0u);
+}
+
+TEST_F(CaptureTest, OneNoticeHandlesBothFinishedBuffersInIndexOrder) {
+    auto a = PatternBlock(7), b = PatternBlock(8);
+    ASSERT_EQ(m_fake->FeedInput(a.data(), a.size()), 1);
+    ASSERT_EQ(m_fake->FeedInput(b.data(), b.size()), 1);
+    ASSERT_EQ(m_host.Pending(), 2u);
+    // The first notice finds both buffers done; the second finds none.
+    m_host.Pump();
+    EXPECT_EQ(m_host.m_nWimNotices, 2);
+    ASSERT_EQ(theRecordStore.m_nCount, 2);
+    EXPECT_EQ(RecordedBlock(0), a);
+    EXPECT_EQ(RecordedBlock(1), b);
+    EXPECT_TRUE(WindowEquals(b));  // buffer 1 was handed over last
+    EXPECT_EQ(m_fake->OpenInput()->QueuedCount(), 2u);
+    // Capture goes on in order after that.
+    auto c = PatternBlock(9);
+    Capture(c);
+    EXPECT_EQ(theRecordStore.m_nCount, 3);
+    EXPECT_EQ(RecordedBlock(2), c);
+}
+
+TEST_F(CaptureTest, AnalysisSourceIsFileFeedElsePlaybackElseMicrophone) {
+    const auto mic = PatternBlock(1), file = PatternBlock(2), played0 = PatternBlock(3),
+               played1 = PatternBlock(4);
+    {
+        std::lock_guard<std::mutex> lock(g_hFileFeedMutex);
+        std::memcpy(g_FileFeedBlock, file.data(), BLOCK_BYTES);
+    }
+    struct Case {
+        const char* name;
+        bool bFileFeed;
+        bool bPlaying;
+        int nMode;
+        const std::vector<int16_t>& expected;
+    } cases[] = {
+        {"microphone", false, false, MODE_PLAYBACK, mic},
+        {"file feed", true, false, MODE_OUTER_STRING, file},
+        {"file feed wins over playback", true, true, MODE_PLAYBACK, file},
+        {"recording playback", false, true, MODE_PLAYBACK, played1},
+        {"a tone playing is not analysed", false, true, MODE_OUTER_STRING, mic},
+    };
+    int nRecorded = 0;
+    for (const Case& c : cases) {
+        std::memcpy(g_OutBlocks[0], played0.data(), BLOCK_BYTES);
+        std::memcpy(g_OutBlocks[1], played1.data(), BLOCK_BYTES);
+        theEngine.m_nPlaybackBuffer = 1;
+        g_bFileFeed = c.bFileFeed ? 1 : 0;
+        // Only the flags ProcessInputBlock reads; no output device is involved.
+        theEngine.m_bPlaying = c.bPlaying;
+        theEngine.m_nOutputMode = c.nMode;
+        Capture(mic);
+        theEngine.m_bPlaying = false;
+        EXPECT_TRUE(WindowEquals(c.expected)) << c.name;
+        // Whatever is analysed, the recording takes the microphone.
+        ++nRecorded;
+        ASSERT_EQ(theRecordStore.m_nCount, nRecorded) << c.name;
+        EXPECT_EQ(RecordedBlock(nRecorded - 1), mic) << c.name;
+    }
+    theEngine.m_nOutputMode = MODE_OUTER_STRING;
+}
+
+TEST_F(CaptureTest, NothingIsRecordedWhileRecordingIsOff) {
+    theEngine.m_bRecording = false;
+    auto block = PatternBlock(5);
+    Capture(block);
+    EXPECT_TRUE(WindowEquals(block));
+    EXPECT_EQ(theRecordStore.m_nCount, 0);
+}
+
+TEST_F(CaptureTest, StartCaptureWhileCapturingDoesNothing) {
+    CFakeWaveIn* pIn = m_fake->OpenInput();
+    theEngine.StartCapture();
+    EXPECT_EQ(m_fake->Inputs().size(), 1u);
+    EXPECT_EQ(m_fake->OpenInputCount(), 1);
+    EXPECT_EQ(pIn->m_nOpens, 1);
+    EXPECT_EQ(pIn->m_nStarts, 1);
+    EXPECT_EQ(pIn->QueuedCount(), 2u);
+    EXPECT_TRUE(m_host.MessageBoxes().empty());
+}
+
+TEST_F(CaptureTest, ResultsUpdateBeforeTheViewRegistersThenTheViewIsTold) {
+    // C5 (note 51): away from the initial note index 48.
+    const double dC5 = 440.0 * std::pow(2.0, 3.0 / 12.0);
+    Capture(ToneBlock(dC5));
+    bool bDone = m_host.PumpUntil([] { return theEngine.m_nNoteIndex.load() == 51; }, 5000ms);
+    ASSERT_TRUE(bDone) << "note index " << theEngine.m_nNoteIndex.load();
+    std::array<double, PITCH_HISTORY> history;
+    ReadPublishedHistory(history);
+    EXPECT_NEAR(history.back(), dC5, 1.0);
+    // Nothing was posted for a view that is not there.
+    EXPECT_EQ(m_host.Pending(), 0u);
+
+    CFakeSpectrumView view;
+    theEngine.m_pGraphView = &view;
+    Capture(ToneBlock(440.0, 1));
+    ASSERT_TRUE(m_host.PumpUntil(
+        [&] { return view.m_nSpectrumNotices.load() == 1 && theEngine.m_nNoteIndex == 48; },
+        5000ms));
+    ReadPublishedHistory(history);
+    EXPECT_NEAR(history.back(), 440.0, 1.0);
+    EXPECT_NEAR(history[PITCH_HISTORY - 2], dC5, 1.0);
+}
+
+TEST_F(CaptureTest, StopAnalysisIsPromptWhileTheThreadWaitsForAViewThatNeverPumps) {
+    CFakeSpectrumView view;
+    theEngine.m_pGraphView = &view;
+    Capture(ToneBlock(440.0));
+    // The analysis thread posts its notice and then waits for the interface
+    // thread, which is this one, busy stopping the engine.
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (m_host.Pending() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(m_host.Pending(), 1u);
+
+    auto start = std::chrono::steady_clock::now();
+    theEngine.StopAnalysis();
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    // Far below the 5 s limit after which the thread would be abandoned.
+    EXPECT_LT(elapsed, 1s);
+    EXPECT_EQ(g_bAnalysisRunning.load(), 0);
+    // The late notice still runs harmlessly on the interface thread.
+    EXPECT_EQ(m_host.Pump(), 1);
+    EXPECT_EQ(view.m_nSpectrumNotices, 1);
+}
+
+TEST_F(CaptureTest, CloseAudioReturnsTheBuffersAndLateNoticesDoNothing) {
+    Capture(PatternBlock(1));
+    auto half = PatternBlock(2);
+    m_fake->FeedInput(half.data(), BLOCK_SAMPLES / 2);
+    theEngine.CloseAudio();
+    EXPECT_FALSE(theEngine.m_bCapturing);
+    ASSERT_EQ(m_fake->OpenInputCount(), 0);
+    EXPECT_EQ(m_fake->Inputs()[0]->m_nResets, 1);
+    EXPECT_EQ(m_fake->Inputs()[0]->m_nCloses, 1);
+    EXPECT_FALSE(theEngine.m_whdrIn[0].dwFlags & WHDR_PREPARED);
+    EXPECT_FALSE(theEngine.m_whdrIn[1].dwFlags & WHDR_PREPARED);
+    // The reset's notices arrive after the close and change nothing.
+    EXPECT_EQ(m_host.Pump(), 2);
+    EXPECT_EQ(theRecordStore.m_nCount, 1);
+}
+
+class CaptureErrorTest : public ::testing::TestWithParam<MMRESULT> {
+protected:
+    void SetUp() override { g_bFileFeed = 0; }
+    void TearDown() override {
+        theEngine.StopAnalysis();
+        theEngine.CloseAudio();
+        m_host.Pump();
+        theEngine.m_pNotifyWnd = nullptr;
+    }
+    CScopedFakeAudio m_fake;
+    CFakeHost m_host;
+};
+
+TEST_P(CaptureErrorTest, OpenFailureShowsOneBoxAndTheProgramGoesOn) {
+    const MMRESULT code = GetParam();
+    m_fake->SetInputOpenError(code);
+    theEngine.Init(&m_host);
+    theEngine.StartCapture();
+
+    char szExpected[300];
+    std::snprintf(szExpected, sizeof szExpected, "Error = 0x%08x, : %s", code,
+                  m_fake->ErrorText(code).c_str());
+    auto boxes = m_host.MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].strText, szExpected);
+    EXPECT_FALSE(boxes[0].bWarningIcon);
+    EXPECT_FALSE(theEngine.m_bCapturing);
+    EXPECT_EQ(m_fake->OpenInputCount(), 0);
+
+    // Stray notices are ignored, nothing else is reported, and the rest of the
+    // engine still works: an output opens and plays.
+    theEngine.OnWimData();
+    theEngine.ToggleOutput(MODE_OUTER_STRING);
+    EXPECT_TRUE(theEngine.m_bPlaying);
+    CFakeWaveOut* pOut = m_fake->OpenOutput();
+    ASSERT_NE(pOut, nullptr);
+    EXPECT_EQ(m_fake->PlayOutput(pOut, 2), 2);
+    m_host.Pump();
+    EXPECT_EQ(pOut->QueuedCount(), 2u);
+    theEngine.ToggleOutput(MODE_OUTER_STRING);
+    EXPECT_FALSE(theEngine.m_bPlaying);
+    EXPECT_EQ(m_host.MessageBoxes().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, CaptureErrorTest,
+                         ::testing::Values(MMSYSERR_NODRIVER, MMSYSERR_ALLOCATED,
+                                           MMSYSERR_BADDEVICEID, 0xffffd8f0u));
+
+}  // namespace
