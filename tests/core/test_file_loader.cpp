@@ -1,0 +1,568 @@
+#include "player/file_loader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+
+#include "file_loader_fixtures.h"
+
+using namespace loader_fixtures;
+
+namespace {
+
+struct CMessages {
+    std::vector<std::string> list;
+    LoadMessageFn Fn() {
+        return [this](const std::string& s) { list.push_back(s); };
+    }
+};
+
+using Strings = std::vector<std::string>;
+
+// Frequency of one channel of interleaved 16-bit PCM from its zero crossings,
+// over the middle of the signal (away from the codec's start and end).
+double ZeroCrossingHz(const std::vector<uint8_t>& pcm, int nChannels, int nChannel, uint32_t nRate) {
+    const size_t nFrames = pcm.size() / (2 * nChannels);
+    auto sample = [&](size_t i) {
+        const uint8_t* p = pcm.data() + (i * nChannels + nChannel) * 2;
+        return static_cast<int16_t>(p[0] | (p[1] << 8));
+    };
+    const size_t nFirst = nFrames / 4, nLast = nFrames * 3 / 4;
+    int nCrossings = 0;
+    for (size_t i = nFirst + 1; i < nLast; ++i)
+        if ((sample(i - 1) < 0) != (sample(i) < 0)) ++nCrossings;
+    return nCrossings / 2.0 / (static_cast<double>(nLast - nFirst) / nRate);
+}
+
+double RmsOfChannel(const std::vector<uint8_t>& pcm, int nChannels, int nChannel) {
+    const size_t nFrames = pcm.size() / (2 * nChannels);
+    double dSum = 0;
+    for (size_t i = nFrames / 4; i < nFrames * 3 / 4; ++i) {
+        const uint8_t* p = pcm.data() + (i * nChannels + nChannel) * 2;
+        const double v = static_cast<int16_t>(p[0] | (p[1] << 8));
+        dSum += v * v;
+    }
+    return std::sqrt(dSum / static_cast<double>(nFrames / 2));
+}
+
+void ExpectNothingLoaded(const CLoadedAudio& a) {
+    EXPECT_EQ(a.nFileKind, FILE_NONE);
+    EXPECT_TRUE(a.pcm.empty());
+}
+
+}  // namespace
+
+// ---- frame header ---------------------------------------------------------------
+
+struct HeaderCase {
+    uint8_t h[4];
+    uint16_t nChannels;
+    uint32_t nRate;
+    uint32_t nAvgBytes;
+    uint32_t nFlags;
+    uint16_t nBlockSize;
+};
+
+TEST(Mp3Header, FieldsFromValidHeaders) {
+    const HeaderCase cases[] = {
+        // MPEG-1, 128 kbit/s, 44100 Hz, no padding, joint stereo
+        {{0xFF, 0xFB, 0x90, 0x64}, 2, 44100, 16000, 2, 417},
+        // same with padding, single channel
+        {{0xFF, 0xFB, 0x92, 0xC4}, 1, 44100, 16000, 1, 418},
+        // protection bit clear is ignored; 48000 Hz, stereo
+        {{0xFF, 0xFA, 0x94, 0x00}, 2, 48000, 16000, 2, 384},
+        // MPEG-1 320 kbit/s at 32000 Hz, dual channel
+        {{0xFF, 0xFB, 0xE8, 0x80}, 2, 32000, 40000, 2, 1440},
+        // MPEG-2, 64 kbit/s, 22050 Hz, mono: 576 samples per frame
+        {{0xFF, 0xF3, 0x80, 0xC0}, 1, 22050, 8000, 2, 208},
+        // MPEG-2, 8 kbit/s, 24000 Hz, padded
+        {{0xFF, 0xF3, 0x16, 0x40}, 2, 24000, 1000, 1, 25},
+        // MPEG-2, 160 kbit/s, 16000 Hz
+        {{0xFF, 0xF3, 0xE8, 0x00}, 2, 16000, 20000, 2, 720},
+        // free-format bit rate index gives 0
+        {{0xFF, 0xFB, 0x00, 0x00}, 2, 44100, 0, 2, 0},
+    };
+    for (const HeaderCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << int(c.h[1]) << " " << int(c.h[2]) << " " << int(c.h[3]));
+        MPEGLAYER3WAVEFORMAT f;
+        ASSERT_TRUE(ParseMp3Header(c.h, f));
+        EXPECT_EQ(f.nChannels, c.nChannels);
+        EXPECT_EQ(f.nSamplesPerSec, c.nRate);
+        EXPECT_EQ(f.nAvgBytesPerSec, c.nAvgBytes);
+        EXPECT_EQ(f.fdwFlags, c.nFlags);
+        EXPECT_EQ(f.nBlockSize, c.nBlockSize);
+    }
+}
+
+TEST(Mp3Header, RecordLayoutIsThePacked30Bytes) {
+    const uint8_t h[4] = {0xFF, 0xFB, 0x92, 0xC4};
+    MPEGLAYER3WAVEFORMAT f;
+    ASSERT_TRUE(ParseMp3Header(h, f));
+    uint8_t raw[30];
+    std::memcpy(raw, &f, sizeof raw);
+    const uint8_t expected[30] = {0x55, 0, 1, 0,  0x44, 0xAC, 0, 0, 0x80, 0x3E, 0, 0, 1, 0, 0,
+                                  0,    12, 0, 1, 0,    1,    0, 0, 0,    0xA2, 1, 1, 0, 0x71, 0x05};
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(raw[i], expected[i]) << "byte " << i;
+}
+
+TEST(Mp3Header, RefusesWhatIsNotMpeg12LayerIII) {
+    const uint8_t cases[][4] = {
+        {0xFE, 0xFB, 0x90, 0x64},  // no sync in the first byte
+        {0xFF, 0x1B, 0x90, 0x64},  // no sync in the second byte
+        {0xFF, 0xE3, 0x90, 0x64},  // MPEG-2.5
+        {0xFF, 0xE2, 0x80, 0x64},  // MPEG-2.5, protection clear
+        {0xFF, 0xEB, 0x90, 0x64},  // reserved version
+        {0xFF, 0xFD, 0x90, 0x64},  // Layer II
+        {0xFF, 0xFF, 0x90, 0x64},  // Layer I
+        {0xFF, 0xF9, 0x90, 0x64},  // reserved layer
+        {0xFF, 0xFB, 0x9C, 0x64},  // reserved sampling rate
+        {0xFF, 0xF3, 0x8C, 0x64},  // reserved sampling rate, MPEG-2
+        {'I', 'D', '3', 3},
+    };
+    for (const auto& h : cases) {
+        MPEGLAYER3WAVEFORMAT f;
+        EXPECT_FALSE(ParseMp3Header(h, f)) << std::hex << int(h[0]) << " " << int(h[1]) << " " << int(h[2]);
+    }
+}
+
+// ---- ID3v2 skip and the first frame ---------------------------------------------------
+
+TEST(Mp3Stream, Id3TagOfSize1000PutsTheFirstFrameAt1010) {
+    Bytes frame = {0xFF, 0xFB, 0x90, 0x64};
+    frame.resize(417, 0);
+    const Bytes file = Concat(Id3Tag(1000), frame);
+    MPEGLAYER3WAVEFORMAT f;
+    size_t nOffset = 0;
+    CMessages msgs;
+    ASSERT_TRUE(ParseMp3Stream(file.data(), file.size(), f, nOffset, msgs.Fn()));
+    EXPECT_EQ(nOffset, 1010u);
+    EXPECT_EQ(f.nSamplesPerSec, 44100u);
+    EXPECT_TRUE(msgs.list.empty());
+
+    // the size bytes carry 7 bits each: 0x07 0x68 is 7 * 128 + 104 = 1000
+    EXPECT_EQ(file[8], 0x07);
+    EXPECT_EQ(file[9], 0x68);
+}
+
+TEST(Mp3Stream, RefusesUnreadableStarts) {
+    const Bytes header = {0xFF, 0xFB, 0x90, 0x64};
+    Bytes tagClaimsPastEnd = Id3Tag(100);
+    tagClaimsPastEnd.resize(60);
+    Bytes tagToTheEnd = Id3Tag(100);
+    Bytes tagThenShortHeader = Concat(Id3Tag(20), {0xFF, 0xFB, 0x90});
+    Bytes tagHugeSize = Concat({'I', 'D', '3', 4, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F}, header);
+    Bytes junkBeforeFrame = Concat({0x00}, header);
+    Bytes mpeg25 = {0xFF, 0xE3, 0x90, 0x64, 0, 0, 0, 0};
+    const std::map<std::string, Bytes> cases = {
+        {"empty", {}},
+        {"three bytes", {0xFF, 0xFB, 0x90}},
+        {"only ID3", {'I', 'D', '3'}},
+        {"ID3 header cut short", {'I', 'D', '3', 3, 0, 0, 0}},
+        {"tag size past the end", tagClaimsPastEnd},
+        {"tag reaching exactly the end", tagToTheEnd},
+        {"tag leaving three bytes", tagThenShortHeader},
+        {"tag of the largest size", tagHugeSize},
+        {"frame not at the start", junkBeforeFrame},
+        {"MPEG-2.5", mpeg25},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        MPEGLAYER3WAVEFORMAT f;
+        size_t nOffset = 0;
+        CMessages msgs;
+        EXPECT_FALSE(ParseMp3Stream(bytes.data(), bytes.size(), f, nOffset, msgs.Fn()));
+        EXPECT_EQ(msgs.list, Strings{MSG_MP3_FORMAT});
+        CLoadedAudio a;
+        CMessages msgs2;
+        EXPECT_FALSE(LoadMp3FromMemory(bytes.data(), bytes.size(), a, msgs2.Fn()));
+        EXPECT_EQ(msgs2.list, Strings{MSG_MP3_FORMAT});
+        ExpectNothingLoaded(a);
+    }
+}
+
+TEST(Mp3Stream, HeaderWithoutFrameDataIsNotConverted) {
+    // a readable header but nothing to decode behind it
+    const Bytes bytes = {0xFF, 0xFB, 0x90, 0x64, 0x12, 0x34};
+    CLoadedAudio a;
+    CMessages msgs;
+    EXPECT_FALSE(LoadMp3FromMemory(bytes.data(), bytes.size(), a, msgs.Fn()));
+    EXPECT_EQ(msgs.list, Strings{MSG_MP3_CONVERT});
+    ExpectNothingLoaded(a);
+}
+
+// ---- MP3 decoding (fixtures encoded by lame from our own sines) ------------------------
+
+struct Mp3Case {
+    const char* name;
+    uint32_t nRate;
+    int nChannels;
+    uint32_t nKbps;
+    uint8_t nVersionBits;  // bits 4..3 of the second header byte
+};
+
+TEST(Mp3Decode, DecodesMpeg1AndMpeg2MonoAndStereo) {
+    const Mp3Case cases[] = {
+        {"MPEG-1 mono 44100", 44100, 1, 64, 3},
+        {"MPEG-1 stereo 48000", 48000, 2, 128, 3},
+        {"MPEG-2 mono 22050", 22050, 1, 32, 2},
+        {"MPEG-2 stereo 24000", 24000, 2, 64, 2},
+        {"MPEG-2 stereo 16000", 16000, 2, 48, 2},
+    };
+    for (const Mp3Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // a different tone per channel shows that the channels stay apart
+        const std::vector<double> freqs = c.nChannels == 1 ? std::vector<double>{440.0}
+                                                           : std::vector<double>{440.0, 660.0};
+        const double dSeconds = 1.0;
+        const Bytes mp3 = EncodeMp3(SinePcm(freqs, c.nRate, dSeconds), c.nRate, c.nChannels, c.nKbps);
+        ASSERT_GE(mp3.size(), 4u);
+        EXPECT_EQ((mp3[1] >> 3) & 3, c.nVersionBits);
+
+        CLoadedAudio a;
+        CMessages msgs;
+        ASSERT_TRUE(LoadMp3FromMemory(mp3.data(), mp3.size(), a, msgs.Fn()));
+        EXPECT_TRUE(msgs.list.empty());
+        EXPECT_EQ(a.nFileKind, FILE_MP3);
+        EXPECT_EQ(a.format.wFormatTag, WAVE_FORMAT_PCM);
+        EXPECT_EQ(a.format.nChannels, c.nChannels);
+        EXPECT_EQ(a.format.nSamplesPerSec, c.nRate);
+        EXPECT_EQ(a.format.wBitsPerSample, 16);
+        EXPECT_EQ(a.format.nBlockAlign, 2 * c.nChannels);
+        EXPECT_EQ(a.format.nAvgBytesPerSec, c.nRate * 2 * c.nChannels);
+        EXPECT_EQ(a.PcmBytes() % a.format.nBlockAlign, 0u);
+
+        // about as long as what was encoded (the decoder trims the codec's delay)
+        const double dFrames = static_cast<double>(a.PcmBytes()) / a.format.nBlockAlign;
+        EXPECT_NEAR(dFrames, dSeconds * c.nRate, 1152.0 * 2);
+        for (int ch = 0; ch < c.nChannels; ++ch) {
+            EXPECT_NEAR(ZeroCrossingHz(a.pcm, c.nChannels, ch, c.nRate), freqs[ch], freqs[ch] * 0.01);
+            EXPECT_NEAR(RmsOfChannel(a.pcm, c.nChannels, ch), 12000.0 / std::sqrt(2.0), 1500.0);
+        }
+    }
+}
+
+TEST(Mp3Decode, Id3TagIsSkippedWithTheSameResult) {
+    const Bytes plain = EncodeMp3(SinePcm({440.0}, 44100, 0.5), 44100, 1, 64);
+    const Bytes ours = Concat(Id3Tag(1000), plain);
+    const Bytes byEncoder =
+        EncodeMp3(SinePcm({440.0}, 44100, 0.5), 44100, 1, 64, {"--add-id3v2", "--id3v2-only", "--tt", "Tune"});
+    ASSERT_EQ(std::string(byEncoder.begin(), byEncoder.begin() + 3), "ID3");
+
+    CLoadedAudio a, b, c;
+    CMessages msgs;
+    ASSERT_TRUE(LoadMp3FromMemory(plain.data(), plain.size(), a, msgs.Fn()));
+    ASSERT_TRUE(LoadMp3FromMemory(ours.data(), ours.size(), b, msgs.Fn()));
+    ASSERT_TRUE(LoadMp3FromMemory(byEncoder.data(), byEncoder.size(), c, msgs.Fn()));
+    EXPECT_TRUE(msgs.list.empty());
+    EXPECT_GT(a.PcmBytes(), 0u);
+    EXPECT_EQ(a.pcm, b.pcm);
+    EXPECT_EQ(a.pcm, c.pcm);
+}
+
+TEST(Mp3Decode, Mpeg25IsRefused) {
+    for (uint32_t nRate : {8000u, 11025u, 12000u}) {
+        SCOPED_TRACE(nRate);
+        const Bytes mp3 = EncodeMp3(SinePcm({440.0}, nRate, 0.3), nRate, 1, 16);
+        ASSERT_EQ((mp3[1] >> 3) & 3, 0);  // the encoder made MPEG-2.5
+        CLoadedAudio a;
+        CMessages msgs;
+        EXPECT_FALSE(LoadMp3FromMemory(mp3.data(), mp3.size(), a, msgs.Fn()));
+        EXPECT_EQ(msgs.list, Strings{MSG_MP3_FORMAT});
+        ExpectNothingLoaded(a);
+    }
+}
+
+TEST(Mp3Decode, TruncatedStreamKeepsTheFramesThatAreThere) {
+    const Bytes mp3 = EncodeMp3(SinePcm({440.0}, 44100, 1.0), 44100, 1, 128);
+    CLoadedAudio whole, half;
+    CMessages msgs;
+    ASSERT_TRUE(LoadMp3FromMemory(mp3.data(), mp3.size(), whole, msgs.Fn()));
+    ASSERT_TRUE(LoadMp3FromMemory(mp3.data(), mp3.size() / 2, half, msgs.Fn()));
+    EXPECT_TRUE(msgs.list.empty());
+    EXPECT_GT(half.PcmBytes(), whole.PcmBytes() / 4);
+    EXPECT_LT(half.PcmBytes(), whole.PcmBytes() * 3 / 4);
+}
+
+// ---- WAV --------------------------------------------------------------------------
+
+TEST(WavLoad, AcceptsPcmUnchanged) {
+    Bytes data8;
+    for (int i = 0; i < 301; ++i) data8.push_back(static_cast<uint8_t>(i * 7));
+    Bytes data16;
+    for (int i = 0; i < 400; ++i) PutLe16(data16, static_cast<uint16_t>(i * 331 - 20000));
+    struct Case {
+        const char* name;
+        FmtFields f;
+        Bytes data;
+    } cases[] = {
+        {"8-bit mono 22050", {1, 1, 22050, 8}, data8},
+        {"16-bit stereo 48000", {1, 2, 48000, 16}, data16},
+        {"24-bit 6 channels 96000", {1, 6, 96000, 24}, data16},
+        {"8-bit stereo 11025", {1, 2, 11025, 8}, data16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = Wav(c.f, c.data);
+        CLoadedAudio a;
+        CMessages msgs;
+        ASSERT_TRUE(LoadWavFromMemory(file.data(), file.size(), a, msgs.Fn()));
+        EXPECT_TRUE(msgs.list.empty());
+        EXPECT_EQ(a.nFileKind, FILE_WAV);
+        EXPECT_EQ(a.pcm, c.data);
+        EXPECT_EQ(a.format.wFormatTag, 1);
+        EXPECT_EQ(a.format.nChannels, c.f.nChannels);
+        EXPECT_EQ(a.format.nSamplesPerSec, c.f.nRate);
+        EXPECT_EQ(a.format.wBitsPerSample, c.f.wBits);
+        EXPECT_EQ(a.format.nBlockAlign, c.f.nChannels * ((c.f.wBits + 7) / 8));
+        EXPECT_EQ(a.format.nAvgBytesPerSec, c.f.nRate * a.format.nBlockAlign);
+        EXPECT_EQ(a.format.cbSize, 0);
+    }
+}
+
+TEST(WavLoad, ChunkWalkVariants) {
+    const FmtFields f{1, 1, 44100, 16};
+    const Bytes data = {1, 2, 3, 4, 5, 6};
+    const Bytes oddList = Chunk("LIST", {'a', 'b', 'c'});  // padded to even
+    struct Case {
+        const char* name;
+        Bytes file;
+        Bytes expected;
+        uint16_t cbSize;
+    } cases[] = {
+        {"18-byte format record", Riff({Chunk("fmt ", FmtBody(f, 0)), Chunk("data", data)}), data, 0},
+        {"longer format record keeps its first 18 bytes",
+         Riff({Chunk("fmt ", FmtBody(f, 22)), Chunk("data", data)}), data, 22},
+        {"odd format record is padded", Riff({Chunk("fmt ", FmtBody(f, 1)), Chunk("data", data)}), data, 1},
+        {"other chunks before, between and after",
+         Riff({oddList, Chunk("fmt ", FmtBody(f)), oddList, Chunk("fact", {0, 0, 0, 0}), Chunk("data", data),
+               oddList}),
+         data, 0},
+        {"data larger than the file keeps what is there",
+         Riff({Chunk("fmt ", FmtBody(f)), Chunk("data", data, 1000)}), data, 0},
+        {"data stating the largest size", Riff({Chunk("fmt ", FmtBody(f)), Chunk("data", data, 0xFFFFFFFF)}),
+         data, 0},
+        {"RIFF stating more than the file", Riff({Chunk("fmt ", FmtBody(f)), Chunk("data", data)}, 0xFFFFFFFF),
+         data, 0},
+        {"junk chunk before the RIFF chunk", Concat(Chunk("JUNK", {9, 9}), Wav(f, data)), data, 0},
+        {"empty data", Wav(f, {}), {}, 0},
+        {"odd data length", Wav(f, {1, 2, 3}), {1, 2, 3}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLoadedAudio a;
+        CMessages msgs;
+        ASSERT_TRUE(LoadWavFromMemory(c.file.data(), c.file.size(), a, msgs.Fn()));
+        EXPECT_TRUE(msgs.list.empty());
+        EXPECT_EQ(a.nFileKind, FILE_WAV);
+        EXPECT_EQ(a.pcm, c.expected);
+        EXPECT_EQ(a.format.nChannels, 1);
+        EXPECT_EQ(a.format.nBlockAlign, 2);
+        EXPECT_EQ(a.format.cbSize, c.cbSize);
+    }
+}
+
+TEST(WavLoad, RefusesMalformedFiles) {
+    const FmtFields f{1, 2, 44100, 16};
+    const Bytes data = {1, 2, 3, 4, 5, 6, 7, 8};
+    const Bytes fmt = Chunk("fmt ", FmtBody(f));
+    Bytes fmt14 = FmtBody(f);
+    fmt14.resize(14);
+    Bytes fmtCut = Riff({fmt});  // "fmt " states 16 bytes, the file ends after 10
+    fmtCut.resize(fmtCut.size() - 6);
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* pszMessage;
+    } cases[] = {
+        {"empty", {}, MSG_NOT_WAV},
+        {"not RIFF", Concat({'R', 'I', 'F', 'X'}, Wav(f, data)), MSG_NOT_WAV},
+        {"RIFF of another form", Riff({fmt, Chunk("data", data)}, -1, "AVI "), MSG_NOT_WAV},
+        {"RIFF header only", {'R', 'I', 'F', 'F', 4, 0, 0, 0}, MSG_NOT_WAV},
+        {"RIFF too short for a form", {'R', 'I', 'F', 'F', 2, 0, 0, 0, 'W', 'A'}, MSG_NOT_WAV},
+        {"no fmt chunk", Riff({Chunk("data", data)}), MSG_NOT_WAV},
+        {"no data chunk", Riff({fmt}), MSG_NOT_WAV},
+        {"data before fmt", Riff({Chunk("data", data), fmt}), MSG_NOT_WAV},
+        {"fmt shorter than 16 bytes", Riff({Chunk("fmt ", fmt14), Chunk("data", data)}), MSG_NOT_WAV},
+        {"fmt cut off by the end of the file", fmtCut, MSG_NOT_WAV},
+        {"chunk size overflowing past everything",
+         Riff({fmt, Chunk("LIST", {1, 2}, 0xFFFFFFFF), Chunk("data", data)}), MSG_NOT_WAV},
+        {"RIFF size ending before the data", Riff({fmt, Chunk("data", data)}, 4 + 24), MSG_NOT_WAV},
+        {"float samples", Wav({3, 1, 44100, 32}, data), MSG_NOT_PCM},
+        {"extensible format", Riff({Chunk("fmt ", FmtBody({0xFFFE, 2, 44100, 16}, 22)), Chunk("data", data)}),
+         MSG_NOT_PCM},
+        {"zero channels", Wav({1, 0, 44100, 16, 4}, data), MSG_NOT_PCM},
+        {"zero block align", Wav({1, 2, 44100, 16, 0}, data), MSG_NOT_PCM},
+        {"zero sampling rate", Wav({1, 2, 0, 16}, data), MSG_NOT_PCM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLoadedAudio a;
+        a.pcm = {1, 2, 3};  // a previous load is not left behind
+        a.nFileKind = FILE_WAV;
+        CMessages msgs;
+        EXPECT_FALSE(LoadWavFromMemory(c.file.data(), c.file.size(), a, msgs.Fn()));
+        EXPECT_EQ(msgs.list, Strings{c.pszMessage});
+        ExpectNothingLoaded(a);
+    }
+}
+
+// ---- files and the choice by extension ----------------------------------------------
+
+class LoaderFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_wav = Wav({1, 1, 22050, 8}, {128, 255, 0, 17});
+        m_mp3 = EncodeMp3(SinePcm({440.0, 550.0}, 44100, 0.3), 44100, 2, 128);
+    }
+    std::string Put(const std::string& strName, const Bytes& bytes) {
+        const auto p = m_dir / strName;
+        WriteFile(p, bytes);
+        return p.string();
+    }
+    CTempDir m_dir;
+    Bytes m_wav, m_mp3;
+};
+
+TEST_F(LoaderFiles, ExtensionChoosesTheReader) {
+    struct Case {
+        const char* name;
+        bool bMp3Content;
+        int nKind;
+        Strings messages;
+    } cases[] = {
+        {"tune.mp3", true, FILE_MP3, {}},
+        {"TUNE.MP3", true, FILE_MP3, {}},
+        {"tune.Mp3", true, FILE_MP3, {}},
+        {"take.wav", false, FILE_WAV, {}},
+        {"TAKE.WAV", false, FILE_WAV, {}},
+        {"wav-in-mp3-name.mp3", false, FILE_NONE, {MSG_MP3_FORMAT}},
+        {"mp3-in-wav-name.wav", true, FILE_NONE, {MSG_NOT_WAV}},
+        {"take.ogg", false, FILE_NONE, {}},
+        {"tune.mp3.bak", true, FILE_NONE, {}},
+        {"tunemp3", true, FILE_NONE, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string strPath = Put(c.name, c.bMp3Content ? m_mp3 : m_wav);
+        CLoadedAudio a;
+        CMessages msgs;
+        EXPECT_EQ(LoadAudioFile(strPath, a, msgs.Fn()), c.nKind != FILE_NONE);
+        EXPECT_EQ(a.nFileKind, c.nKind);
+        EXPECT_EQ(msgs.list, c.messages);
+        if (c.nKind == FILE_WAV) {
+            EXPECT_EQ(a.pcm, (Bytes{128, 255, 0, 17}));
+        } else if (c.nKind == FILE_MP3) {
+            EXPECT_EQ(a.format.nChannels, 2);
+        } else {
+            EXPECT_TRUE(a.pcm.empty());
+        }
+    }
+}
+
+TEST_F(LoaderFiles, ShortPathTriesMp3ThenWav) {
+    Put("m", m_mp3);
+    Put("w.wav", m_wav);  // five characters: no usable extension
+    Put("junk", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13});
+    char szOld[4096];
+    ASSERT_NE(::getcwd(szOld, sizeof szOld), nullptr);
+    ASSERT_EQ(::chdir(m_dir.Path().c_str()), 0);
+    struct Case {
+        const char* path;
+        int nKind;
+        Strings messages;
+    } cases[] = {
+        {"m", FILE_MP3, {}},
+        {"w.wav", FILE_WAV, {MSG_MP3_FORMAT}},
+        {"junk", FILE_NONE, {MSG_MP3_FORMAT, MSG_NOT_WAV}},
+        {"none", FILE_NONE, {MSG_MP3_OPEN, MSG_WAV_OPEN}},
+        {"", FILE_NONE, {MSG_MP3_OPEN, MSG_WAV_OPEN}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        CLoadedAudio a;
+        CMessages msgs;
+        EXPECT_EQ(LoadAudioFile(c.path, a, msgs.Fn()), c.nKind != FILE_NONE);
+        EXPECT_EQ(a.nFileKind, c.nKind);
+        EXPECT_EQ(msgs.list, c.messages);
+    }
+    ASSERT_EQ(::chdir(szOld), 0);
+}
+
+TEST(LoaderPaths, ClassifiesByCharactersNotBytes) {
+    const std::pair<const char*, EAudioPathKind> cases[] = {
+        {"", EAudioPathKind::MaybeEither},
+        {"a.mp3", EAudioPathKind::MaybeEither},
+        {"\xE9\x9F\xB3.mp3", EAudioPathKind::MaybeEither},  // one CJK character, five in all
+        {"ab.mp3", EAudioPathKind::Mp3},
+        {"\xE9\x9F\xB3\xE4\xB9\x90.WAV", EAudioPathKind::Wav},
+        {"/home/u/x.Wav", EAudioPathKind::Wav},
+        {"abcdef", EAudioPathKind::Other},
+        {"/m/a.mp4", EAudioPathKind::Other},
+        {"/m/a.mp3 ", EAudioPathKind::Other},
+    };
+    for (const auto& [path, kind] : cases) EXPECT_EQ(ClassifyAudioPath(path), kind) << path;
+}
+
+TEST_F(LoaderFiles, UnopenableFilesAreReportedByEachReader) {
+    const std::string strMissing = (m_dir / "missing.mp3").string();
+    const std::string strDir = (m_dir / "folder.wav").string();
+    ASSERT_EQ(::mkdir(strDir.c_str(), 0700), 0);
+    const std::string strDirMp3 = (m_dir / "folder.mp3").string();
+    ASSERT_EQ(::mkdir(strDirMp3.c_str(), 0700), 0);
+    struct Case {
+        std::string path;
+        const char* pszMessage;
+    } cases[] = {
+        {strMissing, MSG_MP3_OPEN},
+        {(m_dir / "missing.wav").string(), MSG_WAV_OPEN},
+        {strDir, MSG_WAV_OPEN},
+        {strDirMp3, MSG_MP3_OPEN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        CLoadedAudio a;
+        CMessages msgs;
+        EXPECT_FALSE(LoadAudioFile(c.path, a, msgs.Fn()));
+        EXPECT_EQ(msgs.list, Strings{c.pszMessage});
+        ExpectNothingLoaded(a);
+    }
+}
+
+TEST_F(LoaderFiles, FileAndMemoryLoadsAgree) {
+    const std::string strWav = Put("a.wav", m_wav);
+    const std::string strMp3 = Put("a.mp3", Concat(Id3Tag(1000), m_mp3));
+    CLoadedAudio fromFile, fromMemory;
+    CMessages msgs;
+    ASSERT_TRUE(LoadWav(strWav, fromFile, msgs.Fn()));
+    ASSERT_TRUE(LoadWavFromMemory(m_wav.data(), m_wav.size(), fromMemory, msgs.Fn()));
+    EXPECT_EQ(fromFile.pcm, fromMemory.pcm);
+    EXPECT_EQ(std::memcmp(&fromFile.format, &fromMemory.format, sizeof(WAVEFORMATEX)), 0);
+
+    CMp3File file;
+    ASSERT_TRUE(ReadMp3File(strMp3, file, msgs.Fn()));
+    EXPECT_EQ(file.nDataOffset, 1010u);
+    EXPECT_EQ(file.nDataBytes, m_mp3.size());
+    EXPECT_EQ(file.Data()[0], 0xFF);
+    ASSERT_TRUE(LoadMp3(strMp3, fromFile, msgs.Fn()));
+    ASSERT_TRUE(LoadMp3FromMemory(m_mp3.data(), m_mp3.size(), fromMemory, msgs.Fn()));
+    EXPECT_EQ(fromFile.pcm, fromMemory.pcm);
+    EXPECT_EQ(fromFile.nFileKind, FILE_MP3);
+    EXPECT_TRUE(msgs.list.empty());
+}
+
+TEST_F(LoaderFiles, Mp3LargerThanThePlayerCanHoldIsAMemoryFailure) {
+    // sparse: takes no disk space, and must be refused before anything is read
+    const std::string strPath = (m_dir / "huge.mp3").string();
+    {
+        std::ofstream f(strPath, std::ios::binary);
+    }
+    ASSERT_EQ(::truncate(strPath.c_str(), (off_t{1} << 32) + 16), 0);
+    CLoadedAudio a;
+    CMessages msgs;
+    EXPECT_FALSE(LoadAudioFile(strPath, a, msgs.Fn()));
+    EXPECT_EQ(msgs.list, Strings{MSG_NO_MEMORY});
+    ExpectNothingLoaded(a);
+}
