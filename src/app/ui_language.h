@@ -1,5 +1,6 @@
 // The interface language on the window side: the one rule of the engine's
 // messages (sound/ui_language.h), and the font family that draws each language.
+// Both headers name an enum UiLang: a file includes one or the other.
 #pragma once
 
 #include <QFont>
@@ -11,8 +12,9 @@ enum class UiLang { English, Chinese, Japanese, Korean };
 UiLang CurrentUiLang(bool bHasKorean = false);
 
 // Feeds the system locale name (QLocale::system().name(), e.g. "zh_TW") to the
-// rule; called once at start. Tests call it to pretend another system.
-void SetSystemLocaleName(const QString& strName);
+// rule; called once at start. Tests call it to pretend another system; an empty
+// name goes back to the environment's locale.
+void SetUiLocaleName(const QString& strName);
 
 // A font of the given pixel height and weight in the family for the current
 // interface language: simplified Chinese glyphs for Chinese, Japanese ones for

@@ -1,0 +1,79 @@
+#include "app/about_dlg.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPushButton>
+#include <QSvgRenderer>
+#include <QPainter>
+
+#include "app/open_url.h"
+#include "app/ui_language.h"
+
+namespace {
+
+// The logo at its own size, drawn once.
+const QPixmap& LogoPixmap() {
+    static const QPixmap pixmap = [] {
+        QImage img(198, 110, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QSvgRenderer renderer(QStringLiteral(":/bmp134.svg"));
+        if (renderer.isValid()) {
+            QPainter p(&img);
+            renderer.render(&p, QRectF(0, 0, 198, 110));
+        }
+        return QPixmap::fromImage(img);
+    }();
+    return pixmap;
+}
+
+}  // namespace
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("About Erhu Selvane"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setModal(true);
+    // 230 x 129 dialog units.
+    setFixedSize(345, 210);
+    setFont(UiFont(11));
+
+    m_pLogo = new QLabel(this);
+    m_pLogo->setObjectName(QStringLiteral("logo"));
+    m_pLogo->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
+    m_pLogo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_pLogo->setPixmap(LogoPixmap());
+    m_pLogo->setGeometry(12, 11, 203, 114);
+
+    m_btnOk = new QPushButton(QStringLiteral("OK"), this);
+    m_btnOk->setGeometry(243, 11, 92, 44);
+    m_btnOk->setDefault(true);
+    connect(m_btnOk, &QPushButton::clicked, this, &QDialog::accept);
+
+    auto* pNames = new QLabel(this);
+    pNames->setObjectName(QStringLiteral("names"));
+    pNames->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    pNames->setText(QStringLiteral("Erhu Selvane\n二胡Selvane\n二胡セルヴァーネ\n얼후 Selvane"));
+    pNames->setGeometry(243, 63, 92, 72);
+
+    auto* pVersion = new QLabel(QStringLiteral("Selvane Version 2.3.0.0"), this);
+    pVersion->setObjectName(QStringLiteral("version"));
+    pVersion->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    pVersion->setGeometry(11, 146, 322, 17);
+
+    m_btnLink = new QPushButton(this);
+    m_btnLink->setObjectName(QStringLiteral("link"));
+    m_btnLink->setGeometry(12, 171, 323, 27);
+    m_btnLink->setAutoDefault(false);
+    m_btnLink->setCursor(Qt::PointingHandCursor);
+    // Only a Japanese system keeps the home page's address on the button.
+    const QString strCaption =
+        CurrentUiLang() == UiLang::Japanese ? HomePageAddress() : QString::fromLatin1(ARTICLE_ADDRESS);
+    m_btnLink->setToolTip(strCaption);
+    m_btnLink->setText(QFontMetrics(m_btnLink->font()).elidedText(strCaption, Qt::ElideMiddle, 323 - 16));
+    connect(m_btnLink, &QPushButton::clicked, this, &CAboutDlg::OnLink);
+
+    m_btnOk->setFocus();
+}
+
+// Whatever the button shows, the home page opens; a failure leaves the box open.
+void CAboutDlg::OnLink() { OpenAddress(HomePageAddress()); }

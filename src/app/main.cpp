@@ -1,0 +1,108 @@
+// Selvane: a tuner and practice tool for the erhu and the zhonghu.
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QElapsedTimer>
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "analysis/sound_engine.h"
+#include "app/main_frame.h"
+#include "app/selvane_app.h"
+#include "display/meter.h"
+#include "panel/selvane_dlg.h"
+
+namespace {
+
+int g_signalFds[2] = {-1, -1};
+
+void OnTerminateSignal(int) {
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = write(g_signalFds[0], &c, 1);
+}
+
+// A session that ends (or Ctrl+C in a terminal) closes the window the usual
+// way, so the parameter set is still saved.
+void CloseOnTerminateSignals(CSelvaneApp& app) {
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFds) != 0) return;
+    auto* pNotifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, qApp);
+    QObject::connect(pNotifier, &QSocketNotifier::activated, qApp, [&app] {
+        char c = 0;
+        [[maybe_unused]] const ssize_t n = read(g_signalFds[1], &c, 1);
+        if (CMainFrame* pFrame = app.MainFrame())
+            pFrame->close();
+        else
+            QApplication::quit();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = OnTerminateSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+}
+
+// Diagnostics for scripts: SELVANE_REPORT_METER=1 prints what the meter shows
+// once a second and at exit.
+void PrintMeter(CSelvaneApp& app) {
+    CMainFrame* pFrame = app.MainFrame();
+    if (!pFrame || !pFrame->Panel() || !pFrame->Panel()->Meter()) return;
+    const CMeter* pMeter = pFrame->Panel()->Meter();
+    std::printf("meter: %s %s\n", qPrintable(CMeter::NoteNameText(theEngine.m_nNoteIndex.load())),
+                qPrintable(CMeter::ReadoutText(pMeter->m_nSmoothedCents)));
+    std::fflush(stdout);
+}
+
+// SELVANE_REPORT_STARTUP=1 prints the time from the start of main to the end of
+// the main window's first paint.
+class CFirstPaintReporter : public QObject {
+public:
+    explicit CFirstPaintReporter(const QElapsedTimer& clock) : m_clock(clock) {}
+    bool eventFilter(QObject* pObj, QEvent* e) override {
+        if (e->type() == QEvent::Paint && pObj->isWidgetType() && static_cast<QWidget*>(pObj)->isWindow()) {
+            // The paint event is handled by now when the next event comes through.
+            QTimer::singleShot(0, this, [this] {
+                std::printf("first-paint-ms: %.1f\n", m_clock.nsecsElapsed() / 1e6);
+                std::fflush(stdout);
+            });
+            qApp->removeEventFilter(this);
+        }
+        return false;
+    }
+
+private:
+    QElapsedTimer m_clock;
+};
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QElapsedTimer clock;
+    clock.start();
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Selvane"));
+    QApplication::setOrganizationName(QStringLiteral("Velkorin"));
+
+    CFirstPaintReporter startupReporter(clock);
+    if (qEnvironmentVariableIntValue("SELVANE_REPORT_STARTUP") == 1) qapp.installEventFilter(&startupReporter);
+
+    CSelvaneApp app;
+    int nExit = 0;
+    if (app.InitInstance()) {
+        CloseOnTerminateSignals(app);
+        const bool bReportMeter = qEnvironmentVariableIntValue("SELVANE_REPORT_METER") == 1;
+        QTimer meterTimer;
+        if (bReportMeter) {
+            QObject::connect(&meterTimer, &QTimer::timeout, [&app] { PrintMeter(app); });
+            meterTimer.start(1000);
+        }
+        qapp.exec();
+        if (bReportMeter) PrintMeter(app);
+        app.DestroyMainFrame();
+    }
+    nExit = app.ExitInstance();
+    return nExit;
+}

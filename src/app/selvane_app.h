@@ -1,0 +1,43 @@
+// The application: one copy per user, the parameter set loaded before the main
+// window and saved after it, the daily look at the home page, the lock released.
+#pragma once
+
+#include <QPointer>
+#include <functional>
+#include <memory>
+
+#include "app/parameter_set.h"
+
+class CMainFrame;
+class CSingleInstance;
+
+class CSelvaneApp {
+public:
+    // strInstanceDir: where the single-instance lock lives (the user's runtime
+    // folder when empty).
+    explicit CSelvaneApp(QString strInstanceDir = QString());
+    ~CSelvaneApp();
+    CSelvaneApp(const CSelvaneApp&) = delete;
+    CSelvaneApp& operator=(const CSelvaneApp&) = delete;
+
+    // Needs the QApplication. True when the main window is up; false when this
+    // copy is to end at once (another copy runs).
+    bool InitInstance();
+    // After the event loop (or after InitInstance returned false). Returns the exit code.
+    int ExitInstance();
+    // Destroys the main window if it still exists (the audio closes first).
+    void DestroyMainFrame();
+
+    CMainFrame* MainFrame() const { return m_pMainFrame; }
+    bool StoreOpened() const { return m_bStoreOpened; }
+
+    // Today's date for the daily check; tests replace it.
+    std::function<SelvaneDate()> m_fnToday = LocalDateToday;
+
+private:
+    void RaiseMainFrame();
+
+    std::unique_ptr<CSingleInstance> m_hInstance;
+    QPointer<CMainFrame> m_pMainFrame;
+    bool m_bStoreOpened = false;
+};

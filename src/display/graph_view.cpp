@@ -1,0 +1,59 @@
+#include "display/graph_view.h"
+
+#include <QPainter>
+#include <QPaintEvent>
+
+#include "analysis/note_table.h"
+#include "analysis/sound_engine.h"
+#include "app/parameter_set.h"
+#include "sound/key_tone.h"
+
+CGraphView::CGraphView(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
+    setMinimumWidth(1);
+}
+
+CGraphView::~CGraphView() {
+    // The view stops its key tone, and the analysis must no longer reach it.
+    if (theKeyTone.m_pView == this) {
+        theKeyTone.Stop();
+        theKeyTone.m_pView = nullptr;
+    }
+    ISpectrumView* pSelf = this;
+    theEngine.m_pGraphView.compare_exchange_strong(pSelf, nullptr);
+}
+
+void CGraphView::OnInitialUpdate() {
+    static bool s_bDone = false;
+    if (s_bDone) return;
+    s_bDone = true;
+
+    theEngine.m_pGraphView = this;
+    theDoreme.m_bRedrawBackground = true;
+
+    int nKey = ReadViewSetting("MusicKey", 0);
+    if (nKey < 0) nKey = 0;
+    if (nKey > 12) nKey = 12;
+    m_nMusicKey = nKey;
+    // The zoom indexes a seven-entry table: an edited store must not take it outside.
+    m_nVerticalRatio = qBound(0, ReadViewSetting("VerticalRatioKey", 3), 6);
+
+    theKeyTone.Init(this);
+}
+
+void CGraphView::OnSpectrumReady() {
+    // May come from any thread: the repaint is scheduled on the interface thread.
+    QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+}
+
+void CGraphView::PostInputData(WaveIn*, WAVEHDR*) {}
+
+void CGraphView::PostOutputDone(WaveOut*, WAVEHDR*) {
+    QMetaObject::invokeMethod(this, [] { theKeyTone.OnWomDone(); }, Qt::QueuedConnection);
+}
+
+void CGraphView::paintEvent(QPaintEvent* e) {
+    QPainter p(this);
+    p.fillRect(e->rect(), Qt::white);
+}
