@@ -285,7 +285,7 @@ def icon_128():
     S = 64
     outline = rounded_rect_outline(1, 1, 62, 62, 11, steps=8)
     inner = rounded_rect_outline(2, 2, 60, 60, 10, steps=8)
-    cells = scale_cells(S, S, dx=9.5, dy=7, jitter=1.6, gap=1.0, seed=128)
+    cells = scale_cells(S, S, dx=9, dy=5.6, jitter=1.3, gap=1.0, seed=128)
     noise = Noise(1280, 30)
     classes = [(150, 134, 114), (118, 103, 88), (92, 80, 68)]
     levels = [0.93, 1.0, 1.07]
@@ -300,9 +300,11 @@ def icon_128():
         n = noise(cx, cy)
         cls = 0 if n < 0.5 else (2 if n < 0.56 else 1)
         body.append('<path fill="url(#s%d)" d="%s"/>'
-                    % (cls * 3 + rnd.randrange(3), rounded_poly_path(poly, 0.3)))
+                    % (cls * 3 + rnd.randrange(3), rounded_poly_path(poly, 0.15)))
     # The wavy band: a ribbon about 15 px wide following a gentle S from top to bottom.
-    band = wavy_band(S, centre=32, amp=7.5, half=7.5, waves=1.25, top=1.5, bottom=62.5)
+    # The band is cut to the square here, strip by strip, as Qt SVG has no clip paths.
+    def strip(a, b):
+        return ribbon(centre=32, amp=7.5, waves=1.25, top=-6, bottom=70, a=a, b=b, clip=inner)
     svg = ('<?xml version="1.0" encoding="UTF-8"?>\n'
            '<svg xmlns="http://www.w3.org/2000/svg" version="1.2" baseProfile="tiny" '
            'width="64" height="64" viewBox="0 0 64 64">\n<defs>%s'
@@ -315,12 +317,51 @@ def icon_128():
            '<stop offset="0.5" stop-color="#ffffff" stop-opacity="0"/></linearGradient>'
            '</defs>\n'
            '<path fill="#3a2e24" d="%s"/>\n%s\n'
-           '<path fill="url(#band)" stroke="#7a1e08" stroke-width="1" d="%s"/>\n'
+           '<path fill="#7a1e08" d="%s"/>'
+           '<path fill="#d8481a" d="%s"/>'
+           '<path fill="#f26e2c" d="%s"/>'
+           '<path fill="#ffa862" d="%s"/>\n'
            '<path fill="url(#gloss)" d="%s"/>\n'
            '<path fill="none" stroke="#2a2018" stroke-width="1.2" d="%s"/>\n</svg>\n'
-           % (gradient_defs(pal, "s"), poly_path(outline), "\n".join(body), band,
+           % (gradient_defs(pal, "s"), poly_path(outline), "\n".join(body),
+              strip(-8, 8), strip(-7, 7), strip(-4.5, 4.5), strip(-3.8, -1.4),
               poly_path(inner), poly_path(outline)))
     write("icon_128.svg", svg)
+
+
+def ribbon(centre, amp, waves, top, bottom, a, b, clip):
+    """A band along a sine from top to bottom, between offsets a and b across
+    its direction, cut to a convex outline; one path of many small quads."""
+    steps = 64
+    pts = []
+    for k in range(steps + 1):
+        y = top + (bottom - top) * k / steps
+        t = (y - top) / (bottom - top)
+        ph = 2 * math.pi * waves * t - math.pi * 0.25
+        x = centre + amp * math.sin(ph)
+        dxdy = amp * math.cos(ph) * 2 * math.pi * waves / (bottom - top)
+        ln = math.hypot(1, dxdy)
+        nx, ny = 1 / ln, -dxdy / ln   # unit normal pointing right
+        pts.append(((x + nx * a, y + ny * a), (x + nx * b, y + ny * b)))
+    d = ""
+    for k in range(steps):
+        (l0, r0), (l1, r1) = pts[k], pts[k + 1]
+        quad = clip_convex([l0, r0, r1, l1], clip)
+        if len(quad) >= 3 and area(quad) > 0.01:
+            d += poly_path(quad)
+    return d
+
+
+def wavy_line(centre, amp, waves, top, bottom, shift):
+    pts = []
+    steps = 32
+    for k in range(steps + 1):
+        y = top + (bottom - top) * k / steps
+        t = (y - top) / (bottom - top)
+        pts.append((centre + shift + amp * math.sin(2 * math.pi * waves * t - math.pi * 0.25), y))
+    if shift:
+        pts = pts[2:-2]
+    return "M" + "L".join("%s %s" % (fmt(x), fmt(y)) for x, y in pts)
 
 
 def wavy_band(size, centre, amp, half, waves, top, bottom):
@@ -588,14 +629,15 @@ def tools_141():
             '<stop offset="0" stop-color="#e8e8e8"/><stop offset="0.5" stop-color="#a8a8a8"/>'
             '<stop offset="1" stop-color="#6c6c6c"/></linearGradient>')
     # Both tools are drawn upright around the centre, then turned.
-    spanner = ('<g transform="rotate(45 25.5 25.5)">'
+    grow = ' translate(25.5 25.5) scale(1.08) translate(-25.5 -25.5)'
+    spanner = ('<g transform="rotate(45 25.5 25.5) translate(0 1.5)">'
                '<path fill="url(#yel)" stroke="#7a5a00" stroke-width="1" stroke-linejoin="round" '
                'd="M22.5 13V41.5A3 3 0 0 0 28.5 41.5V13'
                'C32.5 11.5 34.5 8 33.5 3.5L29.5 6.5L26.5 5L26.5 1.5C22 2 19.5 4 18.5 7'
                'C17.5 9.5 19 12 22.5 13Z"/>'
                '<path fill="none" stroke="#fff6a0" stroke-width="0.8" stroke-opacity="0.8" d="M24 15V40"/>'
                '</g>\n')
-    pliers = ('<g transform="rotate(-45 25.5 25.5)">'
+    pliers = ('<g transform="rotate(-45 25.5 25.5)%s">' % grow +
               # Jaws.
               '<path fill="url(#steel)" stroke="#444444" stroke-width="0.8" stroke-linejoin="round" '
               'd="M23.5 21L22.5 9C22.5 5 24 3 25.5 2.5C27 3 28.5 5 28.5 9L27.5 21Z"/>'

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QFileInfo>
+#include <QFont>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -70,6 +71,19 @@ int mockPanel(const QString& out, const QStringList& files)
             const int idx = 2 + row * 3 + col;
             if (idx < files.size())
                 p.drawImage(x + 2, y + 1, renderSvg(files[idx], {51, 51}));
+            if (row == 0 && col < 2) {
+                // The open-string buttons' caption: white with a green fringe.
+                QFont f;
+                f.setPixelSize(12);
+                p.setFont(f);
+                const QString text = col == 0 ? "D4" : "#D/bE4";
+                const QRect r(x, y, 55, 54);
+                p.setPen(QColor(0, 160, 0));
+                p.drawText(r, Qt::AlignCenter, text);
+                p.drawText(r.translated(2, 0), Qt::AlignCenter, text);
+                p.setPen(Qt::white);
+                p.drawText(r.translated(1, 0), Qt::AlignCenter, text);
+            }
         }
     // Logo in a raised double border.
     p.fillRect(11, 271, 204, 116, QColor(240, 240, 240));
@@ -135,27 +149,38 @@ int main(int argc, char** argv)
             items.push_back(it);
         }
     }
-    // Each row: real size, then magnified copy.
+    // Each picture: real size, then a magnified copy; pictures flow left to
+    // right and wrap so the sheet stays viewable.
+    const int maxWidth = 1100;
     std::vector<QImage> imgs;
-    int width = 0, height = 8;
+    std::vector<QPoint> at;
+    int x = 8, y = 8, rowHeight = 0, width = 0;
     for (const Item& it : items) {
         QImage img = renderSvg(it.path, it.size);
         if (img.isNull())
             return 1;
-        width = std::max(width, img.width() * (1 + zoom) + 24);
-        height += std::max(img.height() * zoom, img.height()) + 8;
+        const int w = img.width() * (zoom > 1 ? 1 + zoom : 1) + 16;
+        const int h = img.height() * std::max(zoom, 1);
+        if (x > 8 && x + w > maxWidth) {
+            x = 8;
+            y += rowHeight + 8;
+            rowHeight = 0;
+        }
+        at.push_back({x, y});
         imgs.push_back(img);
+        x += w;
+        width = std::max(width, x);
+        rowHeight = std::max(rowHeight, h);
     }
-    QImage sheet(width, height, QImage::Format_RGB32);
+    QImage sheet(width, y + rowHeight + 8, QImage::Format_RGB32);
     sheet.fill(bg);
     QPainter p(&sheet);
-    int y = 8;
-    for (const QImage& img : imgs) {
-        p.drawImage(8, y, img);
+    for (size_t i = 0; i < imgs.size(); ++i) {
+        const QImage& img = imgs[i];
+        p.drawImage(at[i], img);
         if (zoom > 1)
-            p.drawImage(16 + img.width(), y,
+            p.drawImage(at[i] + QPoint(img.width() + 8, 0),
                         img.scaled(img.size() * zoom, Qt::IgnoreAspectRatio, Qt::FastTransformation));
-        y += std::max(img.height() * zoom, img.height()) + 8;
     }
     p.end();
     return sheet.save(out) ? 0 : 1;
