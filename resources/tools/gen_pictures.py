@@ -352,31 +352,6 @@ def ribbon(centre, amp, waves, top, bottom, a, b, clip):
     return d
 
 
-def wavy_line(centre, amp, waves, top, bottom, shift):
-    pts = []
-    steps = 32
-    for k in range(steps + 1):
-        y = top + (bottom - top) * k / steps
-        t = (y - top) / (bottom - top)
-        pts.append((centre + shift + amp * math.sin(2 * math.pi * waves * t - math.pi * 0.25), y))
-    if shift:
-        pts = pts[2:-2]
-    return "M" + "L".join("%s %s" % (fmt(x), fmt(y)) for x, y in pts)
-
-
-def wavy_band(size, centre, amp, half, waves, top, bottom):
-    left, right = [], []
-    steps = 24
-    for k in range(steps + 1):
-        y = top + (bottom - top) * k / steps
-        t = (y - top) / (bottom - top)
-        x = centre + amp * math.sin(2 * math.pi * waves * t - math.pi * 0.25)
-        left.append((x - half, y))
-        right.append((x + half, y))
-    pts = left + right[::-1]
-    return poly_path(pts)
-
-
 def icon_128_16():
     """The 16 px icon, drawn pixel by pixel: rhomb scales with one-pixel
     diagonal seams, and a band of whole pixels so it stays sharp."""
