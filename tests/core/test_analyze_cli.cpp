@@ -1,0 +1,145 @@
+// The command-line analyser, run as a user runs it.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct RunResult {
+    int nStatus;
+    std::string strOut;
+    std::string strErr;
+};
+
+RunResult RunAnalyzer(const std::string& strArgs) {
+    const auto dir = std::filesystem::temp_directory_path();
+    const std::string errPath = (dir / ("analyze_err_" + std::to_string(::getpid()))).string();
+    const std::string cmd = std::string(SELVANE_ANALYZE_EXE) + " " + strArgs + " 2>" + errPath;
+    FILE* pipe = ::popen(cmd.c_str(), "r");
+    RunResult r{-1, {}, {}};
+    if (!pipe) return r;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) r.strOut.append(buf.data(), n);
+    const int status = ::pclose(pipe);
+    r.nStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream err(errPath);
+    r.strErr.assign(std::istreambuf_iterator<char>(err), {});
+    std::filesystem::remove(errPath);
+    return r;
+}
+
+void PutLe(std::ofstream& f, uint32_t v, int nBytes) {
+    for (int i = 0; i < nBytes; ++i) f.put(static_cast<char>(v >> (8 * i)));
+}
+
+// A mono 16-bit WAV of a steady sine.
+std::string WriteSine(const std::string& strName, double dHz, double dSeconds, int nRate) {
+    const std::string path = (std::filesystem::temp_directory_path() / strName).string();
+    const uint32_t nFrames = static_cast<uint32_t>(dSeconds * nRate);
+    std::ofstream f(path, std::ios::binary);
+    f.write("RIFF", 4);
+    PutLe(f, 36 + nFrames * 2, 4);
+    f.write("WAVEfmt ", 8);
+    PutLe(f, 16, 4);
+    PutLe(f, 1, 2);
+    PutLe(f, 1, 2);
+    PutLe(f, nRate, 4);
+    PutLe(f, nRate * 2, 4);
+    PutLe(f, 2, 2);
+    PutLe(f, 16, 2);
+    f.write("data", 4);
+    PutLe(f, nFrames * 2, 4);
+    for (uint32_t n = 0; n < nFrames; ++n)
+        PutLe(f, static_cast<uint16_t>(static_cast<int16_t>(
+                     std::trunc(12000 * std::sin(2 * std::numbers::pi * dHz * n / nRate)))),
+              2);
+    return path;
+}
+
+std::vector<std::vector<std::string>> CsvRows(const std::string& strOut) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(strOut);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::istringstream cellIn(line);
+        std::string cell;
+        while (std::getline(cellIn, cell, ',')) cells.push_back(cell);
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+TEST(AnalyzeCli, SteadyA4IsNote48OnEveryFullBlock) {
+    // 3 s at 44100 Hz: 16 full blocks, the partial 17th is skipped.
+    const std::string path = WriteSine("selvane_a440.wav", 440.0, 3.0, 44100);
+    const RunResult r = RunAnalyzer("--csv " + path);
+    ASSERT_EQ(r.nStatus, 0) << r.strErr;
+    const auto rows = CsvRows(r.strOut);
+    ASSERT_EQ(rows.size(), 1u + 132300 / 8192);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"block", "estimate_hz", "note_index", "cents", "peak_bin"}));
+    for (size_t i = 1; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), 5u);
+        EXPECT_EQ(rows[i][0], std::to_string(i - 1));
+        EXPECT_EQ(rows[i][2], "48");
+        EXPECT_NEAR(std::stod(rows[i][3]), 0.0, 0.5);
+        EXPECT_EQ(rows[i][4], "327");
+        EXPECT_EQ(rows[i][1].substr(rows[i][1].find('.') + 1).size(), 6u);
+        EXPECT_EQ(rows[i][3].substr(rows[i][3].find('.') + 1).size(), 4u);
+    }
+    std::filesystem::remove(path);
+}
+
+TEST(AnalyzeCli, TuningAndResampledInput) {
+    // A 48000 Hz file at 445 Hz analysed with A4 = 445: still A4, in tune.
+    const std::string path = WriteSine("selvane_a445_48k.wav", 445.0, 1.0, 48000);
+    const RunResult r = RunAnalyzer("--a4 445 --csv " + path);
+    ASSERT_EQ(r.nStatus, 0) << r.strErr;
+    const auto rows = CsvRows(r.strOut);
+    ASSERT_GE(rows.size(), 5u);
+    for (size_t i = 1; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i][2], "48");
+        EXPECT_NEAR(std::stod(rows[i][3]), 0.0, 1.0);
+    }
+    // The readable table names the note.
+    const RunResult table = RunAnalyzer(path);
+    EXPECT_EQ(table.nStatus, 0);
+    EXPECT_NE(table.strOut.find("A4"), std::string::npos);
+    std::filesystem::remove(path);
+}
+
+TEST(AnalyzeCli, RefusesBadInput) {
+    const std::string path = WriteSine("selvane_short.wav", 440.0, 0.5, 44100);
+    for (const char* a4 : {"434.9", "445.1", "abc", "440x", "nan"}) {
+        const RunResult r = RunAnalyzer(std::string("--a4 ") + a4 + " " + path);
+        EXPECT_EQ(r.nStatus, 2) << a4;
+        EXPECT_NE(r.strErr.find("435"), std::string::npos) << a4;
+        EXPECT_TRUE(r.strOut.empty()) << a4;
+    }
+    const RunResult missing = RunAnalyzer("/nonexistent/dir/take.wav");
+    EXPECT_NE(missing.nStatus, 0);
+    EXPECT_NE(missing.strErr.find("Can not open file."), std::string::npos);
+
+    const std::string bogus = (std::filesystem::temp_directory_path() / "selvane_bogus.wav").string();
+    std::ofstream(bogus) << "not a riff file at all";
+    const RunResult notWav = RunAnalyzer(bogus);
+    EXPECT_NE(notWav.nStatus, 0);
+    EXPECT_NE(notWav.strErr.find("Is not wav file."), std::string::npos);
+
+    const RunResult help = RunAnalyzer("--help");
+    EXPECT_EQ(help.nStatus, 0);
+    EXPECT_NE(help.strOut.find("--a4"), std::string::npos);
+    std::filesystem::remove(path);
+    std::filesystem::remove(bogus);
+}
+
+}  // namespace
