@@ -1,0 +1,183 @@
+// The PortAudio devices against the private sound server: several outputs in
+// different formats at once, pause, restart, reset and positions.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/wave_io.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts notices per header; they arrive on the devices' own threads.
+class CCountingTarget : public INoticeTarget {
+public:
+    void PostInputData(WaveIn*, WAVEHDR* h) override { Add(h); }
+    void PostOutputDone(WaveOut*, WAVEHDR* h) override { Add(h); }
+    int Count(const WAVEHDR* h) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        int n = 0;
+        for (const WAVEHDR* p : m_Seen) n += (p == h);
+        return n;
+    }
+
+private:
+    void Add(WAVEHDR* h) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_Seen.push_back(h);
+    }
+    std::mutex m_mutex;
+    std::vector<const WAVEHDR*> m_Seen;
+};
+
+WAVEFORMATEX Format(uint16_t nChannels, uint32_t nRate, uint16_t nBits) {
+    WAVEFORMATEX f;
+    f.nChannels = nChannels;
+    f.nSamplesPerSec = nRate;
+    f.wBitsPerSample = nBits;
+    f.nBlockAlign = static_cast<uint16_t>(nChannels * nBits / 8);
+    f.nAvgBytesPerSec = f.nBlockAlign * nRate;
+    return f;
+}
+
+// A quiet 330 Hz tone of the given length in the format's own sample layout.
+std::vector<uint8_t> ToneBytes(const WAVEFORMATEX& f, double dSeconds) {
+    size_t nFrames = static_cast<size_t>(dSeconds * f.nSamplesPerSec);
+    std::vector<uint8_t> v(nFrames * f.nBlockAlign);
+    for (size_t i = 0; i < nFrames; ++i) {
+        double s = 0.2 * std::sin(2 * M_PI * 330.0 * i / f.nSamplesPerSec);
+        for (int c = 0; c < f.nChannels; ++c) {
+            size_t at = i * f.nBlockAlign + c * f.wBitsPerSample / 8;
+            if (f.wBitsPerSample == 8) {
+                v[at] = static_cast<uint8_t>(128 + 127 * s);
+            } else {
+                int16_t x = static_cast<int16_t>(32767 * s);
+                v[at] = static_cast<uint8_t>(x & 0xff);
+                v[at + 1] = static_cast<uint8_t>((x >> 8) & 0xff);
+            }
+        }
+    }
+    return v;
+}
+
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class DevicesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr)
+            << "run under scripts/with-audio-server.sh";
+    }
+};
+
+TEST_F(DevicesTest, ThreeOutputsInDifferentFormatsPlayAtOnceBesideTheInput) {
+    CCountingTarget target;
+    auto in = AudioBackend().CreateWaveIn();
+    ASSERT_EQ(in->Open(Format(1, 44100, 16), &target), MMSYSERR_NOERROR);
+    std::vector<int16_t> inData(8192);
+    WAVEHDR inHdr;
+    inHdr.lpData = inData.data();
+    inHdr.dwBufferLength = 16384;
+    ASSERT_EQ(in->PrepareHeader(&inHdr), MMSYSERR_NOERROR);
+    ASSERT_EQ(in->AddBuffer(&inHdr), MMSYSERR_NOERROR);
+    ASSERT_EQ(in->Start(), MMSYSERR_NOERROR);
+
+    const WAVEFORMATEX formats[3] = {Format(1, 44100, 16), Format(2, 48000, 16), Format(1, 22050, 8)};
+    std::unique_ptr<WaveOut> outs[3];
+    std::vector<uint8_t> data[3];
+    WAVEHDR hdrs[3];
+    for (int k = 0; k < 3; ++k) {
+        outs[k] = AudioBackend().CreateWaveOut();
+        MMRESULT code = outs[k]->Open(formats[k], &target);
+        ASSERT_EQ(code, MMSYSERR_NOERROR) << k << ": " << AudioBackend().ErrorText(code);
+        data[k] = ToneBytes(formats[k], 0.3);
+        hdrs[k].lpData = data[k].data();
+        hdrs[k].dwBufferLength = static_cast<uint32_t>(data[k].size());
+        ASSERT_EQ(outs[k]->PrepareHeader(&hdrs[k]), MMSYSERR_NOERROR);
+    }
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(outs[k]->Write(&hdrs[k]), MMSYSERR_NOERROR);
+
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return target.Count(&hdrs[0]) && target.Count(&hdrs[1]) && target.Count(&hdrs[2]) &&
+                   target.Count(&inHdr);
+        },
+        3000ms));
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_TRUE(hdrs[k].dwFlags & WHDR_DONE) << k;
+        EXPECT_EQ(target.Count(&hdrs[k]), 1) << k;
+        EXPECT_EQ(outs[k]->GetPositionBytes(), data[k].size()) << k;
+        EXPECT_EQ(outs[k]->UnprepareHeader(&hdrs[k]), MMSYSERR_NOERROR);
+        EXPECT_EQ(outs[k]->Close(), MMSYSERR_NOERROR);
+    }
+    EXPECT_TRUE(inHdr.dwFlags & WHDR_DONE);
+    EXPECT_EQ(inHdr.dwBytesRecorded, 16384u);
+    EXPECT_EQ(in->Reset(), MMSYSERR_NOERROR);
+    EXPECT_EQ(in->UnprepareHeader(&inHdr), MMSYSERR_NOERROR);
+    EXPECT_EQ(in->Close(), MMSYSERR_NOERROR);
+}
+
+TEST_F(DevicesTest, PauseHoldsThePositionRestartGoesOnResetReturnsTheBuffer) {
+    CCountingTarget target;
+    const WAVEFORMATEX fmt = Format(1, 44100, 16);
+    auto out = AudioBackend().CreateWaveOut();
+    ASSERT_EQ(out->Open(fmt, &target), MMSYSERR_NOERROR);
+    auto data = ToneBytes(fmt, 3.0);
+    WAVEHDR hdr;
+    hdr.lpData = data.data();
+    hdr.dwBufferLength = static_cast<uint32_t>(data.size());
+    ASSERT_EQ(out->PrepareHeader(&hdr), MMSYSERR_NOERROR);
+    ASSERT_EQ(out->Write(&hdr), MMSYSERR_NOERROR);
+
+    ASSERT_TRUE(WaitFor([&] { return out->GetPositionBytes() > 8820; }, 2000ms));
+    ASSERT_EQ(out->Pause(), MMSYSERR_NOERROR);
+    uint64_t nPaused = out->GetPositionBytes();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(out->GetPositionBytes(), nPaused);
+    EXPECT_LT(nPaused, data.size());
+    // The buffer cannot be closed away while it is queued.
+    EXPECT_EQ(out->Close(), WAVERR_STILLPLAYING);
+
+    ASSERT_EQ(out->Restart(), MMSYSERR_NOERROR);
+    ASSERT_TRUE(WaitFor([&] { return out->GetPositionBytes() > nPaused + 8820; }, 2000ms));
+    EXPECT_FALSE(hdr.dwFlags & WHDR_DONE);
+
+    ASSERT_EQ(out->Reset(), MMSYSERR_NOERROR);
+    EXPECT_TRUE(hdr.dwFlags & WHDR_DONE);
+    EXPECT_EQ(out->GetPositionBytes(), 0u);
+    ASSERT_TRUE(WaitFor([&] { return target.Count(&hdr) == 1; }, 1000ms));
+    EXPECT_EQ(out->UnprepareHeader(&hdr), MMSYSERR_NOERROR);
+    EXPECT_EQ(out->Close(), MMSYSERR_NOERROR);
+}
+
+TEST_F(DevicesTest, FormatsTheDeviceCannotTakeAreRefusedWithText) {
+    struct Case {
+        WAVEFORMATEX fmt;
+        const char* name;
+    } cases[] = {
+        {Format(1, 44100, 24), "24-bit"},
+        {Format(0, 44100, 16), "no channels"},
+        {Format(1, 0, 16), "rate 0"},
+    };
+    for (const Case& c : cases) {
+        auto out = AudioBackend().CreateWaveOut();
+        MMRESULT code = out->Open(c.fmt, nullptr);
+        EXPECT_NE(code, MMSYSERR_NOERROR) << c.name;
+        EXPECT_FALSE(AudioBackend().ErrorText(code).empty()) << c.name;
+    }
+}
+
+}  // namespace
