@@ -208,6 +208,15 @@ QString CSelvaneDlg::ToolTipText(int nId) const {
     return pControl ? m_ToolTexts.value(pControl) : QString();
 }
 
+QString CSelvaneDlg::ToolTextFor(int nId) {
+    const UiLang lang = CurrentUiLang();
+    for (const ToolText& t : kToolTexts) {
+        if (t.nId != nId) continue;
+        return QString::fromUtf8(lang == UiLang::Chinese ? t.zh : (lang == UiLang::Japanese ? t.ja : t.en));
+    }
+    return QString();
+}
+
 void CSelvaneDlg::OnInitialUpdate() {
     if (g_bInitialUpdateDone) return;
     g_bInitialUpdateDone = true;
@@ -223,11 +232,7 @@ void CSelvaneDlg::OnInitialUpdate() {
     m_btnD4->update();
     m_btnA4->update();
 
-    const UiLang lang = CurrentUiLang();
-    for (const ToolText& t : kToolTexts) {
-        const char* text = lang == UiLang::Chinese ? t.zh : (lang == UiLang::Japanese ? t.ja : t.en);
-        AddTool(Control(t.nId), QString::fromUtf8(text));
-    }
+    for (const ToolText& t : kToolTexts) AddTool(Control(t.nId), ToolTextFor(t.nId));
 
     m_pTimer->start(BLINK_PERIOD_MS);
     update();

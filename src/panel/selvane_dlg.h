@@ -50,6 +50,8 @@ public:
     CBtnImage* Button(int nId) const;
     // The tooltip text of a control (empty before the first-show step).
     QString ToolTipText(int nId) const;
+    // A control's tooltip in the current interface language (empty for the logo).
+    static QString ToolTextFor(int nId);
 
     // The spectrum view calls this before a key tone starts: the engine output
     // falls silent and the buttons that showed it go dark.

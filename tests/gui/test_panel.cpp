@@ -1,0 +1,385 @@
+// The control panel driving the real engine over fake sound devices.
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <QTest>
+#include <QToolTip>
+#include <cmath>
+#include <gtest/gtest.h>
+
+#include "analysis/note_table.h"
+#include "analysis/sound_engine.h"
+#include "app/ui_language.h"
+#include "dialogs/dlg_set.h"
+#include "display/meter.h"
+#include "gui/gui_test_support.h"
+#include "panel/btn_image.h"
+#include "panel/selvane_dlg.h"
+#include "platform/fake_audio.h"
+#include "sound/record_store.h"
+
+namespace {
+
+class PanelTest : public ::testing::Test {
+protected:
+    // The first-show step runs once per process, so one panel serves every test.
+    static void SetUpTestSuite() {
+        TestApp();
+        SetAudioBackend(&s_backend);
+        SetUiLocaleName("en_US");
+        s_pPanel = new CSelvaneDlg;
+        s_pPanel->resize(226, 400);
+        s_pPanel->show();
+        s_pPanel->OnInitialUpdate();
+        s_pPanel->SetMessageBoxRunner([](const QString& strText, bool) { s_Messages.push_back(strText); });
+        s_pPanel->SetAboutRunner([](QWidget*) { ++s_nAbouts; });
+        (void)QTest::qWaitForWindowExposed(s_pPanel);
+    }
+    static void TearDownTestSuite() {
+        theEngine.CloseAudio();
+        theEngine.StopAnalysis();  // before the thread object goes with the statics
+        delete s_pPanel;
+        s_pPanel = nullptr;
+        QApplication::processEvents();
+        SetAudioBackend(nullptr);
+    }
+    void SetUp() override {
+        SetUiLocaleName("en_US");
+        if (theEngine.m_bPlaying) theEngine.StopOutput();
+        theEngine.m_nOpenStringOffset = 0;
+        s_Messages.clear();
+        s_pPanel->SetDlgSetRunner(nullptr);
+        QApplication::processEvents();
+    }
+
+    static CBtnImage* Btn(int nId) { return s_pPanel->Button(nId); }
+    static int Picture(int nId) {
+        QString strCaption;
+        return Btn(nId)->ChoosePicture(strCaption);
+    }
+    static QString Caption(int nId) {
+        QString strCaption;
+        Btn(nId)->ChoosePicture(strCaption);
+        return strCaption;
+    }
+    static bool Sounding(int nMode) { return theEngine.m_bPlaying && theEngine.m_nOutputMode == nMode; }
+    // One capture block of a steady tone into the fake input.
+    static int FeedBlock(double dFreq) {
+        std::vector<int16_t> samples(BLOCK_SAMPLES);
+        for (int i = 0; i < BLOCK_SAMPLES; ++i)
+            samples[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * dFreq * i / 44100.0));
+        return s_backend.FeedInput(samples.data(), samples.size());
+    }
+
+    static CFakeAudioBackend s_backend;
+    static CSelvaneDlg* s_pPanel;
+    static std::vector<QString> s_Messages;
+    static int s_nAbouts;
+};
+CFakeAudioBackend PanelTest::s_backend;
+CSelvaneDlg* PanelTest::s_pPanel = nullptr;
+std::vector<QString> PanelTest::s_Messages;
+int PanelTest::s_nAbouts = 0;
+
+TEST_F(PanelTest, FirstShowStartsTheEngineAndTheBlink) {
+    EXPECT_EQ(theEngine.m_pNotifyWnd, s_pPanel);
+    ASSERT_NE(s_backend.OpenInput(), nullptr);
+    EXPECT_TRUE(s_backend.OpenInput()->IsStarted());
+    EXPECT_EQ(s_backend.OpenInput()->Target(), s_pPanel);
+    EXPECT_TRUE(theEngine.m_bRecording);  // recording runs from the start
+    EXPECT_NE(theEngine.m_pMetronome, nullptr);
+    EXPECT_EQ(s_pPanel->windowTitle(), QString::fromUtf8("二胡Selvane"));
+
+    // a second call changes nothing
+    const int nOpens = s_backend.m_nOpenAttempts;
+    s_pPanel->OnInitialUpdate();
+    EXPECT_EQ(s_backend.m_nOpenAttempts, nOpens);
+
+    // captions only on the open-string buttons
+    EXPECT_TRUE(Btn(IDC_D4)->m_bCaption);
+    EXPECT_TRUE(Btn(IDC_A4)->m_bCaption);
+    for (int nId : {IDC_H, IDC_S, IDC_M, IDC_REC, IDC_PLAY, IDC_STOP, IDC_SAVE}) EXPECT_FALSE(Btn(nId)->m_bCaption) << nId;
+}
+
+TEST_F(PanelTest, TimerBlinksRecOnlyWhileRecording) {
+    if (!theEngine.m_bRecording) s_pPanel->OnBnClickedRec();
+    QApplication::processEvents();
+    int nBefore = g_nBlinkCounter;
+    s_pPanel->OnTimer();
+    QApplication::processEvents();
+    EXPECT_EQ(g_nBlinkCounter, nBefore + 1);  // REC drawn again, the next picture of the pair
+    s_pPanel->OnTimer();
+    QApplication::processEvents();
+    EXPECT_EQ(g_nBlinkCounter, nBefore + 2);
+
+    s_pPanel->OnBnClickedStop();
+    QApplication::processEvents();
+    EXPECT_EQ(Picture(IDC_REC), 142);
+    nBefore = g_nBlinkCounter;
+    s_pPanel->OnTimer();
+    QApplication::processEvents();
+    EXPECT_EQ(g_nBlinkCounter, nBefore);
+    s_pPanel->OnBnClickedRec();
+    EXPECT_TRUE(theEngine.m_bRecording);
+}
+
+TEST_F(PanelTest, CapturedBlockIsRecordedThroughThePanel) {
+    if (!theEngine.m_bRecording) s_pPanel->OnBnClickedRec();
+    const int nBefore = theRecordStore.m_nCount;
+    ASSERT_EQ(FeedBlock(440.0), 1);
+    EXPECT_EQ(theRecordStore.m_nCount, nBefore);  // the notice waits for the interface thread
+    QApplication::processEvents();
+    EXPECT_EQ(theRecordStore.m_nCount, nBefore + 1);
+    EXPECT_EQ(s_backend.OpenInput()->QueuedCount(), 2u);  // the buffer went back to the device
+}
+
+TEST_F(PanelTest, OpenStringsAndMetronomeTakeTurns) {
+    s_pPanel->OnBnClickedD4();
+    EXPECT_TRUE(Sounding(MODE_INNER_STRING));
+    EXPECT_EQ(Picture(IDC_D4), 137);
+
+    s_pPanel->OnBnClickedA4();  // D4 then A4
+    EXPECT_TRUE(Sounding(MODE_OUTER_STRING));
+    EXPECT_EQ(Picture(IDC_D4), 136);
+    EXPECT_EQ(Picture(IDC_A4), 137);
+
+    s_pPanel->OnBnClickedM();  // M while A4
+    EXPECT_TRUE(Sounding(MODE_METRONOME));
+    EXPECT_EQ(Picture(IDC_A4), 136);
+    EXPECT_EQ(Picture(IDC_M), 140);
+
+    s_pPanel->OnKeyToneStarting();  // a key of the view while the metronome sounds
+    EXPECT_FALSE(theEngine.m_bPlaying);
+    EXPECT_EQ(Picture(IDC_M), 139);
+    EXPECT_EQ(s_backend.OpenOutputCount(), 0);
+
+    s_pPanel->OnBnClickedD4();  // D4 twice: on, then off
+    s_pPanel->OnBnClickedD4();
+    EXPECT_FALSE(theEngine.m_bPlaying);
+    EXPECT_EQ(Picture(IDC_D4), 136);
+}
+
+TEST_F(PanelTest, PlayedOutputBuffersAreRefilledThroughThePanel) {
+    s_pPanel->OnBnClickedA4();
+    CFakeWaveOut* pOut = s_backend.OpenOutput();
+    ASSERT_NE(pOut, nullptr);
+    const int nWrites = pOut->m_nWrites;
+    ASSERT_EQ(s_backend.PlayOutput(pOut, 1), 1);
+    EXPECT_EQ(pOut->m_nWrites, nWrites);  // refilled on the interface thread only
+    QApplication::processEvents();
+    EXPECT_EQ(pOut->m_nWrites, nWrites + 1);
+    s_pPanel->OnBnClickedA4();
+    EXPECT_FALSE(theEngine.m_bPlaying);
+}
+
+TEST_F(PanelTest, StopWhileIdleChangesNothing) {
+    s_pPanel->OnBnClickedStop();  // nothing records now
+    ASSERT_FALSE(theEngine.m_bRecording);
+    ASSERT_FALSE(theEngine.m_bPlaying);
+    const int nOutputs = s_backend.OpenOutputCount();
+    const int nCount = theRecordStore.m_nCount;
+    s_pPanel->OnBnClickedStop();
+    QApplication::processEvents();
+    EXPECT_FALSE(theEngine.m_bRecording);
+    EXPECT_FALSE(theEngine.m_bPlaying);
+    EXPECT_EQ(s_backend.OpenOutputCount(), nOutputs);
+    EXPECT_EQ(theRecordStore.m_nCount, nCount);
+    EXPECT_TRUE(s_Messages.empty());
+    s_pPanel->OnBnClickedRec();
+}
+
+TEST_F(PanelTest, RecWhileSoundingStopsTheSoundAndRecordsAfresh) {
+    s_pPanel->OnBnClickedM();
+    ASSERT_TRUE(Sounding(MODE_METRONOME));
+    s_pPanel->OnBnClickedRec();
+    EXPECT_FALSE(theEngine.m_bPlaying);
+    EXPECT_TRUE(theEngine.m_bRecording);
+    EXPECT_EQ(theRecordStore.m_nCount, 0);
+}
+
+TEST_F(PanelTest, EnterAndSpaceNeverPressAButton) {
+    CBtnImage* pD4 = Btn(IDC_D4);
+    pD4->setFocus();
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+        QTest::keyClick(pD4, key);
+        QApplication::processEvents();
+        EXPECT_FALSE(theEngine.m_bPlaying) << key;
+    }
+    // while the mouse still works
+    QTest::mouseClick(pD4, Qt::LeftButton);
+    EXPECT_TRUE(Sounding(MODE_INNER_STRING));
+    QTest::mouseClick(pD4, Qt::LeftButton);
+    EXPECT_FALSE(theEngine.m_bPlaying);
+}
+
+TEST_F(PanelTest, ClicksReachTheirHandlers) {
+    const int nAbouts = s_nAbouts;
+    QTest::mouseClick(Btn(IDC_H), Qt::LeftButton);
+    QTest::mouseClick(s_pPanel->Control(IDC_LOGO), Qt::LeftButton, {}, QPoint(100, 50));
+    EXPECT_EQ(s_nAbouts, nAbouts + 2);
+
+    QTest::mouseClick(Btn(IDC_M), Qt::LeftButton);
+    EXPECT_TRUE(Sounding(MODE_METRONOME));
+    QTest::mouseClick(Btn(IDC_M), Qt::LeftButton);
+    EXPECT_FALSE(theEngine.m_bPlaying);
+}
+
+TEST_F(PanelTest, LayoutOfTheForm) {
+    struct Case {
+        int nId;
+        QRect rc;
+    };
+    const Case cases[] = {
+        {IDC_METER, {11, 11, 204, 61}}, {IDC_D4, {11, 83, 55, 54}},    {IDC_A4, {86, 83, 55, 54}},
+        {IDC_M, {159, 81, 56, 54}},     {IDC_REC, {11, 143, 55, 54}},  {IDC_STOP, {86, 143, 55, 54}},
+        {IDC_S, {159, 145, 56, 53}},    {IDC_PLAY, {11, 208, 55, 54}}, {IDC_SAVE, {86, 208, 55, 54}},
+        {IDC_H, {159, 208, 56, 54}},    {IDC_LOGO, {11, 271, 204, 116}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(s_pPanel->Control(c.nId)->geometry(), c.rc) << c.nId;
+    EXPECT_EQ(s_pPanel->Meter(), s_pPanel->Control(IDC_METER));
+    EXPECT_EQ(Btn(IDC_REC)->text(), "REC");
+    EXPECT_EQ(s_pPanel->Meter()->focusPolicy(), Qt::NoFocus);
+}
+
+TEST_F(PanelTest, BackgroundIsPaintedUnscaledFromTheTopLeft) {
+    const QImage shot = s_pPanel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QImage bg(363, 678, QImage::Format_RGB32);
+    bg.fill(Qt::white);
+    {
+        QPainter p(&bg);
+        QSvgRenderer svg(QStringLiteral(":/bmp133.svg"));
+        ASSERT_TRUE(svg.isValid());
+        svg.render(&p, QRectF(0, 0, 363, 678));
+    }
+    // points of the background that no control covers
+    for (QPoint pt : {QPoint(2, 2), QPoint(5, 100), QPoint(220, 5), QPoint(75, 140), QPoint(150, 390)})
+        EXPECT_EQ(shot.pixel(pt), bg.pixel(pt)) << pt.x() << "," << pt.y();
+}
+
+TEST_F(PanelTest, CursorShapes) {
+    struct Case {
+        int nId;
+        Qt::CursorShape shape;
+    };
+    const Case cases[] = {
+        {IDC_LOGO, Qt::PointingHandCursor}, {IDC_D4, Qt::PointingHandCursor}, {IDC_A4, Qt::PointingHandCursor},
+        {IDC_M, Qt::PointingHandCursor},    {IDC_S, Qt::PointingHandCursor},  {IDC_H, Qt::PointingHandCursor},
+        {IDC_METER, Qt::CrossCursor},       {IDC_REC, Qt::ArrowCursor},       {IDC_STOP, Qt::ArrowCursor},
+        {IDC_PLAY, Qt::ArrowCursor},        {IDC_SAVE, Qt::ArrowCursor},
+    };
+    for (const Case& c : cases) EXPECT_EQ(s_pPanel->Control(c.nId)->cursor().shape(), c.shape) << c.nId;
+    EXPECT_EQ(s_pPanel->cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(PanelTest, TooltipsInTheInterfaceLanguage) {
+    struct Case {
+        const char* locale;
+        int nId;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"en_US", IDC_REC, "Start Repeatable Recording"},
+        {"en_US", IDC_METER, "Meter of the inner open string"},
+        {"ko_KR", IDC_A4, "Play the sound of the outer string"},  // Korean has no tooltips of its own
+        {"zh_TW", IDC_STOP, "停止录音"},
+        {"zh_CN", IDC_H, "表示帮助文件"},
+        {"ja_JP", IDC_S, "パラメータ設定"},
+        {"ja_JP", IDC_PLAY, "録音データ再生"},
+        {"en_US", IDC_LOGO, ""},
+    };
+    for (const Case& c : cases) {
+        SetUiLocaleName(c.locale);
+        EXPECT_EQ(CSelvaneDlg::ToolTextFor(c.nId), QString::fromUtf8(c.expected)) << c.locale << " " << c.nId;
+    }
+    // the panel took its texts at first show, in English here
+    for (int nId : {IDC_REC, IDC_STOP, IDC_PLAY, IDC_SAVE, IDC_D4, IDC_A4, IDC_M, IDC_S, IDC_H, IDC_METER}) {
+        SetUiLocaleName("en_US");
+        EXPECT_EQ(s_pPanel->ToolTipText(nId), CSelvaneDlg::ToolTextFor(nId)) << nId;
+        EXPECT_FALSE(s_pPanel->ToolTipText(nId).isEmpty()) << nId;
+    }
+}
+
+TEST_F(PanelTest, MouseMovesOnlyDriveTheTooltipsEvenWhenInactive) {
+    // another window has the focus: the panel's window is inactive
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    QApplication::processEvents();
+    ASSERT_FALSE(s_pPanel->isActiveWindow());
+
+    auto move = [](QWidget* pTarget, QPoint pt) {
+        QMouseEvent ev(QEvent::MouseMove, QPointF(pt), QPointF(pTarget->mapToGlobal(pt)), Qt::NoButton, Qt::NoButton,
+                       Qt::NoModifier);
+        return QApplication::sendEvent(pTarget, &ev);
+    };
+    EXPECT_TRUE(move(s_pPanel->Meter(), QPoint(20, 20)));  // consumed
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), "Meter of the inner open string");
+
+    EXPECT_TRUE(move(Btn(IDC_REC), QPoint(10, 10)));
+    EXPECT_EQ(QToolTip::text(), "Start Repeatable Recording");
+
+    // the background hides it (the tip fades out on its own clock)
+    auto hidden = [] { return QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000); };
+    EXPECT_TRUE(move(s_pPanel, QPoint(5, 400 - 5)));
+    EXPECT_TRUE(hidden());
+
+    EXPECT_TRUE(move(Btn(IDC_H), QPoint(10, 10)));
+    EXPECT_EQ(QToolTip::text(), "Show the help file");
+    EXPECT_TRUE(move(s_pPanel->Control(IDC_LOGO), QPoint(50, 50)));  // the logo has no tip
+    EXPECT_TRUE(hidden());
+}
+
+TEST_F(PanelTest, DefaultReopensTheDialogWithTheDefaults) {
+    theDoreme.m_dFreqOfA4 = 442.0;
+    theDoreme.BuildNoteTable();
+    theEngine.m_nTempo = 90;
+    theEngine.m_nRecTimeIndex = 0;  // 30 seconds
+    theEngine.SetRecordTime();
+    theDoreme.m_bRedrawBackground = false;
+
+    std::vector<QString> shownRows;
+    int nRuns = 0;
+    s_pPanel->SetDlgSetRunner([&](CDlgSet& dlg) {
+        dlg.OnInitDialog();
+        shownRows.push_back(qobject_cast<QComboBox*>(dlg.Control(CDlgSet::IDC_RECTIME))->currentText());
+        if (++nRuns == 1) {
+            dlg.OnDefault();
+        } else {
+            EXPECT_EQ(theEngine.m_nRecTimeIndex, 1);
+            EXPECT_EQ(theRecordStore.m_nCapacity, RecCapacityBlocks(1));  // re-allocated for one minute
+            EXPECT_EQ(qobject_cast<QLineEdit*>(dlg.Control(CDlgSet::IDC_FREQ))->text(), "440.00");
+            EXPECT_EQ(qobject_cast<QLineEdit*>(dlg.Control(CDlgSet::IDC_TEMPO))->text(), "120");
+            dlg.OnCancel();
+        }
+        return dlg.result();
+    });
+    s_pPanel->OnBnClickedS();
+    EXPECT_EQ(nRuns, 2);
+    ASSERT_EQ(shownRows.size(), 2u);
+    EXPECT_EQ(shownRows[0], "30 Seconds");
+    EXPECT_EQ(shownRows[1], "1 Minute");
+    EXPECT_DOUBLE_EQ(theDoreme.m_dFreqOfA4, 440.0);
+    EXPECT_EQ(theEngine.m_nTempo, 120);
+    EXPECT_FALSE(theDoreme.m_bRedrawBackground);  // Cancel refreshes nothing
+}
+
+TEST_F(PanelTest, OkRefreshesTheCaptionsAndTheNotation) {
+    theDoreme.m_bRedrawBackground = false;
+    s_pPanel->SetDlgSetRunner([](CDlgSet& dlg) {
+        dlg.OnInitDialog();
+        qobject_cast<QComboBox*>(dlg.Control(CDlgSet::IDC_TUNING))->setCurrentIndex(14);  // E4 - B4
+        dlg.OnOK();
+        return dlg.result();
+    });
+    s_pPanel->OnBnClickedS();
+    EXPECT_EQ(theEngine.m_nOpenStringOffset, 2);
+    EXPECT_TRUE(theDoreme.m_bRedrawBackground);
+    EXPECT_EQ(Caption(IDC_D4), "E4");
+    EXPECT_EQ(Caption(IDC_A4), "B4");
+}
+
+}  // namespace
