@@ -83,6 +83,8 @@ int main(int argc, char* argv[]) {
     QElapsedTimer clock;
     clock.start();
     QApplication qapp(argc, argv);
+    // The pictures live in a static library: make sure they are linked in.
+    Q_INIT_RESOURCE(selvane);
     QApplication::setApplicationName(QStringLiteral("Selvane"));
     QApplication::setOrganizationName(QStringLiteral("Velkorin"));
 
@@ -104,5 +106,8 @@ int main(int argc, char* argv[]) {
         app.DestroyMainFrame();
     }
     nExit = app.ExitInstance();
+    // The engine's teardown: the analysis thread ends here, before any static
+    // object it uses is destroyed.
+    theEngine.StopAnalysis();
     return nExit;
 }

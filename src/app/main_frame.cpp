@@ -143,6 +143,11 @@ bool CMainFrame::event(QEvent* e) {
     case QEvent::Move:  // the frame margins become known when the window manager frames us
     case QEvent::Show:
     case QEvent::WindowStateChange:
+        // Some window managers offer maximizing despite the hints: undo it.
+        if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+            setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+            break;
+        }
         KeepHeight();
         break;
     default: break;

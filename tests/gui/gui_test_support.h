@@ -3,6 +3,8 @@
 // test touches the user's real store or needs a display.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QSettings>
@@ -10,6 +12,15 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <string>
+
+#include "analysis/sound_engine.h"
+
+// After the last test: the analysis thread a test may have started ends before
+// the static objects it uses go away.
+class CEngineTeardown : public ::testing::Environment {
+public:
+    void TearDown() override { theEngine.StopAnalysis(); }
+};
 
 inline QTemporaryDir& TestConfigDir() {
     static QTemporaryDir dir(QDir::tempPath() + "/selvane-gui-test-XXXXXX");
@@ -20,11 +31,13 @@ inline QApplication& TestApp() {
     static QApplication* pApp = [] {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("XDG_CONFIG_HOME", TestConfigDir().path().toLocal8Bit().constData(), 1);
-        setenv("HOME", TestConfigDir().path().toLocal8Bit().constData(), 0);
         static int argc = 1;
         static char arg0[] = "selvane-gui-test";
         static char* argv[] = {arg0, nullptr};
-        return new QApplication(argc, argv);
+        ::testing::AddGlobalTestEnvironment(new CEngineTeardown);
+        auto* pApp = new QApplication(argc, argv);
+        Q_INIT_RESOURCE(selvane);
+        return pApp;
     }();
     return *pApp;
 }
