@@ -33,7 +33,9 @@ inline void PutLe32(Bytes& b, uint32_t v) {
     PutLe16(b, v >> 16);
 }
 
-inline void PutId(Bytes& b, const char* id) { b.insert(b.end(), id, id + 4); }
+inline void PutId(Bytes& b, const char* id) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(id[i]));
+}
 
 // One chunk: id, stated size (the real size unless given), contents, pad byte.
 inline Bytes Chunk(const char* id, const Bytes& body, int64_t nStatedSize = -1, bool bPad = true) {
