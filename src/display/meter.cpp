@@ -17,27 +17,6 @@ const QColor kGrey(128, 128, 128);
 const QColor kWhite(255, 255, 255);
 const QColor kDarkRed(128, 0, 0);
 
-// A font whose cell (ascent + descent) is at most nCellHeight pixels, in the
-// default sans face. Looking the size up costs more than a paint, so each
-// combination is worked out once.
-QFont CellFont(int nCellHeight, int nWeight) {
-    static QHash<int, QFont> cache;
-    const int key = nCellHeight * 1000 + nWeight;
-    auto it = cache.constFind(key);
-    if (it != cache.constEnd()) return *it;
-    QFont font = QGuiApplication::font();
-    font.setStyleHint(QFont::SansSerif);
-    font.setWeight(QFont::Weight(nWeight));
-    font.setItalic(false);
-    int nPixel = nCellHeight;
-    font.setPixelSize(nPixel);
-    while (nPixel > 4 && QFontMetrics(font).height() > nCellHeight) {
-        font.setPixelSize(--nPixel);
-    }
-    cache.insert(key, font);
-    return font;
-}
-
 enum class HAlign { Left, Center, Right };
 
 // Single-line text in a box, placed on whole pixels, its cell filled white
@@ -101,6 +80,28 @@ constexpr int NEEDLE_TIP_COLUMN = 3;
 
 }  // namespace
 
+QFont CellHeightFont(int nCellHeight, int nWeight, bool bSmooth) {
+    static QHash<int, QFont> cache;
+    const int key = (nCellHeight * 1000 + nWeight) * 2 + (bSmooth ? 1 : 0);
+    auto it = cache.constFind(key);
+    if (it != cache.constEnd()) return *it;
+    QFont font = QGuiApplication::font();
+    font.setStyleHint(QFont::SansSerif, bSmooth ? QFont::PreferDefault : QFont::NoAntialias);
+    font.setWeight(QFont::Weight(nWeight));
+    font.setItalic(false);
+    // The cell is the unrounded ascent plus descent, as the height of a font is
+    // meant where fonts are asked for by cell height.
+    int nPixel = nCellHeight;
+    font.setPixelSize(nPixel);
+    while (nPixel > 4) {
+        const QFontMetricsF fm(font);
+        if (fm.ascent() + fm.descent() <= nCellHeight) break;
+        font.setPixelSize(--nPixel);
+    }
+    cache.insert(key, font);
+    return font;
+}
+
 CMeter::CMeter(QWidget* parent) : QWidget(parent) {
     // Every pixel comes from the reading layer.
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -152,7 +153,7 @@ void CMeter::DrawDial(QImage& surface, const QRect& rect) {
     p.fillRect(rect, kWhite);
     DrawBevelFrame(p, rect);
 
-    p.setFont(CellFont(10, 400));
+    p.setFont(CellHeightFont(10, 400));
     p.setPen(QColor(16, 128, 16));
     for (int i = 0; i <= 5; ++i) {
         const QColor& col = (i == 0 || i == 5) ? kDarkRed : kGrey;
@@ -177,7 +178,7 @@ void CMeter::DrawDial(QImage& surface, const QRect& rect) {
     const int nR5Right = rect.left() + rect.width() - 5;
     Line(p, nR5Left, s.my, nR5Right, s.my, kGrey);
 
-    p.setFont(CellFont(12, 700));
+    p.setFont(CellHeightFont(12, 700));
     p.setPen(QColor(96, 96, 96));
     const QString name = NoteNameText(theEngine.m_nNoteIndex.load(std::memory_order_relaxed));
     const QFontMetrics fm(p.font());
@@ -188,7 +189,7 @@ void CMeter::DrawReading(QImage& surface, const QRect& rect) {
     QPainter p(&surface);
     const Scale s(rect);
 
-    p.setFont(CellFont(12, 100));
+    p.setFont(CellHeightFont(12, 100));
     p.setPen(QColor(0, 0, 128));
 
     // A non-finite or absurd deviation must not make the conversion undefined.

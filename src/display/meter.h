@@ -3,11 +3,17 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QRect>
 #include <QWidget>
 
 class QPainter;
+
+// A font in the default sans face whose cell (ascent plus descent) is at most
+// nCellHeight pixels; made once per combination. bSmooth false draws without
+// antialiasing.
+QFont CellHeightFont(int nCellHeight, int nWeight, bool bSmooth = true);
 
 class CMeter : public QWidget {
     Q_OBJECT

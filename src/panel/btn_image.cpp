@@ -1,7 +1,6 @@
 #include "panel/btn_image.h"
 
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QSvgRenderer>
@@ -13,28 +12,21 @@
 
 int g_nBlinkCounter = 0;
 
+// The pictures live in the program's resources; a static library drops them
+// unless something names them, so the first picture asked for does.
+static void InitPictureResources() {
+    static const bool bDone = [] {
+        Q_INIT_RESOURCE(selvane);
+        return true;
+    }();
+    (void)bDone;
+}
+
 namespace {
 
 constexpr int PICTURE_FIRST = 136;
 constexpr int PICTURE_LAST = 147;
 constexpr int PICTURE_SIZE = 51;
-
-// The caption's face: the default sans with a 12-pixel cell, drawn without
-// smoothing so the green fringe stays one clean pixel wide.
-QFont CaptionFont() {
-    static const QFont font = [] {
-        QFont f = QGuiApplication::font();
-        f.setStyleHint(QFont::SansSerif, QFont::NoAntialias);
-        f.setStyleStrategy(QFont::NoAntialias);
-        f.setWeight(QFont::Normal);
-        f.setItalic(false);
-        int nPixel = 12;
-        f.setPixelSize(nPixel);
-        while (nPixel > 4 && QFontMetrics(f).height() > 12) f.setPixelSize(--nPixel);
-        return f;
-    }();
-    return font;
-}
 
 // Single line, centred both ways in the box on whole pixels, transparent background.
 void DrawCentredText(QPainter& p, const QString& text, const QRect& box) {
@@ -71,6 +63,7 @@ const QImage& CBtnImage::Picture(int nId) {
     const int k = nId - PICTURE_FIRST;
     if (!loaded[k]) {
         loaded[k] = true;
+        InitPictureResources();
         QSvgRenderer svg(QStringLiteral(":/bmp%1.svg").arg(nId));
         if (svg.isValid()) {
             QImage img(PICTURE_SIZE, PICTURE_SIZE, QImage::Format_ARGB32_Premultiplied);
@@ -141,7 +134,8 @@ void CBtnImage::DrawItem(bool bPressed, bool bFocus) {
     if (!img.isNull()) p.drawImage(pic.left() + 2, pic.top() + 1, img);
 
     if (m_bCaption && !strCaption.isEmpty()) {
-        p.setFont(CaptionFont());
+        // Unsmoothed, so the green fringe stays one clean pixel wide.
+        p.setFont(CellHeightFont(12, 400, false));
         // Green, green two pixels right, white between: white text with a green fringe.
         p.setPen(QColor(0, 160, 0));
         DrawCentredText(p, strCaption, pic);
