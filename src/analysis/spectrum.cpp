@@ -22,20 +22,25 @@ constexpr int kLog2Size = 15;
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr double kBinHz = static_cast<double>(SAMPLE_RATE) / FFT_SIZE;
 
-// Twiddles for the step in use. Stage s uses angle i * 2^s * step; since doubling is
-// exact, entry i * 2^s of the first stage's table is bit for bit the value a
-// per-group cos/sin would give.
+// Twiddles for the step in use, one contiguous run per stage. Stage s uses angle
+// i * 2^s * step; since doubling is exact, i * 2^s * step is bit for bit the angle a
+// per-group cos/sin would use, so the values are the same.
 struct TwiddleTable {
     double dStep = 0;
     bool bValid = false;
-    double c[FFT_SIZE / 2];
-    double s[FFT_SIZE / 2];
+    // Stage with half h starts at offset FFT_SIZE - 2h: h = 16384 at 0, 8192 at 16384, ...
+    double c[FFT_SIZE];
+    double s[FFT_SIZE];
 
     void Build(double dAngleStep) {
-        for (int i = 0; i < FFT_SIZE / 2; ++i) {
-            const double a = i * dAngleStep;
-            c[i] = std::cos(a);
-            s[i] = std::sin(a);
+        double theta = dAngleStep;
+        for (int half = FFT_SIZE / 2; half >= 1; half /= 2, theta *= 2) {
+            double* const pc = c + (FFT_SIZE - 2 * half);
+            double* const ps = s + (FFT_SIZE - 2 * half);
+            for (int i = 0; i < half; ++i) {
+                pc[i] = std::cos(i * theta);
+                ps[i] = std::sin(i * theta);
+            }
         }
         dStep = dAngleStep;
         bValid = true;
@@ -93,32 +98,43 @@ double g_PublishedHistory[PITCH_HISTORY];
 
 }  // namespace
 
-void FftInPlace(double dAngleStep) {
-    const TwiddleTable& tw = Twiddles(dAngleStep);
-    double* const re = g_FftRe;
-    double* const im = g_FftIm;
-    int stride = 1;
-    for (int half = FFT_SIZE / 2; half >= 1; half /= 2, stride *= 2) {
+namespace {
+
+// Built for the widest vector unit the processor has; the arithmetic is the same
+// in every version (no fused multiply-add), so the results do not depend on it.
+#define SELVANE_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+
+SELVANE_VECTOR_CLONES
+void Butterflies(double* __restrict re, double* __restrict im, const TwiddleTable& tw) {
+    for (int half = FFT_SIZE / 2; half >= 1; half /= 2) {
         // One yield per stage keeps the interface responsive on a single core.
         std::this_thread::yield();
+        const double* __restrict const tc = tw.c + (FFT_SIZE - 2 * half);
+        const double* __restrict const ts = tw.s + (FFT_SIZE - 2 * half);
         for (int group = 0; group < FFT_SIZE; group += 2 * half) {
-            double* const r0 = re + group;
-            double* const i0 = im + group;
-            double* const r1 = r0 + half;
-            double* const i1 = i0 + half;
+            double* __restrict const r0 = re + group;
+            double* __restrict const i0 = im + group;
+            double* __restrict const r1 = r0 + half;
+            double* __restrict const i1 = i0 + half;
             for (int i = 0; i < half; ++i) {
-                const double c = tw.c[i * stride];
-                const double s = tw.s[i * stride];
                 const double ar = r0[i], ai = i0[i];
                 const double br = r1[i], bi = i1[i];
                 r0[i] = ar + br;
                 i0[i] = ai + bi;
                 const double dr = ar - br, di = ai - bi;
-                r1[i] = dr * c - di * s;
-                i1[i] = dr * s + di * c;
+                r1[i] = dr * tc[i] - di * ts[i];
+                i1[i] = dr * ts[i] + di * tc[i];
             }
         }
     }
+}
+
+}  // namespace
+
+void FftInPlace(double dAngleStep) {
+    Butterflies(g_FftRe, g_FftIm, Twiddles(dAngleStep));
+    double* const re = g_FftRe;
+    double* const im = g_FftIm;
     const uint16_t* const rev = Reversal().r;
     for (int i = 1; i < FFT_SIZE - 1; ++i) {
         const int r = rev[i];
@@ -167,10 +183,41 @@ double HarmonicFundamental(double dLower, double dUpper) {
     return -1.0;
 }
 
-double RefinePeakFrequency(double dFreq) {
-    // Windowed frame once; then each candidate's sums with eight interleaved
-    // rotations, so the recurrence chains run side by side.
+namespace {
+
+// Power of the windowed frame at angular frequency omega: eight interleaved
+// rotations, so the recurrence chains run side by side in vector registers.
+SELVANE_VECTOR_CLONES
+double WindowedPower(const double* __restrict xw, double omega) {
     constexpr int kLanes = 8;
+    const double stepC = std::cos(omega * kLanes), stepS = std::sin(omega * kLanes);
+    double c[kLanes], s[kLanes], accRe[kLanes] = {}, accIm[kLanes] = {};
+    for (int l = 0; l < kLanes; ++l) {
+        c[l] = std::cos(omega * l);
+        s[l] = std::sin(omega * l);
+    }
+    for (int n = 0; n < BLOCK_SAMPLES; n += kLanes) {
+        for (int l = 0; l < kLanes; ++l) {
+            const double x = xw[n + l];
+            accRe[l] += c[l] * x;
+            accIm[l] += s[l] * x;
+            const double nc = c[l] * stepC - s[l] * stepS;
+            const double ns = c[l] * stepS + s[l] * stepC;
+            c[l] = nc;
+            s[l] = ns;
+        }
+    }
+    double re = 0, im = 0;
+    for (int l = 0; l < kLanes; ++l) {
+        re += accRe[l];
+        im += accIm[l];
+    }
+    return re * re + im * im;
+}
+
+}  // namespace
+
+double RefinePeakFrequency(double dFreq) {
     alignas(64) static thread_local double xw[BLOCK_SAMPLES];
     const double* const w = Window().w;
     for (int n = 0; n < BLOCK_SAMPLES; ++n) xw[n] = g_AnalysisFrame[n] * w[n];
@@ -179,30 +226,7 @@ double RefinePeakFrequency(double dFreq) {
     double result = dFreq;
     for (int k = -40; k <= 40; ++k) {
         const double f = dFreq + k * 0.1;
-        const double omega = kTwoPi * f / SAMPLE_RATE;
-        const double stepC = std::cos(omega * kLanes), stepS = std::sin(omega * kLanes);
-        double c[kLanes], s[kLanes], accRe[kLanes] = {}, accIm[kLanes] = {};
-        for (int l = 0; l < kLanes; ++l) {
-            c[l] = std::cos(omega * l);
-            s[l] = std::sin(omega * l);
-        }
-        for (int n = 0; n < BLOCK_SAMPLES; n += kLanes) {
-            for (int l = 0; l < kLanes; ++l) {
-                const double x = xw[n + l];
-                accRe[l] += c[l] * x;
-                accIm[l] += s[l] * x;
-                const double nc = c[l] * stepC - s[l] * stepS;
-                const double ns = c[l] * stepS + s[l] * stepC;
-                c[l] = nc;
-                s[l] = ns;
-            }
-        }
-        double re = 0, im = 0;
-        for (int l = 0; l < kLanes; ++l) {
-            re += accRe[l];
-            im += accIm[l];
-        }
-        const double p = re * re + im * im;
+        const double p = WindowedPower(xw, 2 * std::numbers::pi * f / SAMPLE_RATE);
         if (p > best) {
             best = p;
             result = f;
