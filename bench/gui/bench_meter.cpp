@@ -1,0 +1,45 @@
+// One paint of the pitch meter (redrawn after every captured block) and of an
+// image button (the REC button every 500 ms while recording), at the panel's sizes.
+#include <benchmark/benchmark.h>
+
+#include <QImage>
+
+#include "analysis/sound_engine.h"
+#include "display/meter.h"
+#include "panel/btn_image.h"
+
+namespace {
+
+void BM_MeterPaint(benchmark::State& state) {
+    CMeter meter;
+    meter.resize(204, 61);
+    QImage screen(204, 61, QImage::Format_RGB32);
+    theEngine.m_nNoteIndex = 40;  // the longest name, #C/bD4
+    double dCents = -23.0;
+    for (auto _ : state) {
+        theEngine.m_dCents = dCents;
+        dCents = dCents > 40 ? -40 : dCents + 7;
+        meter.DrawItem(screen);
+        benchmark::DoNotOptimize(screen.constBits());
+    }
+    theEngine.m_nNoteIndex = 48;
+    theEngine.m_dCents = 0.0;
+}
+BENCHMARK(BM_MeterPaint);
+
+void BM_ButtonPaint(benchmark::State& state, const char* text, bool bCaption) {
+    const bool bRecording = theEngine.m_bRecording;
+    theEngine.m_bRecording = true;
+    CBtnImage btn(QString::fromLatin1(text));
+    btn.resize(55, 54);
+    btn.m_bCaption = bCaption;
+    for (auto _ : state) {
+        QImage img = btn.RenderForTest(false, true);
+        benchmark::DoNotOptimize(img.constBits());
+    }
+    theEngine.m_bRecording = bRecording;
+}
+BENCHMARK_CAPTURE(BM_ButtonPaint, rec_blinking, "REC", false);
+BENCHMARK_CAPTURE(BM_ButtonPaint, d4_with_caption, "D4", true);
+
+}  // namespace
