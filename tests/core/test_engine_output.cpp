@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "analysis/sound_engine.h"
@@ -21,7 +22,12 @@ protected:
         theEngine.m_nRecTimeIndex = 1;
         theEngine.m_bRecRepeating = true;
         theEngine.m_nOutputMode = MODE_OUTER_STRING;
-        theEngine.Init(&m_host);
+        // What Init prepares for the output, without the capture side's thread.
+        theEngine.m_pNotifyWnd = &m_host;
+        if (!theEngine.m_pMetronome)
+            theEngine.m_pMetronome = std::make_unique<int16_t[]>(METRONOME_CAPACITY);
+        theEngine.RenderMetronome();
+        theEngine.SetRecordTime();
         theEngine.m_bRecording = true;
     }
     void TearDown() override {
