@@ -382,6 +382,12 @@ void CDlgSet::OnInitDialog() {
     AttachSpin(m_editFreq, m_spinFreq, IDC_SPIN_FREQ, FREQ_LOWER, FREQ_UPPER, nFreqPos);
 
     m_cbTuning->clear();
+    {
+        // The Latin rows are long for the box: a narrower cut of the face keeps them whole.
+        QFont font = this->font();
+        if (!IsChineseOrJapanese()) font.setStretch(QFont::SemiCondensed);
+        m_cbTuning->setFont(font);
+    }
     for (int i = 0; i < TUNING_ROWS; ++i) m_cbTuning->addItem(TuningText(i));
     m_nTuningIndex = std::clamp(theEngine.m_nOpenStringOffset + 12, 0, TUNING_ROWS - 1);
     m_cbTuning->setCurrentIndex(m_nTuningIndex);
