@@ -32,14 +32,22 @@ void CGraphView::OnInitialUpdate() {
     theEngine.m_pGraphView = this;
     theDoreme.m_bRedrawBackground = true;
 
+    m_nMusicKey = StoredMusicKey();
+    m_nVerticalRatio = StoredVerticalRatio();
+
+    theKeyTone.Init(this);
+}
+
+int CGraphView::StoredMusicKey() {
     int nKey = ReadViewSetting("MusicKey", 0);
     if (nKey < 0) nKey = 0;
     if (nKey > 12) nKey = 12;
-    m_nMusicKey = nKey;
-    // The zoom indexes a seven-entry table: an edited store must not take it outside.
-    m_nVerticalRatio = qBound(0, ReadViewSetting("VerticalRatioKey", 3), 6);
+    return nKey;
+}
 
-    theKeyTone.Init(this);
+int CGraphView::StoredVerticalRatio() {
+    // The step indexes a seven-entry table: an edited store must not take it outside.
+    return qBound(0, ReadViewSetting("VerticalRatioKey", 3), 6);
 }
 
 void CGraphView::OnSpectrumReady() {

@@ -23,6 +23,10 @@ public:
     void PostInputData(WaveIn* pDevice, WAVEHDR* pHdr) override;
     void PostOutputDone(WaveOut* pDevice, WAVEHDR* pHdr) override;
 
+    // The stored key (0..12) and zoom step (0..6) with their defaults and limits.
+    static int StoredMusicKey();
+    static int StoredVerticalRatio();
+
     int m_nMusicKey = 0;
     int m_nVerticalRatio = 3;
 

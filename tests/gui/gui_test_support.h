@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -31,6 +32,11 @@ inline QApplication& TestApp() {
     static QApplication* pApp = [] {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("XDG_CONFIG_HOME", TestConfigDir().path().toLocal8Bit().constData(), 1);
+        // The single-instance lock and socket live here: tests never meet a running copy.
+        const QString strRuntime = TestConfigDir().path() + "/runtime";
+        QDir().mkpath(strRuntime);
+        QFile::setPermissions(strRuntime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        setenv("XDG_RUNTIME_DIR", strRuntime.toLocal8Bit().constData(), 1);
         static int argc = 1;
         static char arg0[] = "selvane-gui-test";
         static char* argv[] = {arg0, nullptr};

@@ -1,0 +1,216 @@
+// The parameter set against a private store: defaults, load limits, the A4
+// tenths rule both ways, the reset, and the spectrum view's own two values.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QSettings>
+
+#include "analysis/note_table.h"
+#include "analysis/sound_engine.h"
+#include "app/parameter_set.h"
+#include "display/graph_view.h"
+#include "gui_test_support.h"
+#include "sound/record_store.h"
+
+namespace {
+
+class ParamSetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ClearTestStore();
+        // Values that differ from every default, so a load that skips a value shows.
+        theDoreme.m_dFreqOfA4 = 437.3;
+        theDoreme.BuildNoteTable();
+        theDoreme.m_nShiftKey = 5;
+        theEngine.m_nTempo = 77;
+        theEngine.m_nRhythm = 4;
+        theEngine.m_nOpenStringOffset = -3;
+        theEngine.m_nRecTimeIndex = 7;
+        theEngine.m_bRecRepeating = false;
+    }
+    static void Store(const char* key, const QVariant& v) {
+        QSettings s("Velkorin", "Selvane");
+        s.setValue(QString("Setting/") + key, v);
+        s.sync();
+    }
+    static QVariant Stored(const char* key) {
+        QSettings s("Velkorin", "Selvane");
+        return s.value(QString("Setting/") + key);
+    }
+};
+
+TEST_F(ParamSetTest, EmptyStoreGivesTheDefaults) {
+    LoadParameterSet();
+    EXPECT_DOUBLE_EQ(theDoreme.m_dFreqOfA4, 440.0);
+    EXPECT_DOUBLE_EQ(g_NoteTable[NOTE_A4].freq, 440.0);
+    EXPECT_EQ(theEngine.m_nTempo, 120);
+    EXPECT_EQ(theEngine.m_nRhythm, 0);
+    EXPECT_EQ(theEngine.m_nOpenStringOffset, 0);
+    EXPECT_EQ(theDoreme.m_nShiftKey, 0);
+    EXPECT_EQ(theEngine.m_nRecTimeIndex, 1);
+    EXPECT_TRUE(theEngine.m_bRecRepeating);
+    EXPECT_EQ(CGraphView::StoredMusicKey(), 0);
+    EXPECT_EQ(CGraphView::StoredVerticalRatio(), 3);
+}
+
+TEST_F(ParamSetTest, FreqOfA4IsReadInTenthsAndKeptWithin435To445) {
+    const struct {
+        int nStored;
+        double dHz;
+    } cases[] = {{4300, 435.0}, {4500, 445.0}, {4450, 445.0}, {4349, 435.0}, {4421, 442.1},
+                 {4350, 435.0}, {4449, 444.9}, {4400, 440.0}, {-5, 435.0}};
+    for (const auto& c : cases) {
+        Store("FreqOfA4", c.nStored);
+        LoadParameterSet();
+        EXPECT_NEAR(theDoreme.m_dFreqOfA4, c.dHz, 1e-9) << "stored " << c.nStored;
+        // The note table follows the loaded A4 at once.
+        EXPECT_NEAR(g_NoteTable[NOTE_A4].freq, c.dHz, 1e-9) << "stored " << c.nStored;
+        EXPECT_NEAR(g_NoteTable[NOTE_A4 + 12].freq, 2 * c.dHz, 1e-6) << "stored " << c.nStored;
+    }
+}
+
+TEST_F(ParamSetTest, IntegerValuesAreLimitedOnLoad) {
+    const struct {
+        const char* key;
+        int nStored;
+        int nLoaded;
+    } cases[] = {
+        {"Tempo", 0, 30},    {"Tempo", 30, 30},  {"Tempo", 31, 31},   {"Tempo", 299, 299},
+        {"Tempo", 1000, 300}, {"Rhythm", -3, 0}, {"Rhythm", 3, 3},    {"Rhythm", 9, 6},
+        {"Rhythm", 6, 6},    {"OpenStringOffset", 20, 12},           {"OpenStringOffset", -20, -12},
+        {"OpenStringOffset", 12, 12},            {"OpenStringOffset", -7, -7},
+        // Not limited: the recording code limits the index where it is used.
+        {"RecTimeIndex", 40, 40},                {"RecTimeIndex", -2, -2},
+        {"ShiftKey", 25, 25},
+    };
+    for (const auto& c : cases) {
+        ClearTestStore();
+        Store(c.key, c.nStored);
+        LoadParameterSet();
+        const int nLoaded = std::string(c.key) == "Tempo"              ? theEngine.m_nTempo
+                            : std::string(c.key) == "Rhythm"           ? theEngine.m_nRhythm
+                            : std::string(c.key) == "OpenStringOffset" ? theEngine.m_nOpenStringOffset
+                            : std::string(c.key) == "RecTimeIndex"     ? theEngine.m_nRecTimeIndex
+                                                                       : theDoreme.m_nShiftKey;
+        EXPECT_EQ(nLoaded, c.nLoaded) << c.key << " stored " << c.nStored;
+    }
+}
+
+TEST_F(ParamSetTest, ValuesThatAreNotNumbersCountAsAbsent) {
+    Store("FreqOfA4", "loud");
+    Store("Tempo", "");
+    Store("Rhythm", "3.5");
+    Store("OpenStringOffset", "0x05");
+    Store("RecTimeIndex", "99999999999");
+    Store("RecRepeating", "yes");
+    LoadParameterSet();
+    EXPECT_DOUBLE_EQ(theDoreme.m_dFreqOfA4, 440.0);
+    EXPECT_EQ(theEngine.m_nTempo, 120);
+    EXPECT_EQ(theEngine.m_nRhythm, 0);
+    EXPECT_EQ(theEngine.m_nOpenStringOffset, 0);
+    EXPECT_EQ(theEngine.m_nRecTimeIndex, 1);
+    EXPECT_TRUE(theEngine.m_bRecRepeating);
+}
+
+TEST_F(ParamSetTest, SaveWritesTenthsRoundedAndEverythingElseAsItIs) {
+    const struct {
+        double dHz;
+        int nWritten;
+    } cases[] = {{441.96, 4420}, {440.0, 4400}, {442.5, 4425}, {442.54, 4425}, {435.0, 4350}};
+    for (const auto& c : cases) {
+        theDoreme.m_dFreqOfA4 = c.dHz;
+        SaveParameterSet();
+        EXPECT_EQ(Stored("FreqOfA4").toInt(), c.nWritten) << c.dHz;
+    }
+    // Saving does not clamp: an index only the recording code limits goes back as it was.
+    theEngine.m_nRecTimeIndex = 40;
+    theEngine.m_nTempo = 1000;
+    theEngine.m_bRecRepeating = false;
+    theDoreme.m_nShiftKey = 5;
+    SaveParameterSet();
+    EXPECT_EQ(Stored("RecTimeIndex").toInt(), 40);
+    EXPECT_EQ(Stored("Tempo").toInt(), 1000);
+    EXPECT_EQ(Stored("RecRepeating").toInt(), 0);
+    EXPECT_EQ(Stored("ShiftKey").toInt(), 5);
+    EXPECT_EQ(Stored("Rhythm").toInt(), 4);
+    EXPECT_EQ(Stored("OpenStringOffset").toInt(), -3);
+}
+
+TEST_F(ParamSetTest, SaveThenLoadGivesTheSameValues) {
+    theDoreme.m_dFreqOfA4 = 443.7;
+    SaveParameterSet();
+    theDoreme.m_dFreqOfA4 = 440.0;
+    theEngine.m_nTempo = 120;
+    theEngine.m_nRhythm = 0;
+    theEngine.m_nOpenStringOffset = 0;
+    theEngine.m_nRecTimeIndex = 1;
+    theEngine.m_bRecRepeating = true;
+    LoadParameterSet();
+    EXPECT_NEAR(theDoreme.m_dFreqOfA4, 443.7, 1e-9);
+    EXPECT_EQ(theEngine.m_nTempo, 77);
+    EXPECT_EQ(theEngine.m_nRhythm, 4);
+    EXPECT_EQ(theEngine.m_nOpenStringOffset, -3);
+    EXPECT_EQ(theEngine.m_nRecTimeIndex, 7);
+    EXPECT_FALSE(theEngine.m_bRecRepeating);
+    EXPECT_EQ(theDoreme.m_nShiftKey, 5);
+}
+
+TEST_F(ParamSetTest, ResetRestoresDefaultsInMemoryOnlyAndResizesTheRecording) {
+    WriteViewSetting("MusicKey", 7);
+    ASSERT_TRUE(theRecordStore.Resize(RecCapacityBlocks(7)));
+    ResetParameterSet();
+    EXPECT_DOUBLE_EQ(theDoreme.m_dFreqOfA4, 440.0);
+    EXPECT_DOUBLE_EQ(g_NoteTable[NOTE_A4].freq, 440.0);
+    EXPECT_EQ(theEngine.m_nTempo, 120);
+    EXPECT_EQ(theEngine.m_nRhythm, 0);
+    EXPECT_EQ(theEngine.m_nOpenStringOffset, 0);
+    EXPECT_EQ(theDoreme.m_nShiftKey, 0);
+    EXPECT_EQ(theEngine.m_nRecTimeIndex, 1);
+    EXPECT_TRUE(theEngine.m_bRecRepeating);
+    // The changed length re-allocated the recording for one minute.
+    EXPECT_EQ(theRecordStore.m_nCapacity, RecCapacityBlocks(1));
+    // Nothing reached the store, and the view's key is not part of the set.
+    EXPECT_FALSE(Stored("Tempo").isValid());
+    EXPECT_EQ(CGraphView::StoredMusicKey(), 7);
+}
+
+TEST_F(ParamSetTest, ResetWithTheDefaultLengthKeepsTheRecording) {
+    theEngine.m_nRecTimeIndex = 1;
+    ASSERT_TRUE(theRecordStore.Resize(RecCapacityBlocks(1)));
+    const int16_t block[BLOCK_SAMPLES] = {1234};
+    theRecordStore.AppendBlock(block);
+    const int nCount = theRecordStore.m_nCount;
+    ASSERT_GT(nCount, 0);
+    ResetParameterSet();
+    EXPECT_EQ(theRecordStore.m_nCount, nCount);
+}
+
+TEST_F(ParamSetTest, ViewValuesAreLimitedOnRead) {
+    const struct {
+        const char* key;
+        QVariant stored;
+        int nRead;
+    } cases[] = {{"MusicKey", 12, 12},         {"MusicKey", -1, 0},        {"MusicKey", -3, 0},
+                 {"MusicKey", 40, 12},         {"MusicKey", 7, 7},         {"MusicKey", "G", 0},
+                 {"VerticalRatioKey", 6, 6},   {"VerticalRatioKey", 0, 0}, {"VerticalRatioKey", 9, 6},
+                 {"VerticalRatioKey", -4, 0},  {"VerticalRatioKey", "x", 3}};
+    for (const auto& c : cases) {
+        ClearTestStore();
+        Store(c.key, c.stored);
+        const int nRead =
+            std::string(c.key) == "MusicKey" ? CGraphView::StoredMusicKey() : CGraphView::StoredVerticalRatio();
+        EXPECT_EQ(nRead, c.nRead) << c.key << " " << c.stored.toString().toStdString();
+    }
+}
+
+TEST_F(ParamSetTest, ViewValuesAreWrittenAtOnce) {
+    WriteViewSetting("VerticalRatioKey", 6);
+    WriteViewSetting("MusicKey", 7);
+    // A fresh reader (a later run) sees them without any save of the set.
+    QSettings s("Velkorin", "Selvane");
+    EXPECT_EQ(s.value("Setting/VerticalRatioKey").toInt(), 6);
+    EXPECT_EQ(s.value("Setting/MusicKey").toInt(), 7);
+    EXPECT_FALSE(s.contains("Setting/Tempo"));
+}
+
+}  // namespace
