@@ -70,6 +70,7 @@ def main():
         "wav_ok_stereo16_48000": riff([fmt16, chunk(b"data", stereo16)]),
         "wav_ok_long_fmt_and_list": riff([chunk(b"LIST", b"abc"), chunk(b"fmt ", fmt_body(1, 1, 8000, 16, b"xyz")),
                                           chunk(b"data", stereo16[:40])]),
+        "wav_ok_empty_data": riff([fmt16, chunk(b"data", b"")]),
         "wav_ok_data_claims_more": riff([fmt16, chunk(b"data", stereo16[:30], stated=5000)]),
         "bad_wav_cut_in_fmt": riff([fmt16, chunk(b"data", stereo16)])[:28],
         "bad_wav_data_before_fmt": riff([chunk(b"data", stereo16[:16]), fmt16]),
