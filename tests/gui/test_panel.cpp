@@ -1,13 +1,21 @@
 // The control panel driving the real engine over fake sound devices.
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QTest>
 #include <QToolTip>
+#include <QThread>
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "analysis/note_table.h"
@@ -34,7 +42,10 @@ protected:
         s_pPanel->resize(226, 400);
         s_pPanel->show();
         s_pPanel->OnInitialUpdate();
-        s_pPanel->SetMessageBoxRunner([](const QString& strText, bool) { s_Messages.push_back(strText); });
+        s_pPanel->SetMessageBoxRunner([](const QString& strText, bool bWarning) {
+            s_Messages.push_back(strText);
+            s_bLastWarning = bWarning;
+        });
         s_pPanel->SetAboutRunner([](QWidget*) { ++s_nAbouts; });
         (void)QTest::qWaitForWindowExposed(s_pPanel);
     }
@@ -78,11 +89,13 @@ protected:
     static CSelvaneDlg* s_pPanel;
     static std::vector<QString> s_Messages;
     static int s_nAbouts;
+    static bool s_bLastWarning;
 };
 CFakeAudioBackend PanelTest::s_backend;
 CSelvaneDlg* PanelTest::s_pPanel = nullptr;
 std::vector<QString> PanelTest::s_Messages;
 int PanelTest::s_nAbouts = 0;
+bool PanelTest::s_bLastWarning = false;
 
 TEST_F(PanelTest, FirstShowStartsTheEngineAndTheBlink) {
     EXPECT_EQ(theEngine.m_pNotifyWnd, s_pPanel);
@@ -92,6 +105,12 @@ TEST_F(PanelTest, FirstShowStartsTheEngineAndTheBlink) {
     EXPECT_TRUE(theEngine.m_bRecording);  // recording runs from the start
     EXPECT_NE(theEngine.m_pMetronome, nullptr);
     EXPECT_EQ(s_pPanel->windowTitle(), QString::fromUtf8("二胡Selvane"));
+
+    // the blink timer
+    bool bBlinkTimer = false;
+    for (QTimer* pTimer : s_pPanel->findChildren<QTimer*>())
+        bBlinkTimer |= pTimer->isActive() && pTimer->interval() == 500 && !pTimer->isSingleShot();
+    EXPECT_TRUE(bBlinkTimer);
 
     // a second call changes nothing
     const int nOpens = s_backend.m_nOpenAttempts;
@@ -380,6 +399,83 @@ TEST_F(PanelTest, OkRefreshesTheCaptionsAndTheNotation) {
     EXPECT_TRUE(theDoreme.m_bRedrawBackground);
     EXPECT_EQ(Caption(IDC_D4), "E4");
     EXPECT_EQ(Caption(IDC_A4), "B4");
+}
+
+TEST_F(PanelTest, SaveAsksForAWavFileAndWritesTheRecording) {
+    s_pPanel->OnBnClickedRec();
+    ASSERT_EQ(FeedBlock(440.0), 1);
+    ASSERT_EQ(FeedBlock(440.0), 1);
+    QApplication::processEvents();
+    ASSERT_EQ(theRecordStore.m_nCount, 2);
+
+    QTemporaryDir dir;
+    QString strFilters, strSuffix;
+    bool bConfirmsOverwrite = false;
+    QTimer::singleShot(0, [&] {
+        auto* pDlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(pDlg, nullptr);
+        strFilters = pDlg->nameFilters().join("|");
+        strSuffix = pDlg->defaultSuffix();
+        bConfirmsOverwrite = !pDlg->testOption(QFileDialog::DontConfirmOverwrite);
+        pDlg->selectFile(dir.filePath("take"));
+        static_cast<QDialog*>(pDlg)->accept();  // as the Save button does
+    });
+    s_pPanel->OnBnClickedSave();
+    EXPECT_TRUE(s_Messages.empty()) << s_Messages.front().toStdString();
+    EXPECT_EQ(strFilters, "WAV(*.wav) File (*.wav)");
+    EXPECT_EQ(strSuffix, "wav");
+    EXPECT_TRUE(bConfirmsOverwrite);
+    const QFileInfo saved(dir.filePath("take.wav"));  // the suffix was added
+    ASSERT_TRUE(saved.exists());
+    EXPECT_GE(saved.size(), 2 * BLOCK_BYTES + 44);
+    EXPECT_FALSE(theEngine.m_bRecording);  // SAVE stops the recording first
+    s_pPanel->OnBnClickedRec();
+}
+
+TEST_F(PanelTest, SaveWithNothingRecordedWarns) {
+    s_pPanel->OnBnClickedRec();  // a fresh, empty recording
+    s_pPanel->OnBnClickedSave();
+    ASSERT_EQ(s_Messages.size(), 1u);
+    EXPECT_TRUE(s_bLastWarning);
+    EXPECT_FALSE(s_Messages[0].isEmpty());
+    s_pPanel->OnBnClickedRec();
+}
+
+TEST_F(PanelTest, MessageBoxesShowTheTextWithOrWithoutTheWarningIcon) {
+    s_pPanel->SetMessageBoxRunner(nullptr);
+    for (bool bWarning : {true, false}) {
+        QString strText;
+        QMessageBox::Icon icon = QMessageBox::Question;
+        QTimer::singleShot(0, [&] {
+            auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(pBox, nullptr);
+            strText = pBox->text();
+            icon = pBox->icon();
+            pBox->accept();
+        });
+        s_pPanel->ShowMessageBox("Error = 0x00000002, : no device", bWarning);
+        EXPECT_EQ(strText, "Error = 0x00000002, : no device");
+        EXPECT_EQ(icon, bWarning ? QMessageBox::Warning : QMessageBox::NoIcon);
+    }
+    s_pPanel->SetMessageBoxRunner([](const QString& strText, bool bWarning) {
+        s_Messages.push_back(strText);
+        s_bLastWarning = bWarning;
+    });
+}
+
+TEST_F(PanelTest, WorkPostedFromAnotherThreadRunsOnTheInterfaceThread) {
+    std::atomic<bool> bRan{false};
+    Qt::HANDLE ranOn = nullptr;
+    std::thread t([&] {
+        s_pPanel->PostToUiThread([&] {
+            ranOn = QThread::currentThreadId();
+            bRan = true;
+        });
+    });
+    t.join();
+    EXPECT_FALSE(bRan);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bRan.load(); }, 5000));
+    EXPECT_EQ(ranOn, QThread::currentThreadId());
 }
 
 }  // namespace
