@@ -104,14 +104,17 @@ TEST_F(EngineOutput, OffsetChangeIsHeardFromTheNextFill) {
 TEST_F(EngineOutput, SwitchingBetweenSoundsRestartsFromTheBeginning) {
     theEngine.ToggleOutput(MODE_INNER_STRING);
     Play(3);
-    CFakeWaveOut* pInner = Device();
+    ASSERT_EQ(m_host.Pending(), 0u);
     theEngine.ToggleOutput(MODE_OUTER_STRING);  // D4 then A4
-    EXPECT_FALSE(pInner->IsOpen());
-    EXPECT_EQ(pInner->m_nResets, 1);
+    // The inner output was reset (its two queued buffers come back with their
+    // notices) and closed; only the new one is open.
+    EXPECT_EQ(m_host.Pending(), 2u);
+    EXPECT_EQ(m_audio->OpenOutputCount(), 1);
+    EXPECT_EQ(m_audio->Outputs().size(), 1u);
     ASSERT_TRUE(theEngine.m_bPlaying);
     EXPECT_EQ(theEngine.m_nOutputMode, MODE_OUTER_STRING);
     CFakeWaveOut* pOuter = Device();
-    ASSERT_NE(pOuter, pInner);
+    EXPECT_TRUE(pOuter->PlayedSamples().empty());
     Play(3);
     // The outer tone starts at level 0 and phase 0: exactly a fresh A4.
     EXPECT_EQ(pOuter->PlayedSamples(), FreshTone(440.0, 3));

@@ -7,6 +7,10 @@
 #include "fake_host.h"
 #include "sound/record_store.h"
 
+// Under the address sanitizer an impossible allocation must fail the way it
+// does in the program, with a null result, rather than abort.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
 namespace {
 
 // Block k of a test recording: every sample tells its block and place.
