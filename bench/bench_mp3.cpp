@@ -23,8 +23,8 @@ const loader_fixtures::Bytes& SixtySecondMp3() {
         for (size_t i = 0; i < nFrames; ++i) {
             const double dHz = notes[(i / (nRate / 2)) % 8];
             dPhase += 2 * M_PI * dHz / nRate;
-            const double v = 6000 * std::sin(dPhase) + 2500 * std::sin(2 * dPhase) + 1200 * std::sin(3 * dPhase) +
-                             500 * std::sin(5 * dPhase);
+            const double v = 6000 * std::sin(dPhase) + 2500 * std::sin(2 * dPhase) +
+                             1200 * std::sin(3 * dPhase) + 500 * std::sin(5 * dPhase);
             pcm[2 * i] = static_cast<int16_t>(v);
             pcm[2 * i + 1] = static_cast<int16_t>(0.8 * v + 800 * std::sin(7 * dPhase));
         }
@@ -45,8 +45,8 @@ void BM_DecodeSixtySecondMp3(benchmark::State& state) {
         nPcmBytes = audio.pcm.size();
         benchmark::DoNotOptimize(audio.pcm.data());
     }
-    state.counters["x_realtime"] =
-        benchmark::Counter(MUSIC_SECONDS * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(
+        MUSIC_SECONDS * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["pcm_MB"] = static_cast<double>(nPcmBytes) / 1e6;
 }
 BENCHMARK(BM_DecodeSixtySecondMp3)->Unit(benchmark::kMillisecond)->UseRealTime();

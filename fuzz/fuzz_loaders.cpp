@@ -25,8 +25,10 @@ std::string CheckOutcome(const char* pszWhat, bool bOk, const CLoadedAudio& a,
     const std::string strWhat = pszWhat;
     if (!bOk) {
         if (messages.size() != 1) return strWhat + ": a failure must say exactly one thing";
-        if (!allowed.count(messages[0])) return strWhat + ": unexpected message \"" + messages[0] + "\"";
-        if (a.nFileKind != FILE_NONE || !a.pcm.empty()) return strWhat + ": a failure left something loaded";
+        if (!allowed.count(messages[0]))
+            return strWhat + ": unexpected message \"" + messages[0] + "\"";
+        if (a.nFileKind != FILE_NONE || !a.pcm.empty())
+            return strWhat + ": a failure left something loaded";
         return {};
     }
     if (!messages.empty()) return strWhat + ": a success showed a message";
@@ -59,7 +61,8 @@ CLoaderRun RunLoadersOnBytes(const uint8_t* pData, size_t nSize) {
     run.strViolation = CheckOutcome("mp3", run.bMp3Loaded, mp3, messages, FILE_MP3,
                                     {MSG_MP3_FORMAT, MSG_MP3_CONVERT, MSG_NO_MEMORY});
     if (run.strViolation.empty() && run.bMp3Loaded) {
-        if (mp3.format.wBitsPerSample != 16 || (mp3.format.nChannels != 1 && mp3.format.nChannels != 2))
+        if (mp3.format.wBitsPerSample != 16 ||
+            (mp3.format.nChannels != 1 && mp3.format.nChannels != 2))
             run.strViolation = "mp3: not 16-bit mono or stereo";
         else if (mp3.pcm.empty() || mp3.pcm.size() % mp3.format.nBlockAlign != 0)
             run.strViolation = "mp3: PCM not whole frames";

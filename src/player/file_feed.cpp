@@ -12,8 +12,8 @@ int SampleAt(const uint8_t* p, int nBits) {
 
 }  // namespace
 
-void FillFeedBlock(uint64_t nPosition, const WAVEFORMATEX& fmt, const uint8_t* pPcm, uint32_t nPcmBytes,
-                   int16_t* pBlock) {
+void FillFeedBlock(uint64_t nPosition, const WAVEFORMATEX& fmt, const uint8_t* pPcm,
+                   uint32_t nPcmBytes, int16_t* pBlock) {
     const uint64_t nAlign = fmt.nBlockAlign;
     if (nAlign == 0 || pPcm == nullptr) return;
     const int nBits = fmt.wBitsPerSample;
@@ -38,6 +38,7 @@ void FillFeedBlock(uint64_t nPosition, const WAVEFORMATEX& fmt, const uint8_t* p
 }
 
 uint64_t FeedPositionForFrame(uint64_t nFrame44100, const WAVEFORMATEX& fmt) {
-    const unsigned __int128 nFrames = static_cast<unsigned __int128>(nFrame44100) * fmt.nSamplesPerSec / SAMPLE_RATE;
+    const unsigned __int128 nFrames =
+        static_cast<unsigned __int128>(nFrame44100) * fmt.nSamplesPerSec / SAMPLE_RATE;
     return static_cast<uint64_t>(nFrames * fmt.nBlockAlign);
 }

@@ -14,8 +14,8 @@
 // use the first channel; 8-bit samples become (byte - 128) * 256, sizes other
 // than 8 and 16 bits give 0. Where the data ends, or the last frame is cut
 // short, the rest of the block keeps its previous contents.
-void FillFeedBlock(uint64_t nPosition, const WAVEFORMATEX& fmt, const uint8_t* pPcm, uint32_t nPcmBytes,
-                   int16_t* pBlock);
+void FillFeedBlock(uint64_t nPosition, const WAVEFORMATEX& fmt, const uint8_t* pPcm,
+                   uint32_t nPcmBytes, int16_t* pBlock);
 
 // The byte position in the PCM data of the file frame that plays at frame
 // nFrame44100 of a 44100 Hz clock: nBlockAlign * floor(nFrame44100 * rate / 44100).

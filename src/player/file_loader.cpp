@@ -68,7 +68,8 @@ public:
         size_t nDone = 0;
         while (nDone < nBytes) {
             const size_t nChunk = std::min<size_t>(nBytes - nDone, size_t{1} << 30);
-            const ssize_t n = ::pread(m_nFd, p + nDone, nChunk, static_cast<off_t>(nOffset + nDone));
+            const ssize_t n =
+                ::pread(m_nFd, p + nDone, nChunk, static_cast<off_t>(nOffset + nDone));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             nDone += static_cast<size_t>(n);
@@ -216,7 +217,8 @@ bool ParseMp3Header(const uint8_t header[4], MPEGLAYER3WAVEFORMAT& fmt) {
     const bool bPadding = (h2 >> 1) & 1;
     const int nChannelMode = (h3 >> 6) & 3;
 
-    const uint32_t nKbps = bMpeg1 ? BITRATE_MPEG1_L3[nBitrateIndex] : BITRATE_MPEG2_L3[nBitrateIndex];
+    const uint32_t nKbps =
+        bMpeg1 ? BITRATE_MPEG1_L3[nBitrateIndex] : BITRATE_MPEG2_L3[nBitrateIndex];
     const uint32_t nRate = bMpeg1 ? RATE_MPEG1[nRateIndex] : RATE_MPEG2[nRateIndex];
     const uint32_t nSamplesPerFrame = bMpeg1 ? 1152 : 576;
 
@@ -230,7 +232,8 @@ bool ParseMp3Header(const uint8_t header[4], MPEGLAYER3WAVEFORMAT& fmt) {
     fmt.cbSize = 12;
     fmt.wID = MPEGLAYER3_ID_MPEG;
     fmt.fdwFlags = bPadding ? MPEGLAYER3_FLAG_PADDING_ON : MPEGLAYER3_FLAG_PADDING_OFF;
-    fmt.nBlockSize = static_cast<uint16_t>((nKbps * nSamplesPerFrame * 1000 / nRate) / 8 + (bPadding ? 1 : 0));
+    fmt.nBlockSize =
+        static_cast<uint16_t>((nKbps * nSamplesPerFrame * 1000 / nRate) / 8 + (bPadding ? 1 : 0));
     fmt.nFramesPerBlock = 1;
     fmt.nCodecDelay = MP3_CODEC_DELAY;
     return true;
@@ -245,8 +248,9 @@ bool ParseMp3Stream(const uint8_t* pBytes, size_t nBytes, MPEGLAYER3WAVEFORMAT& 
             return false;
         }
         // ID3v2 size: four 7-bit groups, most significant first
-        const uint64_t nTagSize = 10 + ((uint64_t{pBytes[6] & 0x7Fu} << 21) | ((pBytes[7] & 0x7Fu) << 14) |
-                                        ((pBytes[8] & 0x7Fu) << 7) | (pBytes[9] & 0x7Fu));
+        const uint64_t nTagSize =
+            10 + ((uint64_t{pBytes[6] & 0x7Fu} << 21) | ((pBytes[7] & 0x7Fu) << 14) |
+                  ((pBytes[8] & 0x7Fu) << 7) | (pBytes[9] & 0x7Fu));
         if (nTagSize >= nBytes) {  // the tag leaves nothing for the first frame
             Report(onMessage, MSG_MP3_FORMAT);
             return false;
@@ -280,7 +284,8 @@ bool ReadMp3File(const std::string& strPath, CMp3File& file, const LoadMessageFn
     // a file that shrank while being read keeps what was there
     file.bytes.resize(src.ReadAt(0, file.bytes.data(), file.bytes.size()));
 
-    if (!ParseMp3Stream(file.bytes.data(), file.bytes.size(), file.fmt, file.nDataOffset, onMessage)) {
+    if (!ParseMp3Stream(file.bytes.data(), file.bytes.size(), file.fmt, file.nDataOffset,
+                        onMessage)) {
         file = CMp3File{};
         return false;
     }
@@ -329,7 +334,8 @@ bool ConvertMp3ToPcm(const MPEGLAYER3WAVEFORMAT& mp3Format, const uint8_t* pData
         for (;;) {
             if (out.size() - nUsed < 32768) {
                 if (out.size() >= MAX_PCM_BYTES) throw std::bad_alloc();
-                out.resize(static_cast<size_t>(std::min<uint64_t>(uint64_t{out.size()} * 2, MAX_PCM_BYTES)));
+                out.resize(static_cast<size_t>(
+                    std::min<uint64_t>(uint64_t{out.size()} * 2, MAX_PCM_BYTES)));
             }
             size_t nDone = 0;
             const int nRet = mpg123_read(mh.get(), out.data() + nUsed, out.size() - nUsed, &nDone);
@@ -339,8 +345,8 @@ bool ConvertMp3ToPcm(const MPEGLAYER3WAVEFORMAT& mp3Format, const uint8_t* pData
                 long nRate = 0;
                 int nChannels = 0, nEncoding = 0;
                 mpg123_getformat(mh.get(), &nRate, &nChannels, &nEncoding);
-                if (nRate == static_cast<long>(target.nSamplesPerSec) && nChannels == target.nChannels &&
-                    nEncoding == MPG123_ENC_SIGNED_16)
+                if (nRate == static_cast<long>(target.nSamplesPerSec) &&
+                    nChannels == target.nChannels && nEncoding == MPG123_ENC_SIGNED_16)
                     continue;
             }
             // the end of the data, damaged data the decoder gives up on, or a
@@ -416,7 +422,8 @@ bool ReadWavFile(CByteSource& source, WAVEFORMATEX& pcmFormat, std::vector<uint8
     }
     // a chunk that claims more than the file holds keeps the bytes that are there
     const uint64_t nFileSize = source.Size();
-    const uint64_t nAvail = dataChunk.nDataOffset < nFileSize ? nFileSize - dataChunk.nDataOffset : 0;
+    const uint64_t nAvail =
+        dataChunk.nDataOffset < nFileSize ? nFileSize - dataChunk.nDataOffset : 0;
     const uint64_t nBytes = std::min<uint64_t>(dataChunk.nSize, nAvail);
     std::vector<uint8_t> data;
     try {
@@ -436,8 +443,10 @@ bool ReadWavFile(CByteSource& source, WAVEFORMATEX& pcmFormat, std::vector<uint8
 namespace {
 
 bool DecodeMp3Bytes(const uint8_t* pBytes, size_t nBytes, size_t nDataOffset,
-                    const MPEGLAYER3WAVEFORMAT& fmt, CLoadedAudio& out, const LoadMessageFn& onMessage) {
-    if (!ConvertMp3ToPcm(fmt, pBytes + nDataOffset, nBytes - nDataOffset, out.format, out.pcm, onMessage))
+                    const MPEGLAYER3WAVEFORMAT& fmt, CLoadedAudio& out,
+                    const LoadMessageFn& onMessage) {
+    if (!ConvertMp3ToPcm(fmt, pBytes + nDataOffset, nBytes - nDataOffset, out.format, out.pcm,
+                         onMessage))
         return false;
     out.nFileKind = FILE_MP3;
     return true;
@@ -451,7 +460,8 @@ bool LoadMp3(const std::string& strPath, CLoadedAudio& out, const LoadMessageFn&
     {
         CMp3File file;
         if (!ReadMp3File(strPath, file, onMessage)) return false;
-        bOk = DecodeMp3Bytes(file.bytes.data(), file.bytes.size(), file.nDataOffset, file.fmt, out, onMessage);
+        bOk = DecodeMp3Bytes(file.bytes.data(), file.bytes.size(), file.nDataOffset, file.fmt, out,
+                             onMessage);
     }  // the file's bytes go before the PCM is handed on
     if (!bOk) out.Clear();
     return bOk;
@@ -500,8 +510,10 @@ bool LoadWavFromMemory(const uint8_t* pBytes, size_t nBytes, CLoadedAudio& out,
 
 EAudioPathKind ClassifyAudioPath(const std::string& strPath) {
     // characters, not bytes: continuation bytes of UTF-8 do not count
-    const size_t nChars = static_cast<size_t>(
-        std::count_if(strPath.begin(), strPath.end(), [](char c) { return (static_cast<uint8_t>(c) & 0xC0) != 0x80; }));
+    const size_t nChars =
+        static_cast<size_t>(std::count_if(strPath.begin(), strPath.end(), [](char c) {
+            return (static_cast<uint8_t>(c) & 0xC0) != 0x80;
+        }));
     if (nChars <= 5) return EAudioPathKind::MaybeEither;
     std::string strExt = strPath.substr(strPath.size() - 4);
     for (char& c : strExt)

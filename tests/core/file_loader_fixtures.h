@@ -41,7 +41,8 @@ inline void PutId(Bytes& b, const char* id) {
 inline Bytes Chunk(const char* id, const Bytes& body, int64_t nStatedSize = -1, bool bPad = true) {
     Bytes b;
     PutId(b, id);
-    PutLe32(b, nStatedSize < 0 ? static_cast<uint32_t>(body.size()) : static_cast<uint32_t>(nStatedSize));
+    PutLe32(b, nStatedSize < 0 ? static_cast<uint32_t>(body.size())
+                               : static_cast<uint32_t>(nStatedSize));
     b.insert(b.end(), body.begin(), body.end());
     if (bPad && (body.size() & 1)) b.push_back(0);
     return b;
@@ -58,8 +59,9 @@ struct FmtFields {
 
 // The contents of a "fmt " chunk, 16 bytes (more with nExtra bytes after cbSize).
 inline Bytes FmtBody(const FmtFields& f, int nExtra = -1) {
-    const uint32_t nAlign = f.nBlockAlign >= 0 ? static_cast<uint32_t>(f.nBlockAlign)
-                                               : static_cast<uint32_t>(f.nChannels * ((f.wBits + 7) / 8));
+    const uint32_t nAlign = f.nBlockAlign >= 0
+                                ? static_cast<uint32_t>(f.nBlockAlign)
+                                : static_cast<uint32_t>(f.nChannels * ((f.wBits + 7) / 8));
     Bytes b;
     PutLe16(b, f.wTag);
     PutLe16(b, f.nChannels);
@@ -75,7 +77,8 @@ inline Bytes FmtBody(const FmtFields& f, int nExtra = -1) {
 }
 
 // "RIFF" <size> "WAVE" followed by the given chunks.
-inline Bytes Riff(const std::vector<Bytes>& chunks, int64_t nStatedSize = -1, const char* form = "WAVE") {
+inline Bytes Riff(const std::vector<Bytes>& chunks, int64_t nStatedSize = -1,
+                  const char* form = "WAVE") {
     Bytes body;
     PutId(body, form);
     for (const Bytes& c : chunks) body.insert(body.end(), c.begin(), c.end());
@@ -94,20 +97,21 @@ inline Bytes Samples16(const std::vector<int16_t>& s) {
 }
 
 // Interleaved 16-bit sines, one frequency per channel.
-inline std::vector<int16_t> SinePcm(const std::vector<double>& freqs, uint32_t nRate, double dSeconds,
-                                    double dAmplitude = 12000.0) {
+inline std::vector<int16_t> SinePcm(const std::vector<double>& freqs, uint32_t nRate,
+                                    double dSeconds, double dAmplitude = 12000.0) {
     const size_t nFrames = static_cast<size_t>(dSeconds * nRate);
     std::vector<int16_t> pcm(nFrames * freqs.size());
     for (size_t i = 0; i < nFrames; ++i)
         for (size_t c = 0; c < freqs.size(); ++c)
-            pcm[i * freqs.size() + c] =
-                static_cast<int16_t>(dAmplitude * std::sin(2.0 * M_PI * freqs[c] * static_cast<double>(i) / nRate));
+            pcm[i * freqs.size() + c] = static_cast<int16_t>(
+                dAmplitude * std::sin(2.0 * M_PI * freqs[c] * static_cast<double>(i) / nRate));
     return pcm;
 }
 
 inline void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
     if (!f) throw std::runtime_error("cannot write " + path.string());
 }
 
@@ -121,7 +125,8 @@ inline Bytes ReadFile(const std::filesystem::path& path) {
 class CTempDir {
 public:
     CTempDir() {
-        std::string strTemplate = (std::filesystem::temp_directory_path() / "selvane-loader-XXXXXX").string();
+        std::string strTemplate =
+            (std::filesystem::temp_directory_path() / "selvane-loader-XXXXXX").string();
         if (!::mkdtemp(strTemplate.data())) throw std::runtime_error("mkdtemp failed");
         m_path = strTemplate;
     }
@@ -138,11 +143,11 @@ private:
     std::filesystem::path m_path;
 };
 
-// Encodes interleaved 16-bit PCM (handed over as a WAV file) with `lame` (run directly, no shell). The output
-// is MPEG-1 for 32-48 kHz, MPEG-2 for 16-24 kHz and MPEG-2.5 below. lame adds no
-// tag unless asked; its first frame is an "Info" frame, itself a valid frame.
-inline Bytes EncodeMp3(const std::vector<int16_t>& pcm, uint32_t nRate, int nChannels, uint32_t nKbps,
-                       const std::vector<std::string>& extraArgs = {}) {
+// Encodes interleaved 16-bit PCM (handed over as a WAV file) with `lame` (run directly, no shell).
+// The output is MPEG-1 for 32-48 kHz, MPEG-2 for 16-24 kHz and MPEG-2.5 below. lame adds no tag
+// unless asked; its first frame is an "Info" frame, itself a valid frame.
+inline Bytes EncodeMp3(const std::vector<int16_t>& pcm, uint32_t nRate, int nChannels,
+                       uint32_t nKbps, const std::vector<std::string>& extraArgs = {}) {
     CTempDir dir;
     const auto wavPath = dir / "in.wav";
     const auto mp3Path = dir / "out.mp3";
@@ -154,8 +159,8 @@ inline Bytes EncodeMp3(const std::vector<int16_t>& pcm, uint32_t nRate, int nCha
     char szRate[32];
     std::snprintf(szRate, sizeof szRate, "%g", nRate / 1000.0);
     const std::string strKbps = std::to_string(nKbps);
-    std::vector<std::string> args = {"lame", "--quiet", "-m", nChannels == 1 ? "m" : "s",
-                                     "--resample", szRate, "-b", strKbps};
+    std::vector<std::string> args = {"lame",       "--quiet", "-m", nChannels == 1 ? "m" : "s",
+                                     "--resample", szRate,    "-b", strKbps};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     args.push_back(wavPath.string());
     args.push_back(mp3Path.string());
@@ -179,9 +184,16 @@ inline Bytes EncodeMp3(const std::vector<int16_t>& pcm, uint32_t nRate, int nCha
 
 // An ID3v2.3 tag whose header states nSize bytes after the 10-byte header.
 inline Bytes Id3Tag(uint32_t nSize) {
-    Bytes b = {'I', 'D', '3', 3, 0, 0,
-               static_cast<uint8_t>((nSize >> 21) & 0x7F), static_cast<uint8_t>((nSize >> 14) & 0x7F),
-               static_cast<uint8_t>((nSize >> 7) & 0x7F), static_cast<uint8_t>(nSize & 0x7F)};
+    Bytes b = {'I',
+               'D',
+               '3',
+               3,
+               0,
+               0,
+               static_cast<uint8_t>((nSize >> 21) & 0x7F),
+               static_cast<uint8_t>((nSize >> 14) & 0x7F),
+               static_cast<uint8_t>((nSize >> 7) & 0x7F),
+               static_cast<uint8_t>(nSize & 0x7F)};
     b.resize(10 + nSize, 0);  // padding only
     return b;
 }

@@ -1,10 +1,10 @@
-#include "player/file_feed.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
+
+#include "player/file_feed.h"
 
 namespace {
 
@@ -15,7 +15,8 @@ WAVEFORMATEX Format(uint16_t nChannels, uint32_t nRate, uint16_t nBits, int nBlo
     f.nChannels = nChannels;
     f.nSamplesPerSec = nRate;
     f.wBitsPerSample = nBits;
-    f.nBlockAlign = static_cast<uint16_t>(nBlockAlign >= 0 ? nBlockAlign : nChannels * ((nBits + 7) / 8));
+    f.nBlockAlign =
+        static_cast<uint16_t>(nBlockAlign >= 0 ? nBlockAlign : nChannels * ((nBits + 7) / 8));
     f.nAvgBytesPerSec = nRate * f.nBlockAlign;
     return f;
 }
@@ -33,7 +34,8 @@ std::vector<uint8_t> Pcm16(size_t nFrames, int nChannels, Fn value) {
     return b;
 }
 
-std::vector<int16_t> Fill(uint64_t nPosition, const WAVEFORMATEX& f, const std::vector<uint8_t>& pcm) {
+std::vector<int16_t> Fill(uint64_t nPosition, const WAVEFORMATEX& f,
+                          const std::vector<uint8_t>& pcm) {
     std::vector<int16_t> block(BLOCK_SAMPLES, SENTINEL);
     FillFeedBlock(nPosition, f, pcm.data(), static_cast<uint32_t>(pcm.size()), block.data());
     return block;
@@ -68,7 +70,8 @@ TEST(FileFeed, StereoAtByte4000StartsAtFrame1000AndAveragesTowardZero) {
 
 TEST(FileFeed, NearTheEndOnlyWholeFramesAreWritten) {
     const auto f = Format(2, 44100, 16);
-    const auto pcm = Pcm16(100, 2, [](size_t k, int c) { return static_cast<int>(k) * 2 + c * 100; });
+    const auto pcm =
+        Pcm16(100, 2, [](size_t k, int c) { return static_cast<int>(k) * 2 + c * 100; });
     const auto block = Fill(50 * 4, f, pcm);
     for (int i = 0; i < 50; ++i) EXPECT_EQ(block[i], ((50 + i) * 4 + 100) / 2) << i;
     for (int i = 50; i < BLOCK_SAMPLES; ++i) ASSERT_EQ(block[i], SENTINEL) << i;
@@ -134,7 +137,8 @@ TEST(FileFeed, RatesPickTheNearestLowerFrame) {
         SCOPED_TRACE(nRate);
         const auto f = Format(1, nRate, 16);
         const size_t nFrames = 60000;
-        const auto pcm = Pcm16(nFrames, 1, [](size_t k, int) { return static_cast<int>(k % 30000); });
+        const auto pcm =
+            Pcm16(nFrames, 1, [](size_t k, int) { return static_cast<int>(k % 30000); });
         const uint64_t nStartFrame = 333;
         const auto block = Fill(nStartFrame * 2, f, pcm);
         for (int i = 0; i < BLOCK_SAMPLES; ++i) {
@@ -149,9 +153,11 @@ TEST(FileFeed, RatesPickTheNearestLowerFrame) {
     // 22050 Hz repeats every frame twice; 48000 Hz skips some
     const auto pcm = Pcm16(20000, 1, [](size_t k, int) { return static_cast<int>(k); });
     const auto half = Fill(0, Format(1, 22050, 16), pcm);
-    EXPECT_EQ(std::vector<int16_t>(half.begin(), half.begin() + 6), (std::vector<int16_t>{0, 0, 1, 1, 2, 2}));
+    EXPECT_EQ(std::vector<int16_t>(half.begin(), half.begin() + 6),
+              (std::vector<int16_t>{0, 0, 1, 1, 2, 2}));
     const auto fast = Fill(0, Format(1, 48000, 16), pcm);
-    EXPECT_EQ(std::vector<int16_t>(fast.begin() + 10, fast.begin() + 14), (std::vector<int16_t>{10, 11, 13, 14}));
+    EXPECT_EQ(std::vector<int16_t>(fast.begin() + 10, fast.begin() + 14),
+              (std::vector<int16_t>{10, 11, 13, 14}));
 }
 
 TEST(FileFeed, OtherLayouts) {
@@ -187,7 +193,8 @@ TEST(FileFeed, PositionForFrame) {
         {Format(2, 48000, 16), 8192, 4 * 8916},  // 8192 * 48000 / 44100 = 8916.9
         {Format(2, 44100, 16), uint64_t{1} << 40, uint64_t{4} << 40},
     };
-    for (const Case& c : cases) EXPECT_EQ(FeedPositionForFrame(c.nFrame, c.f), c.nExpected) << c.nFrame;
+    for (const Case& c : cases)
+        EXPECT_EQ(FeedPositionForFrame(c.nFrame, c.f), c.nExpected) << c.nFrame;
 
     // a block filled there starts at that frame of the file
     const auto f = Format(1, 22050, 16);

@@ -1,5 +1,3 @@
-#include "player/file_loader.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +6,7 @@
 #include <map>
 
 #include "file_loader_fixtures.h"
+#include "player/file_loader.h"
 
 using namespace loader_fixtures;
 
@@ -24,7 +23,8 @@ using Strings = std::vector<std::string>;
 
 // Frequency of one channel of interleaved 16-bit PCM from its zero crossings,
 // over the middle of the signal (away from the codec's start and end).
-double ZeroCrossingHz(const std::vector<uint8_t>& pcm, int nChannels, int nChannel, uint32_t nRate) {
+double ZeroCrossingHz(const std::vector<uint8_t>& pcm, int nChannels, int nChannel,
+                      uint32_t nRate) {
     const size_t nFrames = pcm.size() / (2 * nChannels);
     auto sample = [&](size_t i) {
         const uint8_t* p = pcm.data() + (i * nChannels + nChannel) * 2;
@@ -86,7 +86,8 @@ TEST(Mp3Header, FieldsFromValidHeaders) {
         {{0xFF, 0xFB, 0x00, 0x00}, 2, 44100, 0, 2, 0},
     };
     for (const HeaderCase& c : cases) {
-        SCOPED_TRACE(::testing::Message() << std::hex << int(c.h[1]) << " " << int(c.h[2]) << " " << int(c.h[3]));
+        SCOPED_TRACE(::testing::Message()
+                     << std::hex << int(c.h[1]) << " " << int(c.h[2]) << " " << int(c.h[3]));
         MPEGLAYER3WAVEFORMAT f;
         ASSERT_TRUE(ParseMp3Header(c.h, f));
         EXPECT_EQ(f.nChannels, c.nChannels);
@@ -103,8 +104,9 @@ TEST(Mp3Header, RecordLayoutIsThePacked30Bytes) {
     ASSERT_TRUE(ParseMp3Header(h, f));
     uint8_t raw[30];
     std::memcpy(raw, &f, sizeof raw);
-    const uint8_t expected[30] = {0x55, 0, 1, 0,  0x44, 0xAC, 0, 0, 0x80, 0x3E, 0, 0, 1, 0, 0,
-                                  0,    12, 0, 1, 0,    1,    0, 0, 0,    0xA2, 1, 1, 0, 0x71, 0x05};
+    const uint8_t expected[30] = {0x55, 0, 1, 0, 0x44, 0xAC, 0,  0, 0x80, 0x3E,
+                                  0,    0, 1, 0, 0,    0,    12, 0, 1,    0,
+                                  1,    0, 0, 0, 0xA2, 1,    1,  0, 0x71, 0x05};
     for (int i = 0; i < 30; ++i) EXPECT_EQ(raw[i], expected[i]) << "byte " << i;
 }
 
@@ -124,7 +126,8 @@ TEST(Mp3Header, RefusesWhatIsNotMpeg12LayerIII) {
     };
     for (const auto& h : cases) {
         MPEGLAYER3WAVEFORMAT f;
-        EXPECT_FALSE(ParseMp3Header(h, f)) << std::hex << int(h[0]) << " " << int(h[1]) << " " << int(h[2]);
+        EXPECT_FALSE(ParseMp3Header(h, f))
+            << std::hex << int(h[0]) << " " << int(h[1]) << " " << int(h[2]);
     }
 }
 
@@ -205,19 +208,18 @@ struct Mp3Case {
 
 TEST(Mp3Decode, DecodesMpeg1AndMpeg2MonoAndStereo) {
     const Mp3Case cases[] = {
-        {"MPEG-1 mono 44100", 44100, 1, 64, 3},
-        {"MPEG-1 stereo 48000", 48000, 2, 128, 3},
-        {"MPEG-2 mono 22050", 22050, 1, 32, 2},
-        {"MPEG-2 stereo 24000", 24000, 2, 64, 2},
+        {"MPEG-1 mono 44100", 44100, 1, 64, 3},   {"MPEG-1 stereo 48000", 48000, 2, 128, 3},
+        {"MPEG-2 mono 22050", 22050, 1, 32, 2},   {"MPEG-2 stereo 24000", 24000, 2, 64, 2},
         {"MPEG-2 stereo 16000", 16000, 2, 48, 2},
     };
     for (const Mp3Case& c : cases) {
         SCOPED_TRACE(c.name);
         // a different tone per channel shows that the channels stay apart
-        const std::vector<double> freqs = c.nChannels == 1 ? std::vector<double>{440.0}
-                                                           : std::vector<double>{440.0, 660.0};
+        const std::vector<double> freqs =
+            c.nChannels == 1 ? std::vector<double>{440.0} : std::vector<double>{440.0, 660.0};
         const double dSeconds = 1.0;
-        const Bytes mp3 = EncodeMp3(SinePcm(freqs, c.nRate, dSeconds), c.nRate, c.nChannels, c.nKbps);
+        const Bytes mp3 =
+            EncodeMp3(SinePcm(freqs, c.nRate, dSeconds), c.nRate, c.nChannels, c.nKbps);
         ASSERT_GE(mp3.size(), 4u);
         EXPECT_EQ((mp3[1] >> 3) & 3, c.nVersionBits);
 
@@ -238,7 +240,8 @@ TEST(Mp3Decode, DecodesMpeg1AndMpeg2MonoAndStereo) {
         const double dFrames = static_cast<double>(a.PcmBytes()) / a.format.nBlockAlign;
         EXPECT_NEAR(dFrames, dSeconds * c.nRate, 1152.0 * 2);
         for (int ch = 0; ch < c.nChannels; ++ch) {
-            EXPECT_NEAR(ZeroCrossingHz(a.pcm, c.nChannels, ch, c.nRate), freqs[ch], freqs[ch] * 0.01);
+            EXPECT_NEAR(ZeroCrossingHz(a.pcm, c.nChannels, ch, c.nRate), freqs[ch],
+                        freqs[ch] * 0.01);
             EXPECT_NEAR(RmsOfChannel(a.pcm, c.nChannels, ch), 12000.0 / std::sqrt(2.0), 1500.0);
         }
     }
@@ -247,8 +250,8 @@ TEST(Mp3Decode, DecodesMpeg1AndMpeg2MonoAndStereo) {
 TEST(Mp3Decode, Id3TagIsSkippedWithTheSameResult) {
     const Bytes plain = EncodeMp3(SinePcm({440.0}, 44100, 0.5), 44100, 1, 64);
     const Bytes ours = Concat(Id3Tag(1000), plain);
-    const Bytes byEncoder =
-        EncodeMp3(SinePcm({440.0}, 44100, 0.5), 44100, 1, 64, {"--add-id3v2", "--id3v2-only", "--tt", "Tune"});
+    const Bytes byEncoder = EncodeMp3(SinePcm({440.0}, 44100, 0.5), 44100, 1, 64,
+                                      {"--add-id3v2", "--id3v2-only", "--tt", "Tune"});
     ASSERT_EQ(std::string(byEncoder.begin(), byEncoder.begin() + 3), "ID3");
 
     CLoadedAudio a, b, c;
@@ -332,20 +335,22 @@ TEST(WavLoad, ChunkWalkVariants) {
         Bytes expected;
         uint16_t cbSize;
     } cases[] = {
-        {"18-byte format record", Riff({Chunk("fmt ", FmtBody(f, 0)), Chunk("data", data)}), data, 0},
+        {"18-byte format record", Riff({Chunk("fmt ", FmtBody(f, 0)), Chunk("data", data)}), data,
+         0},
         {"longer format record keeps its first 18 bytes",
          Riff({Chunk("fmt ", FmtBody(f, 22)), Chunk("data", data)}), data, 22},
-        {"odd format record is padded", Riff({Chunk("fmt ", FmtBody(f, 1)), Chunk("data", data)}), data, 1},
+        {"odd format record is padded", Riff({Chunk("fmt ", FmtBody(f, 1)), Chunk("data", data)}),
+         data, 1},
         {"other chunks before, between and after",
-         Riff({oddList, Chunk("fmt ", FmtBody(f)), oddList, Chunk("fact", {0, 0, 0, 0}), Chunk("data", data),
-               oddList}),
+         Riff({oddList, Chunk("fmt ", FmtBody(f)), oddList, Chunk("fact", {0, 0, 0, 0}),
+               Chunk("data", data), oddList}),
          data, 0},
         {"data larger than the file keeps what is there",
          Riff({Chunk("fmt ", FmtBody(f)), Chunk("data", data, 1000)}), data, 0},
-        {"data stating the largest size", Riff({Chunk("fmt ", FmtBody(f)), Chunk("data", data, 0xFFFFFFFF)}),
-         data, 0},
-        {"RIFF stating more than the file", Riff({Chunk("fmt ", FmtBody(f)), Chunk("data", data)}, 0xFFFFFFFF),
-         data, 0},
+        {"data stating the largest size",
+         Riff({Chunk("fmt ", FmtBody(f)), Chunk("data", data, 0xFFFFFFFF)}), data, 0},
+        {"RIFF stating more than the file",
+         Riff({Chunk("fmt ", FmtBody(f)), Chunk("data", data)}, 0xFFFFFFFF), data, 0},
         {"junk chunk before the RIFF chunk", Concat(Chunk("JUNK", {9, 9}), Wav(f, data)), data, 0},
         {"empty data", Wav(f, {}), {}, 0},
         {"odd data length", Wav(f, {1, 2, 3}), {1, 2, 3}, 0},
@@ -385,13 +390,15 @@ TEST(WavLoad, RefusesMalformedFiles) {
         {"no fmt chunk", Riff({Chunk("data", data)}), MSG_NOT_WAV},
         {"no data chunk", Riff({fmt}), MSG_NOT_WAV},
         {"data before fmt", Riff({Chunk("data", data), fmt}), MSG_NOT_WAV},
-        {"fmt shorter than 16 bytes", Riff({Chunk("fmt ", fmt14), Chunk("data", data)}), MSG_NOT_WAV},
+        {"fmt shorter than 16 bytes", Riff({Chunk("fmt ", fmt14), Chunk("data", data)}),
+         MSG_NOT_WAV},
         {"fmt cut off by the end of the file", fmtCut, MSG_NOT_WAV},
         {"chunk size overflowing past everything",
          Riff({fmt, Chunk("LIST", {1, 2}, 0xFFFFFFFF), Chunk("data", data)}), MSG_NOT_WAV},
         {"RIFF size ending before the data", Riff({fmt, Chunk("data", data)}, 4 + 24), MSG_NOT_WAV},
         {"float samples", Wav({3, 1, 44100, 32}, data), MSG_NOT_PCM},
-        {"extensible format", Riff({Chunk("fmt ", FmtBody({0xFFFE, 2, 44100, 16}, 22)), Chunk("data", data)}),
+        {"extensible format",
+         Riff({Chunk("fmt ", FmtBody({0xFFFE, 2, 44100, 16}, 22)), Chunk("data", data)}),
          MSG_NOT_PCM},
         {"zero channels", Wav({1, 0, 44100, 16, 4}, data), MSG_NOT_PCM},
         {"zero block align", Wav({1, 2, 44100, 16, 0}, data), MSG_NOT_PCM},
@@ -556,9 +563,7 @@ TEST_F(LoaderFiles, FileAndMemoryLoadsAgree) {
 TEST_F(LoaderFiles, Mp3LargerThanThePlayerCanHoldIsAMemoryFailure) {
     // sparse: takes no disk space, and must be refused before anything is read
     const std::string strPath = (m_dir / "huge.mp3").string();
-    {
-        std::ofstream f(strPath, std::ios::binary);
-    }
+    { std::ofstream f(strPath, std::ios::binary); }
     ASSERT_EQ(::truncate(strPath.c_str(), (off_t{1} << 32) + 16), 0);
     CLoadedAudio a;
     CMessages msgs;
