@@ -55,7 +55,7 @@ MMRESULT FromPa(PaError err) { return static_cast<MMRESULT>(static_cast<int32_t>
 
 bool IsPaCode(MMRESULT code) {
     int32_t n = static_cast<int32_t>(code);
-    return n <= paNotInitialized && n > paNotInitialized - 1000;
+    return n >= paNotInitialized && n < paNotInitialized + 1000;  // -10000 upwards
 }
 
 MMRESULT CheckFormat(const WAVEFORMATEX& fmt, PaSampleFormat& paFormat) {

@@ -178,3 +178,19 @@ TEST(FakeAudio, DevicesOutlivingTheBackendAreHarmless) {
     EXPECT_EQ(out->Close(), MMSYSERR_NOERROR);
     EXPECT_EQ(out->Open(Mono16(), nullptr), MMSYSERR_NODRIVER);
 }
+
+TEST(PortAudioBackend, ErrorTextsAreTheLibrarysOwnAndOurs) {
+    // No device is opened: only the texts for codes are looked up.
+    IAudioBackend& backend = AudioBackend();
+    struct Case {
+        MMRESULT code;
+        const char* expected;
+    } cases[] = {
+        {static_cast<MMRESULT>(-9997), "Invalid sample rate"},  // paInvalidSampleRate
+        {static_cast<MMRESULT>(-9996), "Invalid device"},        // paInvalidDevice
+        {MMSYSERR_NODRIVER,
+         "No sound device is available: no sound server or sound card answered."},
+        {WAVERR_BADFORMAT, "The sound format is not supported."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(backend.ErrorText(c.code), c.expected) << c.code;
+}
