@@ -92,20 +92,28 @@ struct LangTexts {
 };
 
 // English is the form's own text; Korean keeps it where it has none of its own.
-const LangTexts kEnglish = {"Set Parameter", "Default",     "Frequency of (A4) ", "Open String Tuning", "Metronome",
-                            "Tempo",         "Meter",       "Record Time",        "Repeating"};
-const LangTexts kChinese = {"设定参数", "默认", "频率(A4)", "空弦音高", "节拍器", "速度", "节拍", "录音时间", "循环录音"};
-const LangTexts kJapanese = {"パラメータ設定", "デフォルト", "周波数(A4)", "開放弦音高", "メトロノーム",
-                             "テンポ",         "拍子",       "録音時間",   "繰返録音"};
-const LangTexts kKorean = {"매개 변수 설정", "Default", "주파수(A4)", "Open String Tuning", "메트로놈",
-                           "템포",           "비트",    "Record Time", "Repeating"};
+const LangTexts kEnglish = {
+    "Set Parameter", "Default", "Frequency of (A4) ", "Open String Tuning", "Metronome",
+    "Tempo",         "Meter",   "Record Time",        "Repeating"};
+const LangTexts kChinese = {"设定参数", "默认", "频率(A4)", "空弦音高", "节拍器",
+                            "速度",     "节拍", "录音时间", "循环录音"};
+const LangTexts kJapanese = {"パラメータ設定", "デフォルト",   "周波数(A4)",
+                             "開放弦音高",     "メトロノーム", "テンポ",
+                             "拍子",           "録音時間",     "繰返録音"};
+const LangTexts kKorean = {"매개 변수 설정", "Default", "주파수(A4)", "Open String Tuning",
+                           "메트로놈",       "템포",    "비트",       "Record Time",
+                           "Repeating"};
 
 const LangTexts& TextsFor(UiLang lang) {
     switch (lang) {
-    case UiLang::Chinese: return kChinese;
-    case UiLang::Japanese: return kJapanese;
-    case UiLang::Korean: return kKorean;
-    default: return kEnglish;
+        case UiLang::Chinese:
+            return kChinese;
+        case UiLang::Japanese:
+            return kJapanese;
+        case UiLang::Korean:
+            return kKorean;
+        default:
+            return kEnglish;
     }
 }
 
@@ -117,8 +125,9 @@ bool IsChineseOrJapanese() {
 }  // namespace
 
 CDlgSet::CDlgSet(QWidget* parent) : QDialog(parent) {
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(Dlu(0, 0, 170, 217).size());
     setFont(UiFont(11));
     CreateControls();
@@ -163,18 +172,21 @@ void CDlgSet::CreateControls() {
     m_editTempo->installEventFilter(this);
 
     static const char* const kMeters[7] = {"1", "2", "3", "4", "3+2", "2+3", "6"};
-    static const int kMeterRects[7][4] = {{33, 124, 19, 9}, {64, 124, 19, 9}, {95, 124, 19, 9}, {126, 124, 19, 9},
-                                          {33, 144, 26, 9}, {80, 144, 29, 9}, {126, 144, 19, 9}};
+    static const int kMeterRects[7][4] = {{33, 124, 19, 9},  {64, 124, 19, 9}, {95, 124, 19, 9},
+                                          {126, 124, 19, 9}, {33, 144, 26, 9}, {80, 144, 29, 9},
+                                          {126, 144, 19, 9}};
     m_pRhythmGroup = new QButtonGroup(this);
     m_pRhythmGroup->setExclusive(true);
     for (int i = 0; i < 7; ++i) {
         m_rbRhythm[i] = new QRadioButton(kMeters[i], this);
         QRect rc = Dlu(kMeterRects[i][0], kMeterRects[i][1], kMeterRects[i][2], kMeterRects[i][3]);
-        rc.setWidth(std::max(rc.width(), m_rbRhythm[i]->sizeHint().width()));  // a wider face must not clip
+        rc.setWidth(
+            std::max(rc.width(), m_rbRhythm[i]->sizeHint().width()));  // a wider face must not clip
         m_rbRhythm[i]->setGeometry(rc);
         m_pRhythmGroup->addButton(m_rbRhythm[i], i);
     }
-    connect(m_pRhythmGroup, &QButtonGroup::idClicked, this, [this](int nId) { OnRhythmClicked(nId); });
+    connect(m_pRhythmGroup, &QButtonGroup::idClicked, this,
+            [this](int nId) { OnRhythmClicked(nId); });
 
     auto* pMeterGroup = new QGroupBox(kEnglish.meterGroup, this);
     pMeterGroup->setGeometry(Dlu(18, 112, 133, 48));
@@ -193,7 +205,8 @@ void CDlgSet::CreateControls() {
     m_cbTuning->setMaxVisibleItems(12);
     {
         const QRect rc = Dlu(18, 58, 134, 12);
-        m_cbTuning->setGeometry(rc.x(), rc.y(), rc.width(), std::max(rc.height(), m_cbTuning->sizeHint().height()));
+        m_cbTuning->setGeometry(rc.x(), rc.y(), rc.width(),
+                                std::max(rc.height(), m_cbTuning->sizeHint().height()));
     }
 
     auto* pRecTimeGroup = new QGroupBox(kEnglish.recTimeGroup, this);
@@ -204,7 +217,8 @@ void CDlgSet::CreateControls() {
     m_cbRecTime->setMaxVisibleItems(6);
     {
         const QRect rc = Dlu(22, 188, 59, 12);
-        m_cbRecTime->setGeometry(rc.x(), rc.y(), rc.width(), std::max(rc.height(), m_cbRecTime->sizeHint().height()));
+        m_cbRecTime->setGeometry(rc.x(), rc.y(), rc.width(),
+                                 std::max(rc.height(), m_cbRecTime->sizeHint().height()));
     }
 
     m_chkRepeating = new QCheckBox(kEnglish.repeating, this);
@@ -221,13 +235,14 @@ void CDlgSet::CreateControls() {
     connect(m_btnDefault, &QPushButton::clicked, this, [this] { OnDefault(); });
     m_btnOK->setAutoDefault(true);
 
-    for (QWidget* pGroup : {m_pFreqGroup, m_pMetronomeGroup, m_pMeterGroup, m_pTuningGroup, m_pRecTimeGroup})
+    for (QWidget* pGroup :
+         {m_pFreqGroup, m_pMetronomeGroup, m_pMeterGroup, m_pTuningGroup, m_pRecTimeGroup})
         pGroup->lower();
 
     // Keyboard order of the form.
-    QWidget* order[] = {m_btnOK,      m_editFreq,    m_editTempo,   m_rbRhythm[0],  m_rbRhythm[1],
-                        m_rbRhythm[2], m_rbRhythm[3], m_rbRhythm[4], m_rbRhythm[5], m_rbRhythm[6],
-                        m_cbTuning,   m_cbRecTime,   m_chkRepeating, m_btnDefault};
+    QWidget* order[] = {m_btnOK,       m_editFreq,    m_editTempo,    m_rbRhythm[0], m_rbRhythm[1],
+                        m_rbRhythm[2], m_rbRhythm[3], m_rbRhythm[4],  m_rbRhythm[5], m_rbRhythm[6],
+                        m_cbTuning,    m_cbRecTime,   m_chkRepeating, m_btnDefault};
     for (size_t i = 0; i + 1 < std::size(order); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
 
     // The spin controls are made when the dialog opens (AttachSpin), so the
@@ -236,24 +251,40 @@ void CDlgSet::CreateControls() {
 
 QWidget* CDlgSet::Control(int nId) const {
     switch (nId) {
-    case 1: return m_btnOK;
-    case IDC_FREQ: return m_editFreq;
-    case IDC_FREQ_GROUP: return m_pFreqGroup;
-    case IDC_METRONOME_GROUP: return m_pMetronomeGroup;
-    case IDC_TEMPO_LABEL: return m_pTempoLabel;
-    case IDC_TEMPO: return m_editTempo;
-    case IDC_METER_GROUP: return m_pMeterGroup;
-    case IDC_TUNING_GROUP: return m_pTuningGroup;
-    case IDC_TUNING: return m_cbTuning;
-    case IDC_RECTIME_GROUP: return m_pRecTimeGroup;
-    case IDC_RECTIME: return m_cbRecTime;
-    case IDC_REPEATING: return m_chkRepeating;
-    case IDC_DEFAULT: return m_btnDefault;
-    case IDC_SPIN_FREQ: return m_spinFreq;
-    case IDC_SPIN_TEMPO: return m_spinTempo;
-    default:
-        if (nId >= IDC_RHYTHM_FIRST && nId < IDC_RHYTHM_FIRST + 7) return m_rbRhythm[nId - IDC_RHYTHM_FIRST];
-        return nullptr;
+        case 1:
+            return m_btnOK;
+        case IDC_FREQ:
+            return m_editFreq;
+        case IDC_FREQ_GROUP:
+            return m_pFreqGroup;
+        case IDC_METRONOME_GROUP:
+            return m_pMetronomeGroup;
+        case IDC_TEMPO_LABEL:
+            return m_pTempoLabel;
+        case IDC_TEMPO:
+            return m_editTempo;
+        case IDC_METER_GROUP:
+            return m_pMeterGroup;
+        case IDC_TUNING_GROUP:
+            return m_pTuningGroup;
+        case IDC_TUNING:
+            return m_cbTuning;
+        case IDC_RECTIME_GROUP:
+            return m_pRecTimeGroup;
+        case IDC_RECTIME:
+            return m_cbRecTime;
+        case IDC_REPEATING:
+            return m_chkRepeating;
+        case IDC_DEFAULT:
+            return m_btnDefault;
+        case IDC_SPIN_FREQ:
+            return m_spinFreq;
+        case IDC_SPIN_TEMPO:
+            return m_spinTempo;
+        default:
+            if (nId >= IDC_RHYTHM_FIRST && nId < IDC_RHYTHM_FIRST + 7)
+                return m_rbRhythm[nId - IDC_RHYTHM_FIRST];
+            return nullptr;
     }
 }
 
@@ -335,21 +366,24 @@ void CDlgSet::SetEditText(QLineEdit* pEdit, const QString& strText) {
         OnChangeTempo();
 }
 
-void CDlgSet::AttachSpin(QLineEdit* pEdit, CSpinCtrl* pSpin, int nSpinId, int nLower, int nUpper, int nPos) {
+void CDlgSet::AttachSpin(QLineEdit* pEdit, CSpinCtrl* pSpin, int nSpinId, int nLower, int nUpper,
+                         int nPos) {
     // The spin sits at the edit's right edge, inside its old rectangle; the edit narrows.
     const QRect rcEdit = pEdit->geometry();
     constexpr int SPIN_WIDTH = 10;
     pEdit->setGeometry(rcEdit.x(), rcEdit.y(), rcEdit.width() - SPIN_WIDTH, rcEdit.height());
     pEdit->show();
     pSpin->setObjectName(QString("spin%1").arg(nSpinId));
-    pSpin->setGeometry(rcEdit.x() + rcEdit.width() - SPIN_WIDTH, rcEdit.y(), SPIN_WIDTH, rcEdit.height());
+    pSpin->setGeometry(rcEdit.x() + rcEdit.width() - SPIN_WIDTH, rcEdit.y(), SPIN_WIDTH,
+                       rcEdit.height());
     pSpin->SetRange(nLower, nUpper);
     pSpin->SetPos(nPos);
     pSpin->show();
 
     const bool bTempo = pEdit == m_editTempo;
     auto fnWrite = [this, pEdit, bTempo](int nNewPos) {
-        SetEditText(pEdit, bTempo ? QString::asprintf("%d", nNewPos) : QString::asprintf("%6.2f", nNewPos * 0.1));
+        SetEditText(pEdit, bTempo ? QString::asprintf("%d", nNewPos)
+                                  : QString::asprintf("%6.2f", nNewPos * 0.1));
     };
     pSpin->SetOnStep(fnWrite);
     fnWrite(pSpin->Pos());
@@ -366,7 +400,8 @@ void CDlgSet::OnInitDialog() {
 
     UpdateData(false);
 
-    const int nFreqPos = std::clamp(static_cast<int>(theDoreme.m_dFreqOfA4 * 10.0 + 0.5), FREQ_LOWER, FREQ_UPPER);
+    const int nFreqPos =
+        std::clamp(static_cast<int>(theDoreme.m_dFreqOfA4 * 10.0 + 0.5), FREQ_LOWER, FREQ_UPPER);
 
     SetLanguageTexts();
 
@@ -395,7 +430,8 @@ void CDlgSet::OnInitDialog() {
     m_cbRecTime->clear();
     for (int i = 0; i < REC_TIME_COUNT; ++i) m_cbRecTime->addItem(RecTimeText(i));
     // An index from the store that names no row leaves the list without a selection.
-    m_cbRecTime->setCurrentIndex(theEngine.m_nRecTimeIndex >= 0 && theEngine.m_nRecTimeIndex < REC_TIME_COUNT
+    m_cbRecTime->setCurrentIndex(theEngine.m_nRecTimeIndex >= 0 &&
+                                         theEngine.m_nRecTimeIndex < REC_TIME_COUNT
                                      ? theEngine.m_nRecTimeIndex
                                      : -1);
     m_btnOK->setFocus();
@@ -432,7 +468,8 @@ void CDlgSet::OnChangeTempo() {
 }
 
 void CDlgSet::OnRhythmClicked(int nIndex) {
-    if (nIndex >= 0 && nIndex < 7 && !m_rbRhythm[nIndex]->isChecked()) m_rbRhythm[nIndex]->setChecked(true);
+    if (nIndex >= 0 && nIndex < 7 && !m_rbRhythm[nIndex]->isChecked())
+        m_rbRhythm[nIndex]->setChecked(true);
     UpdateData(true);
     theEngine.m_nRhythm = m_nRhythmIndex;
     m_pTimer->Stop();

@@ -71,7 +71,8 @@ public:
     void OnRhythmClicked(int nIndex);
     void OnTimer();
 
-    void AttachSpin(QLineEdit* pEdit, CSpinCtrl* pSpin, int nSpinId, int nLower, int nUpper, int nPos);
+    void AttachSpin(QLineEdit* pEdit, CSpinCtrl* pSpin, int nSpinId, int nLower, int nUpper,
+                    int nPos);
 
     // One row of the record-time list / the tuning list, in the interface language.
     static QString RecTimeText(int nIndex);

@@ -51,9 +51,11 @@ void CSpinCtrl::paintEvent(QPaintEvent*) {
         const QPoint c = rcs[i].center() + (bDown ? QPoint(1, 1) : QPoint(0, 0));
         const bool bEnabled = i == 0 ? m_nPos < m_nUpper : m_nPos > m_nLower;
         p.setPen(Qt::NoPen);
-        p.setBrush(bEnabled ? palette().color(QPalette::ButtonText) : palette().color(QPalette::Mid));
+        p.setBrush(bEnabled ? palette().color(QPalette::ButtonText)
+                            : palette().color(QPalette::Mid));
         const int d = i == 0 ? -1 : 1;
-        const QPoint tri[3] = {QPoint(c.x() - 2, c.y() - d), QPoint(c.x() + 3, c.y() - d), QPoint(c.x(), c.y() + 2 * d)};
+        const QPoint tri[3] = {QPoint(c.x() - 2, c.y() - d), QPoint(c.x() + 3, c.y() - d),
+                               QPoint(c.x(), c.y() + 2 * d)};
         p.drawPolygon(tri, 3);
     }
 }

@@ -1,5 +1,7 @@
 #include "panel/selvane_dlg.h"
 
+#include <qdrawutil.h>
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -9,7 +11,6 @@
 #include <QSvgRenderer>
 #include <QTimer>
 #include <QToolTip>
-#include <qdrawutil.h>
 
 #include "analysis/note_table.h"
 #include "analysis/sound_engine.h"
@@ -54,7 +55,8 @@ const QImage& LogoPicture() {
 // The logo under the buttons: a picture in a raised double border that reports clicks.
 class CLogoPicture : public QWidget {
 public:
-    CLogoPicture(QWidget* parent, std::function<void()> fnClicked) : QWidget(parent), m_fnClicked(std::move(fnClicked)) {
+    CLogoPicture(QWidget* parent, std::function<void()> fnClicked)
+        : QWidget(parent), m_fnClicked(std::move(fnClicked)) {
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
 
@@ -71,7 +73,8 @@ protected:
         if (pEvent->button() == Qt::LeftButton) m_bPressed = true;
     }
     void mouseReleaseEvent(QMouseEvent* pEvent) override {
-        const bool bClick = m_bPressed && pEvent->button() == Qt::LeftButton && rect().contains(pEvent->position().toPoint());
+        const bool bClick = m_bPressed && pEvent->button() == Qt::LeftButton &&
+                            rect().contains(pEvent->position().toPoint());
         m_bPressed = false;
         if (bClick && m_fnClicked) m_fnClicked();
     }
@@ -116,7 +119,8 @@ CSelvaneDlg::CSelvaneDlg(QWidget* parent) : QWidget(parent) {
 CSelvaneDlg::~CSelvaneDlg() {
     // The frame closes the audio before the panel goes; should it not have, no
     // device may go on posting to a panel that is gone.
-    if (theEngine.m_pNotifyWnd == this && (theEngine.m_bCapturing || theEngine.m_bPlaying)) theEngine.CloseAudio();
+    if (theEngine.m_pNotifyWnd == this && (theEngine.m_bCapturing || theEngine.m_bPlaying))
+        theEngine.CloseAudio();
 }
 
 void CSelvaneDlg::CreateControls() {
@@ -142,7 +146,8 @@ void CSelvaneDlg::CreateControls() {
     m_pLogo = new CLogoPicture(this, [this] { OnBnClickedH(); });
     m_pLogo->setGeometry(11, 271, 204, 116);
 
-    QWidget* order[] = {m_btnD4, m_btnA4, m_btnM, m_btnRec, m_btnStop, m_btnS, m_btnPlay, m_btnSave, m_btnH};
+    QWidget* order[] = {m_btnD4, m_btnA4,   m_btnM,    m_btnRec, m_btnStop,
+                        m_btnS,  m_btnPlay, m_btnSave, m_btnH};
     for (size_t i = 0; i + 1 < std::size(order); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
 
     connect(m_btnD4, &QAbstractButton::clicked, this, [this] { OnBnClickedD4(); });
@@ -162,10 +167,12 @@ void CSelvaneDlg::CreateControls() {
                              static_cast<QWidget*>(m_btnH), m_pLogo})
         pWidget->setCursor(Qt::PointingHandCursor);
     m_pMeter->setCursor(Qt::CrossCursor);
-    for (QWidget* pWidget : {m_btnRec, m_btnStop, m_btnPlay, m_btnSave}) pWidget->setCursor(Qt::ArrowCursor);
+    for (QWidget* pWidget : {m_btnRec, m_btnStop, m_btnPlay, m_btnSave})
+        pWidget->setCursor(Qt::ArrowCursor);
 
     // Every message for a control passes the panel's filter first.
-    for (int nId : {IDC_METER, IDC_D4, IDC_A4, IDC_LOGO, IDC_REC, IDC_PLAY, IDC_STOP, IDC_SAVE, IDC_H, IDC_M, IDC_S}) {
+    for (int nId : {IDC_METER, IDC_D4, IDC_A4, IDC_LOGO, IDC_REC, IDC_PLAY, IDC_STOP, IDC_SAVE,
+                    IDC_H, IDC_M, IDC_S}) {
         QWidget* pControl = Control(nId);
         pControl->setMouseTracking(true);
         pControl->installEventFilter(this);
@@ -178,18 +185,30 @@ CMeter* CSelvaneDlg::Meter() { return m_pMeter; }
 
 QWidget* CSelvaneDlg::Control(int nId) const {
     switch (nId) {
-    case IDC_METER: return m_pMeter;
-    case IDC_D4: return m_btnD4;
-    case IDC_A4: return m_btnA4;
-    case IDC_LOGO: return m_pLogo;
-    case IDC_REC: return m_btnRec;
-    case IDC_PLAY: return m_btnPlay;
-    case IDC_STOP: return m_btnStop;
-    case IDC_SAVE: return m_btnSave;
-    case IDC_H: return m_btnH;
-    case IDC_M: return m_btnM;
-    case IDC_S: return m_btnS;
-    default: return nullptr;
+        case IDC_METER:
+            return m_pMeter;
+        case IDC_D4:
+            return m_btnD4;
+        case IDC_A4:
+            return m_btnA4;
+        case IDC_LOGO:
+            return m_pLogo;
+        case IDC_REC:
+            return m_btnRec;
+        case IDC_PLAY:
+            return m_btnPlay;
+        case IDC_STOP:
+            return m_btnStop;
+        case IDC_SAVE:
+            return m_btnSave;
+        case IDC_H:
+            return m_btnH;
+        case IDC_M:
+            return m_btnM;
+        case IDC_S:
+            return m_btnS;
+        default:
+            return nullptr;
     }
 }
 
@@ -198,7 +217,8 @@ CBtnImage* CSelvaneDlg::Button(int nId) const {
 }
 
 int CSelvaneDlg::ControlIdOf(QWidget* pWidget) const {
-    for (int nId : {IDC_METER, IDC_D4, IDC_A4, IDC_LOGO, IDC_REC, IDC_PLAY, IDC_STOP, IDC_SAVE, IDC_H, IDC_M, IDC_S})
+    for (int nId : {IDC_METER, IDC_D4, IDC_A4, IDC_LOGO, IDC_REC, IDC_PLAY, IDC_STOP, IDC_SAVE,
+                    IDC_H, IDC_M, IDC_S})
         if (Control(nId) == pWidget) return nId;
     return 0;
 }
@@ -212,7 +232,8 @@ QString CSelvaneDlg::ToolTextFor(int nId) {
     const UiLang lang = CurrentUiLang();
     for (const ToolText& t : kToolTexts) {
         if (t.nId != nId) continue;
-        return QString::fromUtf8(lang == UiLang::Chinese ? t.zh : (lang == UiLang::Japanese ? t.ja : t.en));
+        return QString::fromUtf8(
+            lang == UiLang::Chinese ? t.zh : (lang == UiLang::Japanese ? t.ja : t.en));
     }
     return QString();
 }
@@ -252,7 +273,8 @@ void CSelvaneDlg::paintEvent(QPaintEvent*) {
 }
 
 bool CSelvaneDlg::eventFilter(QObject* pWatched, QEvent* pEvent) {
-    if (pWatched == this || (pWatched->isWidgetType() && ControlIdOf(static_cast<QWidget*>(pWatched)) != 0)) {
+    if (pWatched == this ||
+        (pWatched->isWidgetType() && ControlIdOf(static_cast<QWidget*>(pWatched)) != 0)) {
         if (PreTranslateMessage(static_cast<QWidget*>(pWatched), pEvent)) return true;
     }
     return QWidget::eventFilter(pWatched, pEvent);
@@ -260,39 +282,41 @@ bool CSelvaneDlg::eventFilter(QObject* pWatched, QEvent* pEvent) {
 
 bool CSelvaneDlg::PreTranslateMessage(QWidget* pTarget, QEvent* pEvent) {
     switch (pEvent->type()) {
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease: {
-        // A focused button is never pressed from the keyboard.
-        const int nKey = static_cast<QKeyEvent*>(pEvent)->key();
-        return nKey == Qt::Key_Return || nKey == Qt::Key_Enter || nKey == Qt::Key_Space;
-    }
-    case QEvent::MouseMove: {
-        // Movements only drive the tooltips; neither the controls nor the panel see them.
-        auto* pMouse = static_cast<QMouseEvent*>(pEvent);
-        auto it = m_ToolTexts.constFind(pTarget);
-        if (it != m_ToolTexts.constEnd()) {
-            if (m_pToolOwner != pTarget || !QToolTip::isVisible()) {
-                // Shown by hand, so it appears whether or not the window is active.
-                QToolTip::showText(pMouse->globalPosition().toPoint(), it.value(), pTarget, pTarget->rect());
-                m_pToolOwner = pTarget;
-            }
-        } else if (m_pToolOwner) {
-            QToolTip::hideText();
-            m_pToolOwner = nullptr;
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease: {
+            // A focused button is never pressed from the keyboard.
+            const int nKey = static_cast<QKeyEvent*>(pEvent)->key();
+            return nKey == Qt::Key_Return || nKey == Qt::Key_Enter || nKey == Qt::Key_Space;
         }
-        return true;
-    }
-    case QEvent::Leave:
-        if (pTarget == this && m_pToolOwner) {
-            // Leaving the panel altogether: nothing of it is under the mouse.
-            const QPoint ptLocal = mapFromGlobal(QCursor::pos());
-            if (!rect().contains(ptLocal)) {
+        case QEvent::MouseMove: {
+            // Movements only drive the tooltips; neither the controls nor the panel see them.
+            auto* pMouse = static_cast<QMouseEvent*>(pEvent);
+            auto it = m_ToolTexts.constFind(pTarget);
+            if (it != m_ToolTexts.constEnd()) {
+                if (m_pToolOwner != pTarget || !QToolTip::isVisible()) {
+                    // Shown by hand, so it appears whether or not the window is active.
+                    QToolTip::showText(pMouse->globalPosition().toPoint(), it.value(), pTarget,
+                                       pTarget->rect());
+                    m_pToolOwner = pTarget;
+                }
+            } else if (m_pToolOwner) {
                 QToolTip::hideText();
                 m_pToolOwner = nullptr;
             }
+            return true;
         }
-        return false;
-    default: return false;
+        case QEvent::Leave:
+            if (pTarget == this && m_pToolOwner) {
+                // Leaving the panel altogether: nothing of it is under the mouse.
+                const QPoint ptLocal = mapFromGlobal(QCursor::pos());
+                if (!rect().contains(ptLocal)) {
+                    QToolTip::hideText();
+                    m_pToolOwner = nullptr;
+                }
+            }
+            return false;
+        default:
+            return false;
     }
 }
 
@@ -394,8 +418,11 @@ void CSelvaneDlg::ShowMessageBox(const std::string& strText, bool bWarningIcon) 
         return;
     }
     QWidget* pTop = window();
-    const QString title = pTop != this && !pTop->windowTitle().isEmpty() ? pTop->windowTitle() : QStringLiteral("Selvane");
-    QMessageBox box(bWarningIcon ? QMessageBox::Warning : QMessageBox::NoIcon, title, text, QMessageBox::Ok, this);
+    const QString title = pTop != this && !pTop->windowTitle().isEmpty()
+                              ? pTop->windowTitle()
+                              : QStringLiteral("Selvane");
+    QMessageBox box(bWarningIcon ? QMessageBox::Warning : QMessageBox::NoIcon, title, text,
+                    QMessageBox::Ok, this);
     box.exec();
 }
 

@@ -1,5 +1,7 @@
 // The parameter dialog against the real engine (fake sound devices) with a
 // hand-fired metronome timer.
+#include <gtest/gtest.h>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,7 +12,6 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "analysis/note_table.h"
 #include "analysis/sound_engine.h"
@@ -102,8 +103,12 @@ protected:
         g_pTimer->Fire();
         return pDlg;
     }
-    static QLineEdit* Edit(CDlgSet& dlg, int nId) { return qobject_cast<QLineEdit*>(dlg.Control(nId)); }
-    static QComboBox* Combo(CDlgSet& dlg, int nId) { return qobject_cast<QComboBox*>(dlg.Control(nId)); }
+    static QLineEdit* Edit(CDlgSet& dlg, int nId) {
+        return qobject_cast<QLineEdit*>(dlg.Control(nId));
+    }
+    static QComboBox* Combo(CDlgSet& dlg, int nId) {
+        return qobject_cast<QComboBox*>(dlg.Control(nId));
+    }
 
     static CFakeAudioBackend s_backend;
     static CFakeHost s_host;
@@ -280,7 +285,8 @@ TEST_F(DlgSetTest, OkWithoutTouchingTheRecordTimeKeepsTheRecording) {
         int nRecTimeIndex;
     };
     // 40 is a stored index no row shows: the list has no selection then.
-    const Case cases[] = {{"1 Minute", 1}, {"30 Seconds", 0}, {"index from the store beyond the list", 40}};
+    const Case cases[] = {
+        {"1 Minute", 1}, {"30 Seconds", 0}, {"index from the store beyond the list", 40}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         theEngine.m_nRecTimeIndex = std::clamp(c.nRecTimeIndex, 0, 13);
@@ -318,15 +324,19 @@ TEST_F(DlgSetTest, OpeningSelectsTheCurrentRowsAndMeter) {
     theEngine.m_bRecRepeating = false;
     auto pDlg = Open();
     EXPECT_EQ(Combo(*pDlg, CDlgSet::IDC_TUNING)->count(), 25);
-    EXPECT_EQ(Combo(*pDlg, CDlgSet::IDC_TUNING)->currentText(), "String Inner:G3 - Outer:D4  (Zhonghu)");
+    EXPECT_EQ(Combo(*pDlg, CDlgSet::IDC_TUNING)->currentText(),
+              "String Inner:G3 - Outer:D4  (Zhonghu)");
     EXPECT_EQ(Combo(*pDlg, CDlgSet::IDC_RECTIME)->count(), 14);
     EXPECT_EQ(Combo(*pDlg, CDlgSet::IDC_RECTIME)->currentText(), "15 Minutes");
-    EXPECT_TRUE(qobject_cast<QRadioButton*>(pDlg->Control(CDlgSet::IDC_RHYTHM_FIRST + 5))->isChecked());
-    EXPECT_EQ(qobject_cast<QRadioButton*>(pDlg->Control(CDlgSet::IDC_RHYTHM_FIRST + 5))->text(), "2+3");
+    EXPECT_TRUE(
+        qobject_cast<QRadioButton*>(pDlg->Control(CDlgSet::IDC_RHYTHM_FIRST + 5))->isChecked());
+    EXPECT_EQ(qobject_cast<QRadioButton*>(pDlg->Control(CDlgSet::IDC_RHYTHM_FIRST + 5))->text(),
+              "2+3");
     EXPECT_FALSE(qobject_cast<QCheckBox*>(pDlg->Control(CDlgSet::IDC_REPEATING))->isChecked());
 
     // a click on another meter applies it at once
-    QTest::mouseClick(qobject_cast<QRadioButton*>(pDlg->Control(CDlgSet::IDC_RHYTHM_FIRST + 6)), Qt::LeftButton);
+    QTest::mouseClick(qobject_cast<QRadioButton*>(pDlg->Control(CDlgSet::IDC_RHYTHM_FIRST + 6)),
+                      Qt::LeftButton);
     EXPECT_EQ(theEngine.m_nRhythm, 6);
 }
 
@@ -337,14 +347,15 @@ TEST_F(DlgSetTest, RecordTimeRows) {
         const char* expected;
     };
     const Case cases[] = {
-        {"en_US", 0, "30 Seconds"},  {"en_US", 1, "1 Minute"},  {"en_US", 2, "2 Minutes"},
+        {"en_US", 0, "30 Seconds"},  {"en_US", 1, "1 Minute"},    {"en_US", 2, "2 Minutes"},
         {"en_US", 11, "15 Minutes"}, {"en_US", 13, "30 Minutes"}, {"en_US", -3, "30 Seconds"},
-        {"en_US", 40, "30 Minutes"}, {"ko_KR", 1, "1 Minute"},  {"ja_JP", 0, "30 秒"},
-        {"ja_JP", 12, "20 分"},      {"zh_CN", 1, "1 分"},      {"zh_TW", 10, "10 分"},
+        {"en_US", 40, "30 Minutes"}, {"ko_KR", 1, "1 Minute"},    {"ja_JP", 0, "30 秒"},
+        {"ja_JP", 12, "20 分"},      {"zh_CN", 1, "1 分"},        {"zh_TW", 10, "10 分"},
     };
     for (const Case& c : cases) {
         SetUiLocaleName(c.locale);
-        EXPECT_EQ(CDlgSet::RecTimeText(c.nIndex), QString::fromUtf8(c.expected)) << c.locale << " " << c.nIndex;
+        EXPECT_EQ(CDlgSet::RecTimeText(c.nIndex), QString::fromUtf8(c.expected))
+            << c.locale << " " << c.nIndex;
     }
 }
 
@@ -369,7 +380,8 @@ TEST_F(DlgSetTest, TuningRows) {
     };
     for (const Case& c : cases) {
         SetUiLocaleName(c.locale);
-        EXPECT_EQ(CDlgSet::TuningText(c.nRow), QString::fromUtf8(c.expected)) << c.locale << " " << c.nRow;
+        EXPECT_EQ(CDlgSet::TuningText(c.nRow), QString::fromUtf8(c.expected))
+            << c.locale << " " << c.nRow;
     }
 }
 
@@ -387,14 +399,15 @@ TEST_F(DlgSetTest, TextsFollowTheInterfaceLanguage) {
         const char* repeating;
     };
     const Case cases[] = {
-        {"en_US", "Set Parameter", "Default", "Frequency of (A4) ", "Open String Tuning", "Metronome", "Tempo",
-         "Meter", "Record Time", "Repeating"},
-        {"zh_TW", "设定参数", "默认", "频率(A4)", "空弦音高", "节拍器", "速度", "节拍", "录音时间", "循环录音"},
-        {"ja_JP", "パラメータ設定", "デフォルト", "周波数(A4)", "開放弦音高", "メトロノーム", "テンポ", "拍子",
-         "録音時間", "繰返録音"},
+        {"en_US", "Set Parameter", "Default", "Frequency of (A4) ", "Open String Tuning",
+         "Metronome", "Tempo", "Meter", "Record Time", "Repeating"},
+        {"zh_TW", "设定参数", "默认", "频率(A4)", "空弦音高", "节拍器", "速度", "节拍", "录音时间",
+         "循环录音"},
+        {"ja_JP", "パラメータ設定", "デフォルト", "周波数(A4)", "開放弦音高", "メトロノーム",
+         "テンポ", "拍子", "録音時間", "繰返録音"},
         // Korean has the caption and four labels; the rest stays English
-        {"ko_KR", "매개 변수 설정", "Default", "주파수(A4)", "Open String Tuning", "메트로놈", "템포", "비트",
-         "Record Time", "Repeating"},
+        {"ko_KR", "매개 변수 설정", "Default", "주파수(A4)", "Open String Tuning", "메트로놈",
+         "템포", "비트", "Record Time", "Repeating"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.locale);
@@ -402,14 +415,17 @@ TEST_F(DlgSetTest, TextsFollowTheInterfaceLanguage) {
         auto pDlg = Open();
         auto title = [&](int nId) { return qobject_cast<QGroupBox*>(pDlg->Control(nId))->title(); };
         EXPECT_EQ(pDlg->windowTitle(), QString::fromUtf8(c.caption));
-        EXPECT_EQ(qobject_cast<QPushButton*>(pDlg->Control(CDlgSet::IDC_DEFAULT))->text(), QString::fromUtf8(c.defaultBtn));
+        EXPECT_EQ(qobject_cast<QPushButton*>(pDlg->Control(CDlgSet::IDC_DEFAULT))->text(),
+                  QString::fromUtf8(c.defaultBtn));
         EXPECT_EQ(title(CDlgSet::IDC_FREQ_GROUP), QString::fromUtf8(c.freq));
         EXPECT_EQ(title(CDlgSet::IDC_TUNING_GROUP), QString::fromUtf8(c.tuning));
         EXPECT_EQ(title(CDlgSet::IDC_METRONOME_GROUP), QString::fromUtf8(c.metronome));
-        EXPECT_EQ(qobject_cast<QLabel*>(pDlg->Control(CDlgSet::IDC_TEMPO_LABEL))->text(), QString::fromUtf8(c.tempo));
+        EXPECT_EQ(qobject_cast<QLabel*>(pDlg->Control(CDlgSet::IDC_TEMPO_LABEL))->text(),
+                  QString::fromUtf8(c.tempo));
         EXPECT_EQ(title(CDlgSet::IDC_METER_GROUP), QString::fromUtf8(c.meter));
         EXPECT_EQ(title(CDlgSet::IDC_RECTIME_GROUP), QString::fromUtf8(c.recTime));
-        EXPECT_EQ(qobject_cast<QCheckBox*>(pDlg->Control(CDlgSet::IDC_REPEATING))->text(), QString::fromUtf8(c.repeating));
+        EXPECT_EQ(qobject_cast<QCheckBox*>(pDlg->Control(CDlgSet::IDC_REPEATING))->text(),
+                  QString::fromUtf8(c.repeating));
         EXPECT_EQ(Combo(*pDlg, CDlgSet::IDC_TUNING)->itemText(12), CDlgSet::TuningText(12));
         EXPECT_EQ(Combo(*pDlg, CDlgSet::IDC_RECTIME)->itemText(0), CDlgSet::RecTimeText(0));
     }
@@ -418,12 +434,25 @@ TEST_F(DlgSetTest, TextsFollowTheInterfaceLanguage) {
 TEST_F(DlgSetTest, KeyboardOrderFollowsTheForm) {
     CDlgSet dlg;
     dlg.OnInitDialog();
-    const int order[] = {1, CDlgSet::IDC_FREQ, CDlgSet::IDC_TEMPO, 1014, 1015, 1016, 1017, 1018, 1019, 1020,
-                         CDlgSet::IDC_TUNING, CDlgSet::IDC_RECTIME, CDlgSet::IDC_REPEATING, CDlgSet::IDC_DEFAULT};
+    const int order[] = {1,
+                         CDlgSet::IDC_FREQ,
+                         CDlgSet::IDC_TEMPO,
+                         1014,
+                         1015,
+                         1016,
+                         1017,
+                         1018,
+                         1019,
+                         1020,
+                         CDlgSet::IDC_TUNING,
+                         CDlgSet::IDC_RECTIME,
+                         CDlgSet::IDC_REPEATING,
+                         CDlgSet::IDC_DEFAULT};
     QWidget* pCur = dlg.Control(order[0]);
     for (size_t i = 1; i < std::size(order); ++i) {
         QWidget* pNext = pCur->nextInFocusChain();
-        while (pNext != dlg.Control(order[i]) && pNext->focusPolicy() == Qt::NoFocus) pNext = pNext->nextInFocusChain();
+        while (pNext != dlg.Control(order[i]) && pNext->focusPolicy() == Qt::NoFocus)
+            pNext = pNext->nextInFocusChain();
         EXPECT_EQ(pNext, dlg.Control(order[i])) << "after control " << order[i - 1];
         pCur = dlg.Control(order[i]);
     }
@@ -437,9 +466,16 @@ TEST_F(DlgSetTest, ModalLoopEndsWithTheButtonsResults) {
         int nResult;
     };
     const Case cases[] = {
-        {"Default", [](CDlgSet& d) { QTest::mouseClick(qobject_cast<QPushButton*>(d.Control(CDlgSet::IDC_DEFAULT)), Qt::LeftButton); },
+        {"Default",
+         [](CDlgSet& d) {
+             QTest::mouseClick(qobject_cast<QPushButton*>(d.Control(CDlgSet::IDC_DEFAULT)),
+                               Qt::LeftButton);
+         },
          CDlgSet::RESULT_DEFAULT},
-        {"OK", [](CDlgSet& d) { QTest::mouseClick(qobject_cast<QPushButton*>(d.Control(1)), Qt::LeftButton); },
+        {"OK",
+         [](CDlgSet& d) {
+             QTest::mouseClick(qobject_cast<QPushButton*>(d.Control(1)), Qt::LeftButton);
+         },
          CDlgSet::RESULT_OK},
         {"Esc", [](CDlgSet& d) { QTest::keyClick(&d, Qt::Key_Escape); }, CDlgSet::RESULT_CANCEL},
         {"close box", [](CDlgSet& d) { d.close(); }, CDlgSet::RESULT_CANCEL},

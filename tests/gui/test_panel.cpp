@@ -1,22 +1,23 @@
 // The control panel driving the real engine over fake sound devices.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMessageBox>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <QTemporaryDir>
 #include <QTest>
-#include <QToolTip>
 #include <QThread>
+#include <QTimer>
+#include <QToolTip>
 #include <atomic>
 #include <cmath>
 #include <thread>
-#include <gtest/gtest.h>
 
 #include "analysis/note_table.h"
 #include "analysis/sound_engine.h"
@@ -76,7 +77,9 @@ protected:
         Btn(nId)->ChoosePicture(strCaption);
         return strCaption;
     }
-    static bool Sounding(int nMode) { return theEngine.m_bPlaying && theEngine.m_nOutputMode == nMode; }
+    static bool Sounding(int nMode) {
+        return theEngine.m_bPlaying && theEngine.m_nOutputMode == nMode;
+    }
     // One capture block of a steady tone into the fake input.
     static int FeedBlock(double dFreq) {
         std::vector<int16_t> samples(BLOCK_SAMPLES);
@@ -120,7 +123,8 @@ TEST_F(PanelTest, FirstShowStartsTheEngineAndTheBlink) {
     // captions only on the open-string buttons
     EXPECT_TRUE(Btn(IDC_D4)->m_bCaption);
     EXPECT_TRUE(Btn(IDC_A4)->m_bCaption);
-    for (int nId : {IDC_H, IDC_S, IDC_M, IDC_REC, IDC_PLAY, IDC_STOP, IDC_SAVE}) EXPECT_FALSE(Btn(nId)->m_bCaption) << nId;
+    for (int nId : {IDC_H, IDC_S, IDC_M, IDC_REC, IDC_PLAY, IDC_STOP, IDC_SAVE})
+        EXPECT_FALSE(Btn(nId)->m_bCaption) << nId;
 }
 
 TEST_F(PanelTest, TimerBlinksRecOnlyWhileRecording) {
@@ -252,10 +256,12 @@ TEST_F(PanelTest, LayoutOfTheForm) {
         QRect rc;
     };
     const Case cases[] = {
-        {IDC_METER, {11, 11, 204, 61}}, {IDC_D4, {11, 83, 55, 54}},    {IDC_A4, {86, 83, 55, 54}},
-        {IDC_M, {159, 81, 56, 54}},     {IDC_REC, {11, 143, 55, 54}},  {IDC_STOP, {86, 143, 55, 54}},
-        {IDC_S, {159, 145, 56, 53}},    {IDC_PLAY, {11, 208, 55, 54}}, {IDC_SAVE, {86, 208, 55, 54}},
-        {IDC_H, {159, 208, 56, 54}},    {IDC_LOGO, {11, 271, 204, 116}},
+        {IDC_METER, {11, 11, 204, 61}},  {IDC_D4, {11, 83, 55, 54}},
+        {IDC_A4, {86, 83, 55, 54}},      {IDC_M, {159, 81, 56, 54}},
+        {IDC_REC, {11, 143, 55, 54}},    {IDC_STOP, {86, 143, 55, 54}},
+        {IDC_S, {159, 145, 56, 53}},     {IDC_PLAY, {11, 208, 55, 54}},
+        {IDC_SAVE, {86, 208, 55, 54}},   {IDC_H, {159, 208, 56, 54}},
+        {IDC_LOGO, {11, 271, 204, 116}},
     };
     for (const Case& c : cases) EXPECT_EQ(s_pPanel->Control(c.nId)->geometry(), c.rc) << c.nId;
     EXPECT_EQ(s_pPanel->Meter(), s_pPanel->Control(IDC_METER));
@@ -274,7 +280,8 @@ TEST_F(PanelTest, BackgroundIsPaintedUnscaledFromTheTopLeft) {
         svg.render(&p, QRectF(0, 0, 363, 678));
     }
     // points of the background that no control covers
-    for (QPoint pt : {QPoint(2, 2), QPoint(5, 100), QPoint(220, 5), QPoint(75, 140), QPoint(150, 390)})
+    for (QPoint pt :
+         {QPoint(2, 2), QPoint(5, 100), QPoint(220, 5), QPoint(75, 140), QPoint(150, 390)})
         EXPECT_EQ(shot.pixel(pt), bg.pixel(pt)) << pt.x() << "," << pt.y();
 }
 
@@ -284,12 +291,15 @@ TEST_F(PanelTest, CursorShapes) {
         Qt::CursorShape shape;
     };
     const Case cases[] = {
-        {IDC_LOGO, Qt::PointingHandCursor}, {IDC_D4, Qt::PointingHandCursor}, {IDC_A4, Qt::PointingHandCursor},
-        {IDC_M, Qt::PointingHandCursor},    {IDC_S, Qt::PointingHandCursor},  {IDC_H, Qt::PointingHandCursor},
-        {IDC_METER, Qt::CrossCursor},       {IDC_REC, Qt::ArrowCursor},       {IDC_STOP, Qt::ArrowCursor},
-        {IDC_PLAY, Qt::ArrowCursor},        {IDC_SAVE, Qt::ArrowCursor},
+        {IDC_LOGO, Qt::PointingHandCursor}, {IDC_D4, Qt::PointingHandCursor},
+        {IDC_A4, Qt::PointingHandCursor},   {IDC_M, Qt::PointingHandCursor},
+        {IDC_S, Qt::PointingHandCursor},    {IDC_H, Qt::PointingHandCursor},
+        {IDC_METER, Qt::CrossCursor},       {IDC_REC, Qt::ArrowCursor},
+        {IDC_STOP, Qt::ArrowCursor},        {IDC_PLAY, Qt::ArrowCursor},
+        {IDC_SAVE, Qt::ArrowCursor},
     };
-    for (const Case& c : cases) EXPECT_EQ(s_pPanel->Control(c.nId)->cursor().shape(), c.shape) << c.nId;
+    for (const Case& c : cases)
+        EXPECT_EQ(s_pPanel->Control(c.nId)->cursor().shape(), c.shape) << c.nId;
     EXPECT_EQ(s_pPanel->cursor().shape(), Qt::ArrowCursor);
 }
 
@@ -302,7 +312,8 @@ TEST_F(PanelTest, TooltipsInTheInterfaceLanguage) {
     const Case cases[] = {
         {"en_US", IDC_REC, "Start Repeatable Recording"},
         {"en_US", IDC_METER, "Meter of the inner open string"},
-        {"ko_KR", IDC_A4, "Play the sound of the outer string"},  // Korean has no tooltips of its own
+        {"ko_KR", IDC_A4,
+         "Play the sound of the outer string"},  // Korean has no tooltips of its own
         {"zh_TW", IDC_STOP, "停止录音"},
         {"zh_CN", IDC_H, "表示帮助文件"},
         {"ja_JP", IDC_S, "パラメータ設定"},
@@ -311,10 +322,12 @@ TEST_F(PanelTest, TooltipsInTheInterfaceLanguage) {
     };
     for (const Case& c : cases) {
         SetUiLocaleName(c.locale);
-        EXPECT_EQ(CSelvaneDlg::ToolTextFor(c.nId), QString::fromUtf8(c.expected)) << c.locale << " " << c.nId;
+        EXPECT_EQ(CSelvaneDlg::ToolTextFor(c.nId), QString::fromUtf8(c.expected))
+            << c.locale << " " << c.nId;
     }
     // the panel took its texts at first show, in English here
-    for (int nId : {IDC_REC, IDC_STOP, IDC_PLAY, IDC_SAVE, IDC_D4, IDC_A4, IDC_M, IDC_S, IDC_H, IDC_METER}) {
+    for (int nId :
+         {IDC_REC, IDC_STOP, IDC_PLAY, IDC_SAVE, IDC_D4, IDC_A4, IDC_M, IDC_S, IDC_H, IDC_METER}) {
         SetUiLocaleName("en_US");
         EXPECT_EQ(s_pPanel->ToolTipText(nId), CSelvaneDlg::ToolTextFor(nId)) << nId;
         EXPECT_FALSE(s_pPanel->ToolTipText(nId).isEmpty()) << nId;
@@ -330,8 +343,8 @@ TEST_F(PanelTest, MouseMovesOnlyDriveTheTooltipsEvenWhenInactive) {
     ASSERT_FALSE(s_pPanel->isActiveWindow());
 
     auto move = [](QWidget* pTarget, QPoint pt) {
-        QMouseEvent ev(QEvent::MouseMove, QPointF(pt), QPointF(pTarget->mapToGlobal(pt)), Qt::NoButton, Qt::NoButton,
-                       Qt::NoModifier);
+        QMouseEvent ev(QEvent::MouseMove, QPointF(pt), QPointF(pTarget->mapToGlobal(pt)),
+                       Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         return QApplication::sendEvent(pTarget, &ev);
     };
     EXPECT_TRUE(move(s_pPanel->Meter(), QPoint(20, 20)));  // consumed
@@ -364,12 +377,14 @@ TEST_F(PanelTest, DefaultReopensTheDialogWithTheDefaults) {
     int nRuns = 0;
     s_pPanel->SetDlgSetRunner([&](CDlgSet& dlg) {
         dlg.OnInitDialog();
-        shownRows.push_back(qobject_cast<QComboBox*>(dlg.Control(CDlgSet::IDC_RECTIME))->currentText());
+        shownRows.push_back(
+            qobject_cast<QComboBox*>(dlg.Control(CDlgSet::IDC_RECTIME))->currentText());
         if (++nRuns == 1) {
             dlg.OnDefault();
         } else {
             EXPECT_EQ(theEngine.m_nRecTimeIndex, 1);
-            EXPECT_EQ(theRecordStore.m_nCapacity, RecCapacityBlocks(1));  // re-allocated for one minute
+            EXPECT_EQ(theRecordStore.m_nCapacity,
+                      RecCapacityBlocks(1));  // re-allocated for one minute
             EXPECT_EQ(qobject_cast<QLineEdit*>(dlg.Control(CDlgSet::IDC_FREQ))->text(), "440.00");
             EXPECT_EQ(qobject_cast<QLineEdit*>(dlg.Control(CDlgSet::IDC_TEMPO))->text(), "120");
             dlg.OnCancel();
