@@ -66,6 +66,30 @@ TEST(Tone, AttackFollowsTheLevelRecurrence) {
                 0.01);
 }
 
+// The synthesis written out once more, straight from its definition: level
+// recurrence, three weighted harmonics, truncation toward zero, phase wrap.
+TEST(Tone, MatchesTheDefinitionSampleForSample) {
+    for (double f : {27.5, 293.6648, 880.0, 4186.009}) {
+        const int n = 3 * 8192;
+        std::vector<int16_t> v = Synth(f, n);
+        const double dTwoPi = 2 * std::numbers::pi;
+        const double dDelta = dTwoPi * f / 44100.0;
+        double phi = 0, dLevel = 0;
+        int nTruncMatters = 0, nMismatch = 0;
+        for (int i = 0; i < n; ++i) {
+            dLevel = (dLevel * 4999 + 1) / 5000;
+            double s = (0.1 * std::sin(3 * phi) + 0.4 * std::sin(phi) + 0.5 * std::sin(2 * phi)) *
+                       28000 * dLevel;
+            if (std::trunc(s) != std::round(s) && s < 0) ++nTruncMatters;
+            if (v[i] != static_cast<int>(std::trunc(s))) ++nMismatch;
+            phi += dDelta;
+            if (phi > dTwoPi) phi -= dTwoPi;
+        }
+        EXPECT_EQ(nMismatch, 0) << f;
+        EXPECT_GT(nTruncMatters, 1000) << f;  // rounding or flooring would show
+    }
+}
+
 TEST(Tone, StateCarriesAcrossBuffersAndPhaseWraps) {
     for (double f : {293.6648, 3520.0}) {
         std::vector<int16_t> whole = Synth(f, 3 * 8192);
