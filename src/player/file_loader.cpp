@@ -87,7 +87,7 @@ public:
     CMemorySource(const uint8_t* pBytes, size_t nBytes) : m_pBytes(pBytes), m_nBytes(nBytes) {}
     uint64_t Size() const override { return m_nBytes; }
     size_t ReadAt(uint64_t nOffset, void* pDest, size_t nBytes) override {
-        if (nOffset >= m_nBytes) return 0;
+        if (nOffset >= m_nBytes || nBytes == 0) return 0;  // an empty destination may be null
         const size_t n = std::min<uint64_t>(nBytes, m_nBytes - nOffset);
         std::memcpy(pDest, m_pBytes + nOffset, n);
         return n;
@@ -161,6 +161,7 @@ struct CMemReader {
 mpg123_ssize_t MemRead(void* pHandle, void* pDest, size_t nBytes) {
     auto* r = static_cast<CMemReader*>(pHandle);
     const size_t n = std::min(nBytes, r->nSize - r->nPos);
+    if (n == 0) return 0;
     std::memcpy(pDest, r->pData + r->nPos, n);
     r->nPos += n;
     return static_cast<mpg123_ssize_t>(n);
