@@ -3,8 +3,8 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHash>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <algorithm>
 #include <cmath>
 
@@ -21,7 +21,8 @@ enum class HAlign { Left, Center, Right };
 
 // Single-line text in a box, placed on whole pixels, its cell filled white
 // first and everything clipped to the box.
-void DrawOpaqueText(QPainter& p, const QString& text, const QRect& box, HAlign hAlign, bool bVCenter) {
+void DrawOpaqueText(QPainter& p, const QString& text, const QRect& box, HAlign hAlign,
+                    bool bVCenter) {
     const QFontMetrics fm(p.font());
     const int nWidth = fm.horizontalAdvance(text);
     const int nHeight = fm.height();
@@ -71,10 +72,9 @@ struct NeedleRow {
     int nRow, nFirst, nWidth;
 };
 constexpr NeedleRow kNeedle[] = {
-    {0, 3, 1},  {1, 3, 1},  {2, 2, 3},  {3, 2, 3},  {4, 1, 5},  {5, 1, 5},  {6, 0, 7},
-    {7, 0, 7},  {8, 0, 7},  {9, 0, 7},  {10, 0, 7}, {11, 0, 7}, {12, 0, 7}, {13, 0, 7},
-    {14, 0, 7}, {15, 0, 7}, {16, 0, 7}, {17, 0, 7}, {18, 0, 7}, {20, 0, 7}, {22, 0, 7},
-    {24, 0, 7}, {26, 0, 7},
+    {0, 3, 1},  {1, 3, 1},  {2, 2, 3},  {3, 2, 3},  {4, 1, 5},  {5, 1, 5},  {6, 0, 7},  {7, 0, 7},
+    {8, 0, 7},  {9, 0, 7},  {10, 0, 7}, {11, 0, 7}, {12, 0, 7}, {13, 0, 7}, {14, 0, 7}, {15, 0, 7},
+    {16, 0, 7}, {17, 0, 7}, {18, 0, 7}, {20, 0, 7}, {22, 0, 7}, {24, 0, 7}, {26, 0, 7},
 };
 constexpr int NEEDLE_TIP_COLUMN = 3;
 
@@ -120,7 +120,8 @@ QString CMeter::ReadoutText(int nCents) {
     return nCents > 0 ? QStringLiteral("+") + text : text;
 }
 
-void CMeter::DrawEdgeRect(QPainter& p, const QRect& rect, QColor colBottomRight, QColor colTopLeft) {
+void CMeter::DrawEdgeRect(QPainter& p, const QRect& rect, QColor colBottomRight,
+                          QColor colTopLeft) {
     const int l = rect.left(), t = rect.top(), r = rect.right(), b = rect.bottom();
     Line(p, l, b, l, t, colTopLeft);
     Line(p, l, t, r, t, colTopLeft);
@@ -133,10 +134,8 @@ void CMeter::DrawBevelFrame(QPainter& p, const QRect& rect) {
         QColor topLeft, bottomRight;
     };
     static const Ring kRings[5] = {
-        {QColor(192, 192, 192), QColor(0, 0, 0)},
-        {QColor(255, 255, 255), QColor(96, 96, 96)},
-        {QColor(192, 192, 192), QColor(192, 192, 192)},
-        {QColor(96, 96, 96), QColor(255, 255, 255)},
+        {QColor(192, 192, 192), QColor(0, 0, 0)},       {QColor(255, 255, 255), QColor(96, 96, 96)},
+        {QColor(192, 192, 192), QColor(192, 192, 192)}, {QColor(96, 96, 96), QColor(255, 255, 255)},
         {QColor(0, 0, 0), QColor(192, 192, 192)},
     };
     QRect ring = rect;  // right() and bottom() are already the last column and row
@@ -169,9 +168,11 @@ void CMeter::DrawDial(QImage& surface, const QRect& rect) {
         if (i >= 1 && i <= 4) {
             const int nValue = i * 10;
             DrawOpaqueText(p, QStringLiteral("+%1").arg(nValue),
-                           QRect(s.cx + i * s.st - 10, s.bottom - 10, 20, 10), HAlign::Center, true);
+                           QRect(s.cx + i * s.st - 10, s.bottom - 10, 20, 10), HAlign::Center,
+                           true);
             DrawOpaqueText(p, QStringLiteral("-%1").arg(nValue),
-                           QRect(s.cx - i * s.st - 10, s.bottom - 10, 20, 10), HAlign::Center, true);
+                           QRect(s.cx - i * s.st - 10, s.bottom - 10, 20, 10), HAlign::Center,
+                           true);
         }
     }
     const int nR5Left = rect.left() + 5;
@@ -182,7 +183,8 @@ void CMeter::DrawDial(QImage& surface, const QRect& rect) {
     p.setPen(QColor(96, 96, 96));
     const QString name = NoteNameText(theEngine.m_nNoteIndex.load(std::memory_order_relaxed));
     const QFontMetrics fm(p.font());
-    DrawOpaqueText(p, name, QRect(6, 6, fm.horizontalAdvance(name), fm.height()), HAlign::Left, false);
+    DrawOpaqueText(p, name, QRect(6, 6, fm.horizontalAdvance(name), fm.height()), HAlign::Left,
+                   false);
 }
 
 void CMeter::DrawReading(QImage& surface, const QRect& rect) {
@@ -199,8 +201,8 @@ void CMeter::DrawReading(QImage& surface, const QRect& rect) {
     const int c = static_cast<int>(dCents);
     m_nSmoothedCents = (c + 3 * m_nSmoothedCents) / 4;
 
-    DrawOpaqueText(p, ReadoutText(m_nSmoothedCents), QRect(s.cx, s.top, s.right - s.cx, 14), HAlign::Right,
-                   true);
+    DrawOpaqueText(p, ReadoutText(m_nSmoothedCents), QRect(s.cx, s.top, s.right - s.cx, 14),
+                   HAlign::Right, true);
 
     const int nOffset = ((s.right - s.left) * m_nSmoothedCents) / 100;
     const int x0 = s.cx + nOffset - NEEDLE_TIP_COLUMN;

@@ -32,7 +32,8 @@ public:
     void DrawDial(QImage& surface, const QRect& rect);
     void DrawReading(QImage& surface, const QRect& rect);
     static void DrawBevelFrame(QPainter& p, const QRect& rect);
-    static void DrawEdgeRect(QPainter& p, const QRect& rect, QColor colBottomRight, QColor colTopLeft);
+    static void DrawEdgeRect(QPainter& p, const QRect& rect, QColor colBottomRight,
+                             QColor colTopLeft);
 
     // The text written at the dial's top-left for a note index (copes with any index).
     static QString NoteNameText(int nNoteIndex);

@@ -1,8 +1,8 @@
 #include "panel/btn_image.h"
 
 #include <QFontMetrics>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QSvgRenderer>
 #include <array>
 

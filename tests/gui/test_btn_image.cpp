@@ -182,7 +182,7 @@ TEST_F(BtnImageTest, CaptionNamesTheOpenStringsNote) {
         const char* inner;
         const char* outer;
     };
-    const Case cases[] = {{0, "D4", "A4"},  {2, "E4", "B4"},         {-12, "D3", "A3"},
+    const Case cases[] = {{0, "D4", "A4"},         {2, "E4", "B4"},  {-12, "D3", "A3"},
                           {1, "#D/bE4", "#A/bB4"}, {12, "D5", "A5"}, {-1, "#C/bD4", "#G/bA4"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.nOffset);
@@ -215,9 +215,12 @@ CaptionInk Compare(const QImage& plain, const QImage& captioned) {
         for (int x = 0; x < W; ++x) {
             const QRgb c = captioned.pixel(x, y);
             if (c == plain.pixel(x, y)) continue;
-            if (c == kWhite) ++ink.nWhite;
-            else if (c == kGreen) ++ink.nGreen;
-            else ++ink.nOther;
+            if (c == kWhite)
+                ++ink.nWhite;
+            else if (c == kGreen)
+                ++ink.nGreen;
+            else
+                ++ink.nOther;
             if (first < 0) first = x;
             last = x;
             ink.left = std::min(ink.left, x);
@@ -226,7 +229,8 @@ CaptionInk Compare(const QImage& plain, const QImage& captioned) {
             ink.bottom = std::max(ink.bottom, y);
         }
         // each row of the caption starts and ends with the green fringe
-        if (first >= 0 && (captioned.pixel(first, y) != kGreen || captioned.pixel(last, y) != kGreen))
+        if (first >= 0 &&
+            (captioned.pixel(first, y) != kGreen || captioned.pixel(last, y) != kGreen))
             ink.bRowsFringed = false;
     }
     return ink;

@@ -188,7 +188,8 @@ TEST_F(MeterTest, NeedleInvertsTheLinesItCovers) {
     const QImage img = PaintAt(0);  // tip on the dark red centre line
     EXPECT_EQ(Hex(img.pixel(CX, NEEDLE_TOP)), Hex(Inverted(kDarkRed)));
     EXPECT_EQ(Hex(img.pixel(CX - 1, NEEDLE_TOP)), Hex(kWhite));
-    EXPECT_EQ(Hex(img.pixel(CX - 3, NEEDLE_TOP + 6)), Hex(Inverted(kDarkRed))) << "circle's outline";
+    EXPECT_EQ(Hex(img.pixel(CX - 3, NEEDLE_TOP + 6)), Hex(Inverted(kDarkRed)))
+        << "circle's outline";
     EXPECT_EQ(Hex(img.pixel(CX + 1, NEEDLE_TOP + 12)), Hex(kBlack));
     // a grey line under the needle turns light
     const QImage img2 = PaintAt(10);  // tip at 119 = the +10 line
@@ -199,7 +200,8 @@ TEST_F(MeterTest, NeedleBeyondTheScaleIsClippedByTheEdge) {
     // 60 cents: tip at 206, beyond the control; its left columns still show
     const QImage img = PaintAt(60);
     EXPECT_EQ(Hex(img.pixel(W - 1, NEEDLE_TOP + 8)), Hex(Inverted(kBlack))) << "ring 1 inverted";
-    EXPECT_EQ(Hex(img.pixel(W - 2, NEEDLE_TOP + 8)), Hex(kDim)) << "column 202 is left of the needle";
+    EXPECT_EQ(Hex(img.pixel(W - 2, NEEDLE_TOP + 8)), Hex(kDim))
+        << "column 202 is left of the needle";
     const QImage img2 = PaintAt(-70);  // tip at 102 - 121 = -19: wholly outside
     EXPECT_EQ(Hex(img2.pixel(0, NEEDLE_TOP + 8)), Hex(kSilver));
     EXPECT_EQ(Hex(img2.pixel(10, NEEDLE_TOP + 8)), Hex(kWhite));
@@ -262,9 +264,8 @@ TEST_F(MeterTest, ReadoutTexts) {
         int v;
         const char* text;
     };
-    const Case cases[] = {{0, "0(cent)"},     {17, "+17(cent)"}, {-12, "-12(cent)"},
-                          {1, "+1(cent)"},    {-1, "-1(cent)"},  {50, "+50(cent)"},
-                          {123, "+123(cent)"}};
+    const Case cases[] = {{0, "0(cent)"},   {17, "+17(cent)"}, {-12, "-12(cent)"}, {1, "+1(cent)"},
+                          {-1, "-1(cent)"}, {50, "+50(cent)"}, {123, "+123(cent)"}};
     for (const Case& c : cases) EXPECT_EQ(CMeter::ReadoutText(c.v).toStdString(), c.text);
 }
 
@@ -301,10 +302,11 @@ TEST_F(MeterTest, NoteNames) {
         int nIndex;
         const char* text;
     };
-    const Case cases[] = {{-1, "#G0"}, {-1000, "#G0"}, {88, "#C8"},   {5000, "#C8"},
-                          {0, "A0"},   {87, "C8"},     {48, "A4"},    {49, "#A/bB4"},
+    const Case cases[] = {{-1, "#G0"}, {-1000, "#G0"}, {88, "#C8"}, {5000, "#C8"},
+                          {0, "A0"},   {87, "C8"},     {48, "A4"},  {49, "#A/bB4"},
                           {41, "D4"},  {40, "#C/bD4"}, {39, "C4"}};
-    for (const Case& c : cases) EXPECT_EQ(CMeter::NoteNameText(c.nIndex).toStdString(), c.text) << c.nIndex;
+    for (const Case& c : cases)
+        EXPECT_EQ(CMeter::NoteNameText(c.nIndex).toStdString(), c.text) << c.nIndex;
 }
 
 TEST_F(MeterTest, NameIsDrawnAtTheTopLeftAndFollowsTheNoteIndex) {
@@ -326,7 +328,8 @@ TEST_F(MeterTest, NameIsDrawnAtTheTopLeftAndFollowsTheNoteIndex) {
     for (int y = 0; y < a4.height(); ++y)
         for (int x = 0; x < a4.width(); ++x) {
             const QRgb c = a4.pixel(x, y);
-            if (qRed(c) < 120 && qRed(c) == qGreen(c) && qGreen(c) == qBlue(c)) ++nInk;  // lines are 128
+            if (qRed(c) < 120 && qRed(c) == qGreen(c) && qGreen(c) == qBlue(c))
+                ++nInk;  // lines are 128
         }
     EXPECT_GT(nInk, 10);
 }
