@@ -233,8 +233,8 @@ void CSoundEngine::StopAnalysis() {
         bool bExited;
         {
             std::unique_lock<std::mutex> lock(g_hExitMutex);
-            bExited = g_ExitCv.wait_for(lock, ANALYSIS_STOP_TIMEOUT,
-                                        [] { return g_bAnalysisExited; });
+            bExited =
+                g_ExitCv.wait_for(lock, ANALYSIS_STOP_TIMEOUT, [] { return g_bAnalysisExited; });
         }
         if (bExited) {
             g_hAnalysisThread.join();

@@ -290,15 +290,24 @@ std::unique_ptr<WaveOut> CFakeAudioBackend::CreateWaveOut() {
 
 std::string CFakeAudioBackend::ErrorText(MMRESULT code) {
     switch (code) {
-        case MMSYSERR_NOERROR: return "No error";
-        case MMSYSERR_BADDEVICEID: return "Fake: no such device";
-        case MMSYSERR_ALLOCATED: return "Fake: device already in use";
-        case MMSYSERR_INVALHANDLE: return "Fake: device not open";
-        case MMSYSERR_NODRIVER: return "Fake: no sound server";
-        case WAVERR_BADFORMAT: return "Fake: format not supported";
-        case WAVERR_STILLPLAYING: return "Fake: buffers still queued";
-        case WAVERR_UNPREPARED: return "Fake: buffer not prepared";
-        default: return "Fake: error " + std::to_string(code);
+        case MMSYSERR_NOERROR:
+            return "No error";
+        case MMSYSERR_BADDEVICEID:
+            return "Fake: no such device";
+        case MMSYSERR_ALLOCATED:
+            return "Fake: device already in use";
+        case MMSYSERR_INVALHANDLE:
+            return "Fake: device not open";
+        case MMSYSERR_NODRIVER:
+            return "Fake: no sound server";
+        case WAVERR_BADFORMAT:
+            return "Fake: format not supported";
+        case WAVERR_STILLPLAYING:
+            return "Fake: buffers still queued";
+        case WAVERR_UNPREPARED:
+            return "Fake: buffer not prepared";
+        default:
+            return "Fake: error " + std::to_string(code);
     }
 }
 

@@ -31,9 +31,11 @@ void SilenceLibraryChatter() {
     using AlsaSetHandler = int (*)(AlsaHandler);
     using JackHandler = void (*)(const char*);
     using JackSetHandler = void (*)(JackHandler);
-    if (auto pSet = reinterpret_cast<AlsaSetHandler>(dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler")))
+    if (auto pSet =
+            reinterpret_cast<AlsaSetHandler>(dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler")))
         pSet(&QuietAlsaError);
-    if (auto pSet = reinterpret_cast<JackSetHandler>(dlsym(RTLD_DEFAULT, "jack_set_error_function")))
+    if (auto pSet =
+            reinterpret_cast<JackSetHandler>(dlsym(RTLD_DEFAULT, "jack_set_error_function")))
         pSet(&QuietJackMessage);
     if (auto pSet = reinterpret_cast<JackSetHandler>(dlsym(RTLD_DEFAULT, "jack_set_info_function")))
         pSet(&QuietJackMessage);
@@ -275,7 +277,8 @@ private:
     static int Callback(const void* pInput, void*, unsigned long nFrames,
                         const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* pUser) {
         auto* self = static_cast<CPaWaveIn*>(pUser);
-        if (pInput) self->OnInput(static_cast<const uint8_t*>(pInput), nFrames * self->m_nFrameBytes);
+        if (pInput)
+            self->OnInput(static_cast<const uint8_t*>(pInput), nFrames * self->m_nFrameBytes);
         return paContinue;
     }
 
@@ -502,17 +505,26 @@ public:
             return strText;
         }
         switch (code) {
-            case MMSYSERR_NOERROR: return "No error.";
+            case MMSYSERR_NOERROR:
+                return "No error.";
             case MMSYSERR_NODRIVER:
                 return "No sound device is available: no sound server or sound card answered.";
-            case MMSYSERR_ALLOCATED: return "The device is already open.";
-            case MMSYSERR_INVALHANDLE: return "The device is not open.";
-            case MMSYSERR_INVALPARAM: return "An invalid parameter was passed to the device.";
-            case MMSYSERR_NOMEM: return "Too many buffers are queued on the device.";
-            case WAVERR_BADFORMAT: return "The sound format is not supported.";
-            case WAVERR_STILLPLAYING: return "Buffers are still queued on the device.";
-            case WAVERR_UNPREPARED: return "The buffer has not been prepared.";
-            default: return "Unknown sound device error.";
+            case MMSYSERR_ALLOCATED:
+                return "The device is already open.";
+            case MMSYSERR_INVALHANDLE:
+                return "The device is not open.";
+            case MMSYSERR_INVALPARAM:
+                return "An invalid parameter was passed to the device.";
+            case MMSYSERR_NOMEM:
+                return "Too many buffers are queued on the device.";
+            case WAVERR_BADFORMAT:
+                return "The sound format is not supported.";
+            case WAVERR_STILLPLAYING:
+                return "Buffers are still queued on the device.";
+            case WAVERR_UNPREPARED:
+                return "The buffer has not been prepared.";
+            default:
+                return "Unknown sound device error.";
         }
     }
 };

@@ -78,8 +78,7 @@ bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeou
 class DevicesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr)
-            << "run under scripts/with-audio-server.sh";
+        ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under scripts/with-audio-server.sh";
     }
 };
 
@@ -95,7 +94,8 @@ TEST_F(DevicesTest, ThreeOutputsInDifferentFormatsPlayAtOnceBesideTheInput) {
     ASSERT_EQ(in->AddBuffer(&inHdr), MMSYSERR_NOERROR);
     ASSERT_EQ(in->Start(), MMSYSERR_NOERROR);
 
-    const WAVEFORMATEX formats[3] = {Format(1, 44100, 16), Format(2, 48000, 16), Format(1, 22050, 8)};
+    const WAVEFORMATEX formats[3] = {Format(1, 44100, 16), Format(2, 48000, 16),
+                                     Format(1, 22050, 8)};
     std::unique_ptr<WaveOut> outs[3];
     std::vector<uint8_t> data[3];
     WAVEHDR hdrs[3];

@@ -22,8 +22,7 @@ using Clock = std::chrono::steady_clock;
 class LoopbackTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr)
-            << "run under scripts/with-audio-server.sh";
+        ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under scripts/with-audio-server.sh";
         theEngine.m_bRecording = true;
         theEngine.m_bRecRepeating = true;
         theEngine.m_nRecTimeIndex = 1;
@@ -106,7 +105,8 @@ TEST_F(LoopbackTest, MetronomeAt120PutsClicks500msApart) {
         ASSERT_TRUE(theRecordStore.m_pBlocks);
         for (int n = 0; n < theRecordStore.m_nCount; ++n) {
             int nSlot = (theRecordStore.m_nStart + n) % theRecordStore.m_nCapacity;
-            const int16_t* p = &theRecordStore.m_pBlocks[static_cast<size_t>(nSlot) * BLOCK_SAMPLES];
+            const int16_t* p =
+                &theRecordStore.m_pBlocks[static_cast<size_t>(nSlot) * BLOCK_SAMPLES];
             captured.insert(captured.end(), p, p + BLOCK_SAMPLES);
         }
     }

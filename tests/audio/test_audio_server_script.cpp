@@ -28,7 +28,7 @@ TEST(AudioServerScript, RunsTheCommandAgainstItsOwnServerAndCleansUp) {
     fs::remove(out);
     // The command sees a server of its own and its status comes back.
     int rc = RunShell(kScript + " sh -c 'pactl info >/dev/null && echo \"$PULSE_SERVER\" > " +
-                 out.string() + " && exit 7'");
+                      out.string() + " && exit 7'");
     EXPECT_EQ(rc, 7);
     std::ifstream in(out);
     std::string server;
@@ -50,7 +50,7 @@ TEST(AudioServerScript, FailsWithoutRunningTheCommandWhenNoServerCanStart) {
     fs::remove(marker);
     // Without the server program on the path the script cannot start one.
     int rc = RunShell("env PATH=/nonexistent /bin/bash " + kScript + " /usr/bin/touch " +
-                 marker.string() + " 2>/dev/null");
+                      marker.string() + " 2>/dev/null");
     EXPECT_NE(rc, 0);
     EXPECT_FALSE(fs::exists(marker));
 }

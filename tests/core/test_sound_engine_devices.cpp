@@ -187,7 +187,7 @@ TEST(PortAudioBackend, ErrorTextsAreTheLibrarysOwnAndOurs) {
         const char* expected;
     } cases[] = {
         {static_cast<MMRESULT>(-9997), "Invalid sample rate"},  // paInvalidSampleRate
-        {static_cast<MMRESULT>(-9996), "Invalid device"},        // paInvalidDevice
+        {static_cast<MMRESULT>(-9996), "Invalid device"},       // paInvalidDevice
         {MMSYSERR_NODRIVER,
          "No sound device is available: no sound server or sound card answered."},
         {WAVERR_BADFORMAT, "The sound format is not supported."},
