@@ -1,0 +1,196 @@
+// The main frame: panes, title and icon, the 440-pixel height lock, the pane keys
+// and the keys that lead nowhere, and the audio closing with the window.
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QSplitter>
+#include <QTest>
+
+#include "analysis/sound_engine.h"
+#include "app/main_frame.h"
+#include "display/graph_view.h"
+#include "gui_test_support.h"
+#include "panel/btn_image.h"
+#include "panel/selvane_dlg.h"
+#include "platform/fake_audio.h"
+#include "sound/key_tone.h"
+
+namespace {
+
+CScopedFakeAudio& FakeAudio() {
+    static CScopedFakeAudio fake;
+    return fake;
+}
+
+// One frame for the program, as in the application: the engine starts once.
+CMainFrame& Frame() {
+    static CMainFrame* pFrame = [] {
+        TestApp();
+        ClearTestStore();
+        FakeAudio();
+        auto* p = new CMainFrame;
+        p->showNormal();
+        p->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(p));
+        return p;
+    }();
+    return *pFrame;
+}
+
+// Counts the key presses a widget receives, modifier keys on their own aside.
+class CKeyCounter : public QObject {
+public:
+    int m_nPresses = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != QEvent::KeyPress) return false;
+        const int nKey = static_cast<QKeyEvent*>(e)->key();
+        if (nKey != Qt::Key_Control && nKey != Qt::Key_Shift && nKey != Qt::Key_Alt && nKey != Qt::Key_Meta)
+            ++m_nPresses;
+        return false;
+    }
+};
+
+// The outer height, frame included (the offscreen platform gives windows a small frame).
+int OuterHeight(const QWidget& w) { return w.frameGeometry().height(); }
+
+TEST(MainFrame, HasThePanelLeftAndTheViewRight) {
+    CMainFrame& f = Frame();
+    EXPECT_EQ(f.windowTitle(), QString::fromUtf8("Erhu Selvane 二胡Selvane"));
+    ASSERT_EQ(f.Splitter()->count(), 2);
+    EXPECT_EQ(f.Splitter()->widget(0), f.Panel());
+    EXPECT_EQ(f.Splitter()->widget(1), f.View());
+    EXPECT_EQ(f.Panel()->width(), CMainFrame::PANEL_WIDTH);
+    EXPECT_EQ(f.Splitter()->geometry(), f.rect());
+    // Both panes made their engine hand-over: the panel receives the device
+    // notices, the view the spectra and the key tone's notices.
+    EXPECT_EQ(theEngine.m_pNotifyWnd, static_cast<IEngineHost*>(f.Panel()));
+    EXPECT_EQ(theEngine.m_pGraphView.load(), static_cast<ISpectrumView*>(f.View()));
+    EXPECT_EQ(theKeyTone.m_pView, static_cast<INoticeTarget*>(f.View()));
+    EXPECT_EQ(FakeAudio()->OpenInputCount(), 1);
+}
+
+TEST(MainFrame, HasNoMaximizeButtonAndBothIconSizes) {
+    CMainFrame& f = Frame();
+    const Qt::WindowFlags flags = f.windowFlags();
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    const QList<QSize> sizes = f.windowIcon().availableSizes();
+    EXPECT_TRUE(sizes.contains(QSize(16, 16)));
+    EXPECT_TRUE(sizes.contains(QSize(64, 64)));
+    // The icon is a picture, not an empty square.
+    const QImage img = f.windowIcon().pixmap(QSize(64, 64)).toImage();
+    EXPECT_NE(img.pixel(32, 32), img.pixel(0, 0));
+}
+
+TEST(MainFrame, HeightStaysAt440WhateverTheResize) {
+    CMainFrame& f = Frame();
+    const struct {
+        int w, h;
+    } attempts[] = {{900, 540}, {1100, 300}, {700, 440}, {1300, 10}, {1000, 441}};
+    for (const auto& a : attempts) {
+        f.resize(a.w, a.h);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(OuterHeight(f), CMainFrame::FRAME_HEIGHT) << a.w << "x" << a.h;
+        EXPECT_EQ(f.height(), f.LockedClientHeight()) << a.w << "x" << a.h;
+        EXPECT_EQ(f.width(), a.w) << a.w << "x" << a.h;
+    }
+    // Extra width goes to the view; the panel keeps its width.
+    f.resize(1000, 300);
+    QCoreApplication::processEvents();
+    const int nPanel = f.Panel()->width();
+    const int nView = f.View()->width();
+    f.resize(1300, 300);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.Panel()->width(), nPanel);
+    EXPECT_EQ(f.View()->width(), nView + 300);
+}
+
+TEST(MainFrame, MinimizeAndRestoreKeepWidthAndHeight) {
+    CMainFrame& f = Frame();
+    f.resize(1234, 500);
+    QCoreApplication::processEvents();
+    f.showMinimized();
+    QCoreApplication::processEvents();
+    f.showNormal();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.width(), 1234);
+    EXPECT_EQ(OuterHeight(f), CMainFrame::FRAME_HEIGHT);
+    // A maximize request (some window managers offer one) is undone.
+    f.showMaximized();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(f.isMaximized());
+    EXPECT_EQ(OuterHeight(f), CMainFrame::FRAME_HEIGHT);
+}
+
+TEST(MainFrame, F6AndShiftF6MoveBetweenThePanes) {
+    CMainFrame& f = Frame();
+    f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    QWidget* pButton = f.Panel()->Button(IDC_A4);
+    ASSERT_NE(pButton, nullptr);
+    pButton->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), pButton);
+
+    QTest::keyClick(pButton, Qt::Key_F6);
+    EXPECT_EQ(QApplication::focusWidget(), f.View());
+    // Back to the control that had the focus in the panel.
+    QTest::keyClick(f.View(), Qt::Key_F6);
+    EXPECT_EQ(QApplication::focusWidget(), pButton);
+    QTest::keyClick(pButton, Qt::Key_F6, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), f.View());
+    QTest::keyClick(f.View(), Qt::Key_F6, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), pButton);
+}
+
+TEST(MainFrame, EditingKeysDoNothing) {
+    CMainFrame& f = Frame();
+    f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    QWidget* pButton = f.Panel()->Button(IDC_D4);
+    ASSERT_NE(pButton, nullptr);
+    pButton->setFocus();
+    CKeyCounter counter;
+    pButton->installEventFilter(&counter);
+    const bool bPlaying = theEngine.m_bPlaying;
+    const bool bRecording = theEngine.m_bRecording;
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+    } keys[] = {{Qt::Key_C, Qt::ControlModifier},     {Qt::Key_Insert, Qt::ControlModifier},
+                {Qt::Key_V, Qt::ControlModifier},     {Qt::Key_Insert, Qt::ShiftModifier},
+                {Qt::Key_X, Qt::ControlModifier},     {Qt::Key_Delete, Qt::ShiftModifier},
+                {Qt::Key_Z, Qt::ControlModifier},     {Qt::Key_Backspace, Qt::AltModifier}};
+    for (const auto& k : keys) {
+        QTest::keyClick(pButton, k.key, k.mods);
+        // The frame takes the key: the focused control never sees it.
+        EXPECT_EQ(counter.m_nPresses, 0) << QKeySequence(k.key | k.mods).toString().toStdString();
+        EXPECT_EQ(QApplication::focusWidget(), pButton);
+    }
+    // A plain key does reach the control, so the counter is able to see presses.
+    QTest::keyClick(pButton, Qt::Key_A);
+    EXPECT_EQ(counter.m_nPresses, 1);
+    pButton->removeEventFilter(&counter);
+    EXPECT_EQ(theEngine.m_bPlaying, bPlaying);
+    EXPECT_EQ(theEngine.m_bRecording, bRecording);
+}
+
+// Last: the frame goes away, and the sound with it.
+TEST(MainFrame, ClosingStopsTheSoundAndClosesTheInputBeforeThePanesGo) {
+    CMainFrame& f = Frame();
+    theEngine.ToggleOutput(MODE_METRONOME);
+    ASSERT_TRUE(theEngine.m_bPlaying);
+    ASSERT_EQ(FakeAudio()->OpenOutputCount(), 1);
+    ASSERT_EQ(FakeAudio()->OpenInputCount(), 1);
+    f.close();
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_FALSE(theEngine.m_bPlaying);
+    EXPECT_EQ(FakeAudio()->OpenOutputCount(), 0);
+    EXPECT_EQ(FakeAudio()->OpenInputCount(), 0);
+    delete &f;
+    // The view is gone: the analysis no longer reaches it.
+    EXPECT_EQ(theEngine.m_pGraphView.load(), nullptr);
+}
+
+}  // namespace
