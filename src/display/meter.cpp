@@ -145,7 +145,7 @@ void CMeter::DrawBevelFrame(QPainter& p, const QRect& rect) {
     }
 }
 
-void CMeter::DrawDial(QImage& surface, const QRect& rect) {
+void CMeter::DrawScale(QImage& surface, const QRect& rect) {
     QPainter p(&surface);
     const Scale s(rect);
 
@@ -178,6 +178,21 @@ void CMeter::DrawDial(QImage& surface, const QRect& rect) {
     const int nR5Left = rect.left() + 5;
     const int nR5Right = rect.left() + rect.width() - 5;
     Line(p, nR5Left, s.my, nR5Right, s.my, kGrey);
+}
+
+void CMeter::DrawDial(QImage& surface, const QRect& rect) {
+    // Everything but the note name stays the same from paint to paint: drawn
+    // once per size and copied, so a paint mostly costs the name and readout.
+    if (m_dcScale.size() != surface.size() || m_rcScale != rect) {
+        m_dcScale = QImage(surface.size(), QImage::Format_RGB32);
+        m_dcScale.fill(kWhite);
+        m_rcScale = rect;
+        DrawScale(m_dcScale, rect);
+    }
+    QPainter p(&surface);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(rect.topLeft(), m_dcScale, rect);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
 
     p.setFont(CellHeightFont(12, 700));
     p.setPen(QColor(96, 96, 96));

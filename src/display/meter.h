@@ -52,8 +52,12 @@ private:
     // Steps of one paint up to the copy: dial anew, dial onto the reading layer,
     // readout and needle.
     void PaintLayers(const QRect& item);
+    // The dial without the note name: frame, lines, labels, circle.
+    void DrawScale(QImage& surface, const QRect& rect);
 
     bool m_bLayersReady = false;
     QImage m_dcDial;
     QImage m_dcReading;
+    QImage m_dcScale;  // the dial without the name, kept for its rectangle
+    QRect m_rcScale;
 };
