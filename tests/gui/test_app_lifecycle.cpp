@@ -1,0 +1,93 @@
+// The application from start to exit, in process with the fake sound devices:
+// load before the window, a second copy refused and the first raised, the save,
+// the daily page and the lock released at exit.
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "analysis/note_table.h"
+#include "analysis/sound_engine.h"
+#include "app/main_frame.h"
+#include "app/open_url.h"
+#include "app/selvane_app.h"
+#include "app/single_instance.h"
+#include "gui_test_support.h"
+#include "platform/fake_audio.h"
+
+namespace {
+
+TEST(AppLifecycle, StartSecondCopyAndExit) {
+    TestApp();
+    ClearTestStore();
+    CScopedFakeAudio fake;
+    QTemporaryDir lockDir;
+    QStringList opened;
+    SetAddressOpener([&opened](const QString& s) { opened << s; });
+    {
+        QSettings s("Velkorin", "Selvane");
+        s.setValue("Setting/FreqOfA4", 4421);
+        s.setValue("Setting/Tempo", 88);
+        s.sync();
+    }
+
+    CSelvaneApp app(lockDir.path());
+    app.m_fnToday = [] { return SelvaneDate{2024, 3, 7}; };
+    ASSERT_TRUE(app.InitInstance());
+    CMainFrame* pFrame = app.MainFrame();
+    ASSERT_NE(pFrame, nullptr);
+    // Loaded before the window: the engine and the note table run with the stored values.
+    EXPECT_NEAR(g_NoteTable[NOTE_A4].freq, 442.1, 1e-9);
+    EXPECT_EQ(theEngine.m_nTempo, 88);
+    EXPECT_TRUE(pFrame->isVisible());
+    EXPECT_EQ(pFrame->frameGeometry().height(), CMainFrame::FRAME_HEIGHT);
+    EXPECT_EQ(fake->OpenInputCount(), 1);
+
+    // A second copy: refused, nothing shown, store and page untouched, the first raised.
+    pFrame->showMinimized();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(pFrame->isMinimized());
+    theEngine.m_nTempo = 150;
+    {
+        CSelvaneApp second(lockDir.path());
+        second.m_fnToday = [] { return SelvaneDate{2024, 3, 7}; };
+        EXPECT_FALSE(second.InitInstance());
+        EXPECT_EQ(second.MainFrame(), nullptr);
+        EXPECT_FALSE(second.StoreOpened());
+        EXPECT_EQ(second.ExitInstance(), 0);
+    }
+    EXPECT_EQ(QSettings("Velkorin", "Selvane").value("Setting/Tempo").toInt(), 88);
+    EXPECT_TRUE(opened.isEmpty());
+    for (int i = 0; i < 100 && pFrame->isMinimized(); ++i) QTest::qWait(10);
+    EXPECT_FALSE(pFrame->isMinimized());
+    EXPECT_TRUE(pFrame->isVisible());
+
+    // Exit: the window goes (sound input closed), then the save, the daily page, the lock.
+    app.DestroyMainFrame();
+    EXPECT_EQ(app.MainFrame(), nullptr);
+    EXPECT_EQ(fake->OpenInputCount(), 0);
+    EXPECT_EQ(app.ExitInstance(), 0);
+    QSettings s("Velkorin", "Selvane");
+    EXPECT_EQ(s.value("Setting/Tempo").toInt(), 150);
+    EXPECT_EQ(s.value("Setting/FreqOfA4").toInt(), 4421);
+    EXPECT_EQ(s.value("User/today").toString(), "2024/03/07");
+    EXPECT_EQ(opened, QStringList{HomePageAddress()});
+    CSingleInstance after(lockDir.path());
+    EXPECT_TRUE(after.Acquire());
+    after.Release();
+
+    // A second exit the same day does not open the page again.
+    opened.clear();
+    {
+        CSelvaneApp again(lockDir.path());
+        again.m_fnToday = [] { return SelvaneDate{2024, 3, 7}; };
+        ASSERT_TRUE(again.InitInstance());
+        again.DestroyMainFrame();
+        again.ExitInstance();
+    }
+    EXPECT_TRUE(opened.isEmpty());
+    SetAddressOpener(nullptr);
+}
+
+}  // namespace
