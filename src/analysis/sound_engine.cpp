@@ -11,11 +11,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "sound/record_store.h"
-
-CSoundEngine theEngine;
 
 int16_t g_InBlocks[2][BLOCK_SAMPLES];
 int16_t g_OutBlocks[2][BLOCK_SAMPLES];
@@ -40,6 +39,10 @@ std::thread g_hAnalysisThread;
 std::mutex g_hExitMutex;
 std::condition_variable g_ExitCv;
 bool g_bAnalysisExited = true;
+
+// Stops the analysis thread before any static object it reads is destroyed:
+// registered once the thread runs, so it runs before every static destructor.
+void StopAnalysisAtExit() { theEngine.StopAnalysis(); }
 
 void FillHeader(WAVEHDR& hdr, int16_t* pData) {
     hdr.lpData = pData;
@@ -73,6 +76,10 @@ void ShowDeviceError(IEngineHost* pHost, MMRESULT code) {
 }
 
 }  // namespace
+
+// Defined after the thread objects it stops in its destructor, so it is destroyed first.
+CSoundEngine theEngine;
+
 
 CSoundEngine::CSoundEngine() {
     for (int i = 0; i < 2; ++i) {
@@ -110,6 +117,8 @@ void CSoundEngine::Init(IEngineHost* pNotifyWnd) {
             std::lock_guard<std::mutex> lock(g_hExitMutex);
             g_bAnalysisExited = false;
         }
+        static const bool bAtExit = (std::atexit(StopAnalysisAtExit), true);
+        (void)bAtExit;
         g_hAnalysisThread = std::thread([this] {
             AnalysisThreadProc();
             std::lock_guard<std::mutex> lock(g_hExitMutex);
