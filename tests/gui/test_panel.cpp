@@ -223,6 +223,27 @@ TEST_F(PanelTest, RecWhileSoundingStopsTheSoundAndRecordsAfresh) {
     EXPECT_EQ(theRecordStore.m_nCount, 0);
 }
 
+TEST_F(PanelTest, PlayStopsRecordingAndSoundThenPlaysTheRecording) {
+    s_pPanel->OnBnClickedRec();
+    for (int i = 0; i < 3; ++i) {  // more than the two output buffers hold
+        ASSERT_EQ(FeedBlock(440.0), 1);
+        QApplication::processEvents();
+    }
+    s_pPanel->OnBnClickedD4();
+    ASSERT_TRUE(Sounding(MODE_INNER_STRING));
+
+    s_pPanel->OnBnClickedPlay();
+    EXPECT_FALSE(theEngine.m_bRecording);
+    EXPECT_TRUE(Sounding(MODE_PLAYBACK));
+    EXPECT_EQ(Picture(IDC_REC), 142);
+    EXPECT_EQ(Picture(IDC_D4), 136);
+    EXPECT_EQ(Picture(IDC_M), 139);
+
+    s_pPanel->OnBnClickedStop();  // STOP ends the playback as well
+    EXPECT_FALSE(theEngine.m_bPlaying);
+    s_pPanel->OnBnClickedRec();
+}
+
 TEST_F(PanelTest, EnterAndSpaceNeverPressAButton) {
     CBtnImage* pD4 = Btn(IDC_D4);
     pD4->setFocus();
