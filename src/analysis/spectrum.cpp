@@ -53,13 +53,19 @@ TwiddleTable& Twiddles(double dAngleStep) {
     return table;
 }
 
+// The pairs a bit-reversal permutation swaps, listed once: looping over them has
+// no unpredictable branch, which the straight i < r test costs on every index.
 struct BitReversal {
-    uint16_t r[FFT_SIZE];
+    std::vector<std::pair<uint16_t, uint16_t>> pairs15;  // 32768 points
+    std::vector<std::pair<uint16_t, uint16_t>> pairs14;  // 16384 points
     BitReversal() {
-        for (int i = 0; i < FFT_SIZE; ++i) {
-            int v = 0;
-            for (int b = 0; b < kLog2Size; ++b) v |= ((i >> b) & 1) << (kLog2Size - 1 - b);
-            r[i] = static_cast<uint16_t>(v);
+        for (int bits : {15, 14}) {
+            auto& pairs = bits == 15 ? pairs15 : pairs14;
+            for (int i = 1; i < (1 << bits) - 1; ++i) {
+                int r = 0;
+                for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
+                if (i < r) pairs.emplace_back(static_cast<uint16_t>(i), static_cast<uint16_t>(r));
+            }
         }
     }
 };
@@ -67,6 +73,13 @@ struct BitReversal {
 const BitReversal& Reversal() {
     static const BitReversal table;
     return table;
+}
+
+void Permute(double* re, double* im, const std::vector<std::pair<uint16_t, uint16_t>>& pairs) {
+    for (const auto& [i, r] : pairs) {
+        std::swap(re[i], re[r]);
+        std::swap(im[i], im[r]);
+    }
 }
 
 // The half-sine window of the refinement.
@@ -105,13 +118,14 @@ namespace {
 #define SELVANE_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 
 SELVANE_VECTOR_CLONES
-void Butterflies(double* __restrict re, double* __restrict im, const TwiddleTable& tw) {
-    for (int half = FFT_SIZE / 2; half >= 1; half /= 2) {
+void Butterflies(double* __restrict re, double* __restrict im, int nSize, const TwiddleTable& tw) {
+    // A transform of nSize points uses the table's runs from half = nSize / 2 down.
+    for (int half = nSize / 2; half >= 1; half /= 2) {
         // One yield per stage keeps the interface responsive on a single core.
         std::this_thread::yield();
         const double* __restrict const tc = tw.c + (FFT_SIZE - 2 * half);
         const double* __restrict const ts = tw.s + (FFT_SIZE - 2 * half);
-        for (int group = 0; group < FFT_SIZE; group += 2 * half) {
+        for (int group = 0; group < nSize; group += 2 * half) {
             double* __restrict const r0 = re + group;
             double* __restrict const i0 = im + group;
             double* __restrict const r1 = r0 + half;
@@ -132,21 +146,63 @@ void Butterflies(double* __restrict re, double* __restrict im, const TwiddleTabl
 }  // namespace
 
 void FftInPlace(double dAngleStep) {
-    Butterflies(g_FftRe, g_FftIm, Twiddles(dAngleStep));
-    double* const re = g_FftRe;
-    double* const im = g_FftIm;
-    const uint16_t* const rev = Reversal().r;
-    for (int i = 1; i < FFT_SIZE - 1; ++i) {
-        const int r = rev[i];
-        if (i < r) {
-            std::swap(re[i], re[r]);
-            std::swap(im[i], im[r]);
+    Butterflies(g_FftRe, g_FftIm, FFT_SIZE, Twiddles(dAngleStep));
+    Permute(g_FftRe, g_FftIm, Reversal().pairs15);
+}
+
+namespace {
+
+// The frame as the capture hands it over: real samples, zero-padded.
+bool IsRealZeroPaddedFrame() {
+    for (int n = 0; n < FFT_SIZE; ++n)
+        if (g_FftIm[n] != 0.0) return false;
+    for (int n = BLOCK_SAMPLES; n < FFT_SIZE; ++n)
+        if (g_FftRe[n] != 0.0) return false;
+    return true;
+}
+
+// The same forward transform for a real frame, at about half the cost: the even and
+// odd samples form one complex sequence of half the length, transformed with the
+// same butterflies, then split into the spectrum of the real frame; the upper half
+// mirrors the lower as the conjugate.
+void RealFrameTransform() {
+    constexpr int kHalf = FFT_SIZE / 2;
+    alignas(64) static thread_local double zr[kHalf];
+    alignas(64) static thread_local double zi[kHalf];
+    for (int n = 0; n < kHalf; ++n) {
+        zr[n] = g_FftRe[2 * n];
+        zi[n] = g_FftRe[2 * n + 1];
+    }
+    const TwiddleTable& tw = Twiddles(-kTwoPi / FFT_SIZE);
+    Butterflies(zr, zi, kHalf, tw);
+    Permute(zr, zi, Reversal().pairs14);
+    // The first run of the table holds e^(-2 pi j k / 32768) for k < 16384.
+    for (int k = 0; k <= kHalf; ++k) {
+        const int a = k & (kHalf - 1);
+        const int b = (kHalf - k) & (kHalf - 1);
+        const double ar = zr[a], ai = zi[a], br = zr[b], bi = zi[b];
+        const double er = 0.5 * (ar + br), ei = 0.5 * (ai - bi);
+        const double orr = 0.5 * (ai + bi), oi = -0.5 * (ar - br);
+        const double wc = k < kHalf ? tw.c[k] : -1.0;
+        const double ws = k < kHalf ? tw.s[k] : 0.0;
+        const double xr = er + (wc * orr - ws * oi);
+        const double xi = ei + (wc * oi + ws * orr);
+        g_FftRe[k] = xr;
+        g_FftIm[k] = xi;
+        if (k > 0 && k < kHalf) {
+            g_FftRe[FFT_SIZE - k] = xr;
+            g_FftIm[FFT_SIZE - k] = -xi;
         }
     }
 }
 
+}  // namespace
+
 void ComputeSpectrum() {
-    FftInPlace(-kTwoPi / FFT_SIZE);
+    if (IsRealZeroPaddedFrame())
+        RealFrameTransform();
+    else
+        FftInPlace(-kTwoPi / FFT_SIZE);
     for (int k = 0; k < SPECTRUM_BINS; ++k)
         g_Spectrum[k] = std::sqrt(g_FftRe[k] * g_FftRe[k] + g_FftIm[k] * g_FftIm[k]) / 4096;
     std::lock_guard<std::mutex> lock(g_PublishMutex);

@@ -184,3 +184,29 @@ TEST_F(Spectrum, TuningChangesTheRangeAndTheNote) {
 }
 
 }  // namespace
+
+namespace {
+
+// A captured frame takes a faster road through the transform: it must give what
+// the general transform gives, in every bin.
+TEST(SpectrumRealFrame, EqualsTheGeneralTransform) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> dist(-32768, 32767);
+    double frame[BLOCK_SAMPLES];
+    for (double& v : frame) v = dist(rng);
+    LoadFrameForTransform(frame);
+    FftInPlace(-2 * std::numbers::pi / FFT_SIZE);
+    std::vector<double> re(g_FftRe, g_FftRe + FFT_SIZE), im(g_FftIm, g_FftIm + FFT_SIZE);
+    LoadFrameForTransform(frame);
+    ComputeSpectrum();
+    double maxErr = 0;
+    for (int k = 0; k < FFT_SIZE; ++k) {
+        maxErr = std::max(maxErr, std::fabs(g_FftRe[k] - re[k]));
+        maxErr = std::max(maxErr, std::fabs(g_FftIm[k] - im[k]));
+    }
+    EXPECT_LT(maxErr, 1e-6);  // values reach about 1e6
+    for (int k = 0; k < SPECTRUM_BINS; ++k)
+        ASSERT_NEAR(g_Spectrum[k], std::sqrt(re[k] * re[k] + im[k] * im[k]) / 4096, 1e-9) << k;
+}
+
+}  // namespace
