@@ -40,6 +40,12 @@ std::mutex g_hExitMutex;
 std::condition_variable g_ExitCv;
 bool g_bAnalysisExited = true;
 
+// The panel the analysis thread may post to. CloseAudio clears it under the
+// lock: the panel can be destroyed right after, while the view (and so the
+// analysis thread's wish to notify it) lives on a little longer.
+std::mutex g_hPostMutex;
+IEngineHost* g_pPostTarget = nullptr;
+
 // Stops the analysis thread before any static object it reads is destroyed:
 // registered once the thread runs, so it runs before every static destructor.
 void StopAnalysisAtExit() { theEngine.StopAnalysis(); }
@@ -80,7 +86,6 @@ void ShowDeviceError(IEngineHost* pHost, MMRESULT code) {
 // Defined after the thread objects it stops in its destructor, so it is destroyed first.
 CSoundEngine theEngine;
 
-
 CSoundEngine::CSoundEngine() {
     for (int i = 0; i < 2; ++i) {
         m_whdrIn[i].dwLoops = 1;
@@ -96,6 +101,10 @@ CSoundEngine::~CSoundEngine() {
 
 void CSoundEngine::Init(IEngineHost* pNotifyWnd) {
     m_pNotifyWnd = pNotifyWnd;
+    {
+        std::lock_guard<std::mutex> lock(g_hPostMutex);
+        g_pPostTarget = pNotifyWnd;
+    }
     m_wfx = WAVEFORMATEX{};  // PCM, mono, 44100 Hz, 88200 bytes/s, align 2, 16 bits
     for (int i = 0; i < 2; ++i) {
         FillHeader(m_whdrIn[i], g_InBlocks[i]);
@@ -207,24 +216,30 @@ void CSoundEngine::AnalysisThreadProc() {
 
         ComputeSpectrum();
 
-        if (m_pGraphView.load() && m_pNotifyWnd) {
-            // Tell the view on its own thread and wait until it has been told,
-            // but give up as soon as the engine is shutting down: the interface
-            // thread may be the one waiting for us.
-            struct Handshake {
-                std::mutex mutex;
-                std::condition_variable cv;
-                bool bDone = false;
-            };
-            auto pShake = std::make_shared<Handshake>();
-            m_pNotifyWnd->PostToUiThread([this, pShake] {
-                // Looked up here, on the interface thread: a view that has gone
-                // since the post has also unregistered itself.
-                if (ISpectrumView* pView = m_pGraphView.load()) pView->OnSpectrumReady();
-                std::lock_guard<std::mutex> lock(pShake->mutex);
-                pShake->bDone = true;
-                pShake->cv.notify_all();
-            });
+        // Tell the view on its own thread and wait until it has been told,
+        // but give up as soon as the engine is shutting down: the interface
+        // thread may be the one waiting for us.
+        struct Handshake {
+            std::mutex mutex;
+            std::condition_variable cv;
+            bool bDone = false;
+        };
+        std::shared_ptr<Handshake> pShake;
+        {
+            std::lock_guard<std::mutex> lock(g_hPostMutex);
+            if (m_pGraphView.load() && g_pPostTarget) {
+                pShake = std::make_shared<Handshake>();
+                g_pPostTarget->PostToUiThread([this, pShake] {
+                    // Looked up here, on the interface thread: a view that has gone
+                    // since the post has also unregistered itself.
+                    if (ISpectrumView* pView = m_pGraphView.load()) pView->OnSpectrumReady();
+                    std::lock_guard<std::mutex> lock(pShake->mutex);
+                    pShake->bDone = true;
+                    pShake->cv.notify_all();
+                });
+            }
+        }
+        if (pShake) {
             std::unique_lock<std::mutex> lock(pShake->mutex);
             while (!pShake->bDone && g_bAnalysisRunning.load() != 0)
                 pShake->cv.wait_for(lock, ANALYSIS_WAIT);
@@ -257,6 +272,10 @@ void CSoundEngine::StopAnalysis() {
 }
 
 void CSoundEngine::CloseAudio() {
+    {
+        std::lock_guard<std::mutex> lock(g_hPostMutex);
+        g_pPostTarget = nullptr;
+    }
     if (m_bPlaying) StopOutput();
     m_dTonePhase = 0;
     if (m_bCapturing) {

@@ -228,6 +228,28 @@ TEST_F(CaptureTest, StopAnalysisIsPromptWhileTheThreadWaitsForAViewThatNeverPump
     EXPECT_EQ(view.m_nSpectrumNotices, 1);
 }
 
+TEST_F(CaptureTest, AfterCloseAudioTheAnalysisGoesOnButPostsNothingToThePanel) {
+    // Once the audio is closed the panel may be destroyed at any moment, while
+    // the view is still registered: a block already handed over is analysed,
+    // but nothing may be posted to the panel any more.
+    CFakeSpectrumView view;
+    theEngine.m_pGraphView = &view;
+    theEngine.CloseAudio();
+    m_host.Pump();  // the reset's notices
+    const double dC5 = 440.0 * std::pow(2.0, 3.0 / 12.0);
+    const auto tone = ToneBlock(dC5);
+    std::memcpy(g_InBlocks[0], tone.data(), BLOCK_BYTES);
+    theEngine.ProcessInputBlock(0);
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (theEngine.m_nNoteIndex.load() != 51 && m_host.Pending() == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms);  // room for a post that should not come
+    EXPECT_EQ(theEngine.m_nNoteIndex.load(), 51);
+    EXPECT_EQ(m_host.Pending(), 0u);
+    EXPECT_EQ(view.m_nSpectrumNotices, 0);
+}
+
 TEST_F(CaptureTest, CloseAudioReturnsTheBuffersAndLateNoticesDoNothing) {
     Capture(PatternBlock(1));
     auto half = PatternBlock(2);
