@@ -238,6 +238,7 @@ TEST_F(CaptureTest, AfterCloseAudioTheAnalysisGoesOnButPostsNothingToThePanel) {
     m_host.Pump();  // the reset's notices
     const double dC5 = 440.0 * std::pow(2.0, 3.0 / 12.0);
     const auto tone = ToneBlock(dC5);
+    theEngine.m_nNoteIndex = 48;  // so that the C5 below shows the analysis ran
     std::memcpy(g_InBlocks[0], tone.data(), BLOCK_BYTES);
     theEngine.ProcessInputBlock(0);
     auto deadline = std::chrono::steady_clock::now() + 5s;
