@@ -136,7 +136,7 @@ void CSoundEngine::Init(IEngineHost* pNotifyWnd) {
         });
     }
 
-    std::fill(std::begin(g_Spectrum), std::end(g_Spectrum), 0.0);
+    ClearPublishedResults();
 }
 
 void CSoundEngine::StartCapture() {
