@@ -119,8 +119,11 @@ CSelvaneDlg::CSelvaneDlg(QWidget* parent) : QWidget(parent) {
 CSelvaneDlg::~CSelvaneDlg() {
     // The frame closes the audio before the panel goes; should it not have, no
     // device may go on posting to a panel that is gone.
-    if (theEngine.m_pNotifyWnd == this && (theEngine.m_bCapturing || theEngine.m_bPlaying))
-        theEngine.CloseAudio();
+    if (theEngine.m_pNotifyWnd == this) {
+        if (theEngine.m_bCapturing || theEngine.m_bPlaying) theEngine.CloseAudio();
+        // Messages and repaints the engine asks for later go nowhere rather than here.
+        theEngine.m_pNotifyWnd = nullptr;
+    }
 }
 
 void CSelvaneDlg::CreateControls() {
