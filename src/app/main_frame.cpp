@@ -99,6 +99,10 @@ CMainFrame::CMainFrame(QWidget* parent) : QWidget(parent) {
     addKey(QKeySequence(Qt::Key_F6), [this] { ActivateNextPane(false); });
     addKey(QKeySequence(Qt::SHIFT | Qt::Key_F6), [this] { ActivateNextPane(true); });
 
+    // The frame keeps the focus itself when activated: no control of a pane is
+    // focused (or drawn focused) until the user moves there.
+    setFocus(Qt::OtherFocusReason);
+
     // Remember where the focus was inside the panel, so F6 can return there.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* pNow) {
         if (IsInside(pNow, m_pPanel) && pNow != m_pPanel) m_pLastPanelFocus = pNow;

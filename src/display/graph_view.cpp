@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPaintEvent>
+#include <QThread>
 
 #include "analysis/note_table.h"
 #include "analysis/sound_engine.h"
@@ -51,8 +52,12 @@ int CGraphView::StoredVerticalRatio() {
 }
 
 void CGraphView::OnSpectrumReady() {
-    // May come from any thread: the repaint is scheduled on the interface thread.
-    QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+    // The engine calls this on the interface thread; from elsewhere the repaint
+    // is handed over to it.
+    if (thread() == QThread::currentThread())
+        update();
+    else
+        QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
 }
 
 void CGraphView::PostInputData(WaveIn*, WAVEHDR*) {}

@@ -123,6 +123,20 @@ TEST(MainFrame, MinimizeAndRestoreKeepWidthAndHeight) {
     EXPECT_EQ(OuterHeight(f), CMainFrame::FRAME_HEIGHT);
 }
 
+TEST(MainFrame, NoPaneTakesTheFocusWhenTheWindowIsActivated) {
+    CMainFrame& f = Frame();
+    f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    EXPECT_EQ(QApplication::focusWidget(), &f);
+    // From there F6 goes to the panel's first control, Shift+F6 to the view.
+    QTest::keyClick(&f, Qt::Key_F6, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), f.View());
+    f.setFocus();
+    QTest::keyClick(&f, Qt::Key_F6);
+    QWidget* pFocus = QApplication::focusWidget();
+    EXPECT_TRUE(pFocus && f.Panel()->isAncestorOf(pFocus));
+}
+
 TEST(MainFrame, F6AndShiftF6MoveBetweenThePanes) {
     CMainFrame& f = Frame();
     f.activateWindow();
