@@ -5,6 +5,8 @@
 # one it runs for about 20 seconds on a virtual display (Xvfb, openbox as window
 # manager) against a private sound server whose input plays the example
 # recording, saves a screenshot, prints its path and what the meter showed.
+# SELVANE_RUN_SECONDS changes the 20 s; SELVANE_RUN_KEEP=1 keeps the work folder
+# (the program's output and the generated example) for a look afterwards.
 set -euo pipefail
 
 build=${1:-build}
