@@ -13,7 +13,7 @@
 
 #include "analysis/auto_reset_event.h"
 #include "analysis/engine_host.h"
-#include "analysis/spectrum.h"
+#include "analysis/pitch_analysis.h"
 #include "platform/wave_io.h"
 
 // What the engine output plays.

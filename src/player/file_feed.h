@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "analysis/spectrum.h"  // SAMPLE_RATE and BLOCK_SAMPLES only
+#include "analysis/pitch_analysis.h"  // SAMPLE_RATE and BLOCK_SAMPLES only
 #include "platform/wave_io.h"
 
 // Fills the BLOCK_SAMPLES samples of pBlock from byte position nPosition of the

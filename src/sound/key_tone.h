@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "analysis/spectrum.h"
+#include "analysis/pitch_analysis.h"
 #include "platform/wave_io.h"
 
 class CKeyTonePlayer {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "analysis/spectrum.h"
+#include "analysis/pitch_analysis.h"
 
 constexpr int REC_TIME_COUNT = 14;
 extern const int RecTimeSeconds[REC_TIME_COUNT];

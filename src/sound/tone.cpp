@@ -5,7 +5,7 @@
 #include <numbers>
 
 #include "analysis/note_table.h"
-#include "analysis/spectrum.h"
+#include "analysis/pitch_analysis.h"
 
 void SynthesizeTone(int16_t* pOut, int nSamples, double dFreq, double& dPhase, double& dLevel) {
     constexpr double TWO_PI = 2.0 * std::numbers::pi;

@@ -8,7 +8,7 @@
 
 #include "analysis/note_table.h"
 #include "analysis/sound_engine.h"
-#include "analysis/spectrum.h"
+#include "analysis/pitch_analysis.h"
 
 struct Partial {
     double dHz;

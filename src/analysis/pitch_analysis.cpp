@@ -1,4 +1,4 @@
-#include "analysis/spectrum.h"
+#include "analysis/pitch_analysis.h"
 
 #include <algorithm>
 #include <cmath>
