@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sound/wav_writer.h"
+
 namespace {
 
 constexpr int kRate = 44100;
@@ -18,9 +20,6 @@ struct Note {
     double dSeconds;
 };
 
-void PutLe(std::vector<uint8_t>& out, uint32_t v, int nBytes) {
-    for (int i = 0; i < nBytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 }  // namespace
 
@@ -57,30 +56,11 @@ int main(int argc, char** argv) {
         }
     }
 
-    const uint32_t nData = static_cast<uint32_t>(samples.size() * 2);
-    std::vector<uint8_t> file;
-    file.insert(file.end(), {'R', 'I', 'F', 'F'});
-    PutLe(file, 36 + nData, 4);
-    file.insert(file.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    PutLe(file, 16, 4);
-    PutLe(file, 1, 2);
-    PutLe(file, 1, 2);
-    PutLe(file, kRate, 4);
-    PutLe(file, kRate * 2, 4);
-    PutLe(file, 2, 2);
-    PutLe(file, 16, 2);
-    file.insert(file.end(), {'d', 'a', 't', 'a'});
-    PutLe(file, nData, 4);
-    for (int16_t s : samples) PutLe(file, static_cast<uint16_t>(s), 2);
-
-    FILE* f = std::fopen(argv[1], "wb");
-    if (!f) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    const bool bOk = std::fwrite(file.data(), 1, file.size(), f) == file.size();
-    if (std::fclose(f) != 0 || !bOk) {
-        std::fprintf(stderr, "%s: could not write the whole file\n", argv[1]);
+    const WAVEFORMATEX fmt;  // 44100 Hz, mono, 16-bit: the program's own format
+    std::string strError;
+    if (!SaveWaveFile(argv[1], fmt, samples.data(), static_cast<uint32_t>(samples.size() * 2),
+                      strError)) {
+        std::fprintf(stderr, "%s: %s\n", argv[1], strError.c_str());
         return 1;
     }
     return 0;
