@@ -166,6 +166,22 @@ void MarkDone(WAVEHDR* pHdr) {
 
 // --- capture -----------------------------------------------------------------------
 
+// Preparing only marks a header: the stream reads the caller's memory directly.
+MMRESULT MarkPrepared(bool bOpen, WAVEHDR* pHdr) {
+    if (!bOpen) return MMSYSERR_INVALHANDLE;
+    if (!pHdr || !pHdr->lpData) return MMSYSERR_INVALPARAM;
+    pHdr->dwFlags.fetch_or(WHDR_PREPARED);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT MarkUnprepared(bool bOpen, WAVEHDR* pHdr) {
+    if (!bOpen) return MMSYSERR_INVALHANDLE;
+    if (!pHdr) return MMSYSERR_INVALPARAM;
+    if (pHdr->dwFlags.load() & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    pHdr->dwFlags.fetch_and(~WHDR_PREPARED);
+    return MMSYSERR_NOERROR;
+}
+
 class CPaWaveIn : public WaveIn {
 public:
     ~CPaWaveIn() override { Shutdown(); }
@@ -198,19 +214,9 @@ public:
         return MMSYSERR_NOERROR;
     }
 
-    MMRESULT PrepareHeader(WAVEHDR* pHdr) override {
-        if (!m_pStream) return MMSYSERR_INVALHANDLE;
-        if (!pHdr || !pHdr->lpData) return MMSYSERR_INVALPARAM;
-        pHdr->dwFlags.fetch_or(WHDR_PREPARED);
-        return MMSYSERR_NOERROR;
-    }
-
+    MMRESULT PrepareHeader(WAVEHDR* pHdr) override { return MarkPrepared(m_pStream != nullptr, pHdr); }
     MMRESULT UnprepareHeader(WAVEHDR* pHdr) override {
-        if (!m_pStream) return MMSYSERR_INVALHANDLE;
-        if (!pHdr) return MMSYSERR_INVALPARAM;
-        if (pHdr->dwFlags.load() & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-        pHdr->dwFlags.fetch_and(~WHDR_PREPARED);
-        return MMSYSERR_NOERROR;
+        return MarkUnprepared(m_pStream != nullptr, pHdr);
     }
 
     MMRESULT AddBuffer(WAVEHDR* pHdr) override {
@@ -354,19 +360,9 @@ public:
         return MMSYSERR_NOERROR;
     }
 
-    MMRESULT PrepareHeader(WAVEHDR* pHdr) override {
-        if (!m_pStream) return MMSYSERR_INVALHANDLE;
-        if (!pHdr || !pHdr->lpData) return MMSYSERR_INVALPARAM;
-        pHdr->dwFlags.fetch_or(WHDR_PREPARED);
-        return MMSYSERR_NOERROR;
-    }
-
+    MMRESULT PrepareHeader(WAVEHDR* pHdr) override { return MarkPrepared(m_pStream != nullptr, pHdr); }
     MMRESULT UnprepareHeader(WAVEHDR* pHdr) override {
-        if (!m_pStream) return MMSYSERR_INVALHANDLE;
-        if (!pHdr) return MMSYSERR_INVALPARAM;
-        if (pHdr->dwFlags.load() & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-        pHdr->dwFlags.fetch_and(~WHDR_PREPARED);
-        return MMSYSERR_NOERROR;
+        return MarkUnprepared(m_pStream != nullptr, pHdr);
     }
 
     MMRESULT Write(WAVEHDR* pHdr) override {
