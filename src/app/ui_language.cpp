@@ -3,27 +3,6 @@
 #include <QStringList>
 #include <string>
 
-// The engine's rule (sound/ui_language.h). Its header cannot be included beside
-// ours because both name an enum UiLang, so the two functions used here are
-// declared on their own.
-int PrimaryLanguageId();
-void SetSystemLocaleName(const std::string& strLocale);
-
-namespace {
-constexpr int PRIMARY_CHINESE = 0x04;
-constexpr int PRIMARY_JAPANESE = 0x11;
-constexpr int PRIMARY_KOREAN = 0x12;
-}  // namespace
-
-UiLang CurrentUiLang(bool bHasKorean) {
-    switch (PrimaryLanguageId()) {
-    case PRIMARY_CHINESE: return UiLang::Chinese;
-    case PRIMARY_JAPANESE: return UiLang::Japanese;
-    case PRIMARY_KOREAN: return bHasKorean ? UiLang::Korean : UiLang::English;
-    default: return UiLang::English;
-    }
-}
-
 void SetUiLocaleName(const QString& strName) { SetSystemLocaleName(strName.toStdString()); }
 
 QFont UiFontFor(UiLang lang, int nPixelHeight, int nWeight) {

@@ -1,15 +1,14 @@
 // The interface language on the window side: the one rule of the engine's
 // messages (sound/ui_language.h), and the font family that draws each language.
-// Both headers name an enum UiLang: a file includes one or the other.
 #pragma once
 
 #include <QFont>
 
-enum class UiLang { English, Chinese, Japanese, Korean };
+#include "sound/ui_language.h"
 
 // Chinese (any region), Japanese, Korean where the place has Korean texts,
 // else English. Looked up at each use: nothing is cached.
-UiLang CurrentUiLang(bool bHasKorean = false);
+inline UiLang CurrentUiLang(bool bHasKorean = false) { return UiLanguage(bHasKorean); }
 
 // Feeds the system locale name (QLocale::system().name(), e.g. "zh_TW") to the
 // rule; called once at start. Tests call it to pretend another system; an empty

@@ -20,9 +20,9 @@ void ShowWarning(IEngineHost* pHost, const std::string& strText) {
 
 std::string NoMemoryText() {
     switch (UiLanguage()) {
-        case LANG_ZH:
+        case UiLang::Chinese:
             return "没有足够的录音用内存,请你把录音时间缩短。";
-        case LANG_JA:
+        case UiLang::Japanese:
             return "録音用のメモリ容量が足りないので、録音時間を短くしてください。";
         default:
             return "No enough memory space for redording. \nPlease set the recording time shorter.";
@@ -31,9 +31,9 @@ std::string NoMemoryText() {
 
 std::string NoDataText() {
     switch (UiLanguage()) {
-        case LANG_ZH:
+        case UiLang::Chinese:
             return "没有录音数据。";
-        case LANG_JA:
+        case UiLang::Japanese:
             return "録音データはありません。";
         default:
             return "No data recored.";

@@ -49,12 +49,12 @@ void SetSystemLocaleName(const std::string& strLocale) {
 UiLang UiLanguage(bool bHasKorean) {
     switch (PrimaryLanguageId()) {
         case PRIMARY_LANG_CHINESE:
-            return LANG_ZH;
+            return UiLang::Chinese;
         case PRIMARY_LANG_JAPANESE:
-            return LANG_JA;
+            return UiLang::Japanese;
         case PRIMARY_LANG_KOREAN:
-            return bHasKorean ? LANG_KO : LANG_EN;
+            return bHasKorean ? UiLang::Korean : UiLang::English;
         default:
-            return LANG_EN;
+            return UiLang::English;
     }
 }

@@ -11,7 +11,7 @@ constexpr int PRIMARY_LANG_ENGLISH = 0x09;
 constexpr int PRIMARY_LANG_JAPANESE = 0x11;
 constexpr int PRIMARY_LANG_KOREAN = 0x12;
 
-enum UiLang { LANG_EN, LANG_ZH, LANG_JA, LANG_KO };
+enum class UiLang { English, Chinese, Japanese, Korean };
 
 // The primary language of a locale name such as "zh_TW.UTF-8", "ja_JP", "ko-KR"
 // or "C": Chinese of every region, Japanese and Korean are told apart, anything

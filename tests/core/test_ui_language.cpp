@@ -57,8 +57,8 @@ TEST_F(EnvironmentLocale, InterfaceLanguageKoreanOnlyWhereThePlaceHasIt) {
         UiLang without;
         UiLang with;
     } cases[] = {
-        {"zh_TW.UTF-8", LANG_ZH, LANG_ZH}, {"ja_JP", LANG_JA, LANG_JA}, {"ko_KR", LANG_EN, LANG_KO},
-        {"fr_FR", LANG_EN, LANG_EN},       {"C", LANG_EN, LANG_EN},
+        {"zh_TW.UTF-8", UiLang::Chinese, UiLang::Chinese}, {"ja_JP", UiLang::Japanese, UiLang::Japanese}, {"ko_KR", UiLang::English, UiLang::Korean},
+        {"fr_FR", UiLang::English, UiLang::English},       {"C", UiLang::English, UiLang::English},
     };
     for (const Case& c : cases) {
         SetSystemLocaleName(c.pszLocale);
