@@ -10,7 +10,6 @@
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QTimer>
-#include <QToolTip>
 
 #include "analysis/note_table.h"
 #include "analysis/sound_engine.h"
@@ -19,6 +18,7 @@
 #include "app/ui_language.h"
 #include "dialogs/dlg_set.h"
 #include "display/meter.h"
+#include "panel/balloon_tip.h"
 #include "panel/btn_image.h"
 
 namespace {
@@ -112,6 +112,7 @@ CSelvaneDlg::CSelvaneDlg(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
     installEventFilter(this);
     CreateControls();
+    m_pBalloon = new CBalloonTip(this);
     m_pTimer = new QTimer(this);
     connect(m_pTimer, &QTimer::timeout, this, [this] { OnTimer(); });
 }
@@ -296,14 +297,13 @@ bool CSelvaneDlg::PreTranslateMessage(QWidget* pTarget, QEvent* pEvent) {
             auto* pMouse = static_cast<QMouseEvent*>(pEvent);
             auto it = m_ToolTexts.constFind(pTarget);
             if (it != m_ToolTexts.constEnd()) {
-                if (m_pToolOwner != pTarget || !QToolTip::isVisible()) {
+                if (m_pToolOwner != pTarget || !m_pBalloon->IsShown()) {
                     // Shown by hand, so it appears whether or not the window is active.
-                    QToolTip::showText(pMouse->globalPosition().toPoint(), it.value(), pTarget,
-                                       pTarget->rect());
+                    m_pBalloon->ShowAt(pMouse->globalPosition().toPoint(), it.value());
                     m_pToolOwner = pTarget;
                 }
             } else if (m_pToolOwner) {
-                QToolTip::hideText();
+                m_pBalloon->HideTip();
                 m_pToolOwner = nullptr;
             }
             return true;
@@ -313,7 +313,7 @@ bool CSelvaneDlg::PreTranslateMessage(QWidget* pTarget, QEvent* pEvent) {
                 // Leaving the panel altogether: nothing of it is under the mouse.
                 const QPoint ptLocal = mapFromGlobal(QCursor::pos());
                 if (!rect().contains(ptLocal)) {
-                    QToolTip::hideText();
+                    m_pBalloon->HideTip();
                     m_pToolOwner = nullptr;
                 }
             }

@@ -14,6 +14,7 @@
 
 class CMeter;
 class CBtnImage;
+class CBalloonTip;
 class QDialog;
 class QTimer;
 class CDlgSet;
@@ -50,6 +51,7 @@ public:
     CBtnImage* Button(int nId) const;
     // The tooltip text of a control (empty before the first-show step).
     QString ToolTipText(int nId) const;
+    const CBalloonTip* Balloon() const { return m_pBalloon; }
     // A control's tooltip in the current interface language (empty for the logo).
     static QString ToolTextFor(int nId);
 
@@ -115,7 +117,8 @@ private:
     CBtnImage* m_btnSave = nullptr;
     QWidget* m_pLogo = nullptr;
     QTimer* m_pTimer = nullptr;
-    QWidget* m_pToolOwner = nullptr;  // the control whose tip shows, if any
+    QWidget* m_pToolOwner = nullptr;
+    CBalloonTip* m_pBalloon = nullptr;  // the control whose tip shows, if any
     DlgSetRunner m_fnRunDlgSet;
     AboutRunner m_fnRunAbout;
     MessageBoxRunner m_fnMessageBox;

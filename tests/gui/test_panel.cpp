@@ -14,7 +14,6 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
-#include <QToolTip>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -26,6 +25,7 @@
 #include "display/meter.h"
 #include "gui/gui_test_support.h"
 #include "panel/btn_image.h"
+#include "panel/balloon_tip.h"
 #include "panel/selvane_dlg.h"
 #include "platform/fake_audio.h"
 #include "sound/record_store.h"
@@ -368,22 +368,30 @@ TEST_F(PanelTest, MouseMovesOnlyDriveTheTooltipsEvenWhenInactive) {
                        Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         return QApplication::sendEvent(pTarget, &ev);
     };
+    const CBalloonTip* pTip = s_pPanel->Balloon();
+    ASSERT_NE(pTip, nullptr);
     EXPECT_TRUE(move(s_pPanel->Meter(), QPoint(20, 20)));  // consumed
-    EXPECT_TRUE(QToolTip::isVisible());
-    EXPECT_EQ(QToolTip::text(), "Meter of the inner open string");
+    EXPECT_TRUE(pTip->IsShown());
+    EXPECT_EQ(pTip->Text(), "Meter of the inner open string");
+    // A balloon: its stem points just below the mouse, its box is masked to its outline.
+    const QPoint ptMouse = s_pPanel->Meter()->mapToGlobal(QPoint(20, 20));
+    EXPECT_EQ(pTip->StemTip().x(), ptMouse.x());
+    EXPECT_GT(pTip->StemTip().y(), ptMouse.y());
+    EXPECT_FALSE(pTip->mask().isEmpty());
+    EXPECT_FALSE(pTip->mask().contains(QPoint(0, pTip->height() - 1)));  // a rounded corner
 
     EXPECT_TRUE(move(Btn(IDC_REC), QPoint(10, 10)));
-    EXPECT_EQ(QToolTip::text(), "Start Repeatable Recording");
+    EXPECT_EQ(pTip->Text(), "Start Repeatable Recording");
 
-    // the background hides it (the tip fades out on its own clock)
-    auto hidden = [] { return QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000); };
+    // the background hides it
     EXPECT_TRUE(move(s_pPanel, QPoint(5, 400 - 5)));
-    EXPECT_TRUE(hidden());
+    EXPECT_FALSE(pTip->IsShown());
 
     EXPECT_TRUE(move(Btn(IDC_H), QPoint(10, 10)));
-    EXPECT_EQ(QToolTip::text(), "Show the help file");
+    EXPECT_TRUE(pTip->IsShown());
+    EXPECT_EQ(pTip->Text(), "Show the help file");
     EXPECT_TRUE(move(s_pPanel->Control(IDC_LOGO), QPoint(50, 50)));  // the logo has no tip
-    EXPECT_TRUE(hidden());
+    EXPECT_FALSE(pTip->IsShown());
 }
 
 TEST_F(PanelTest, DefaultReopensTheDialogWithTheDefaults) {
