@@ -1,18 +1,106 @@
+// Threads: all of this runs on the interface thread. The analysis results are
+// read through the engine's published copies (each array whole from one pass).
 #include "display/graph_view.h"
 
-#include <QPainter>
+#include <QContextMenuEvent>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QThread>
+#include <algorithm>
+#include <cmath>
 
 #include "analysis/note_table.h"
 #include "analysis/sound_engine.h"
 #include "app/parameter_set.h"
+#include "app/ui_language.h"
+#include "display/dlg_full_screen.h"
+#include "display/harmonic_tiles.h"
+#include "display/text_drawing.h"
+#include "panel/selvane_dlg.h"
 #include "sound/key_tone.h"
 
-CGraphView::CGraphView(QWidget* parent) : QWidget(parent) {
-    setAttribute(Qt::WA_OpaquePaintEvent);
+const int g_FullScalePercent[7] = {100, 50, 20, 10, 5, 2, 1};
+
+const HarmonicMark g_HarmonicMarks[9] = {
+    {4, 153, 150}, {5, 156, 157}, {7, 154, 151}, {9, 153, 150}, {12, 155, 152},
+    {16, 153, 150}, {19, 158, 159}, {24, 160, 161}, {28, 162, 163},
+};
+
+const char* const g_NotationNames[3][12] = {
+    {"6", ":", "7", "1", ":", "2", ":", "3", "4", ":", "5", ":"},
+    {"la", ":", "si", "do", ":", "re", ":", "mi", "fa", ":", "so", ":"},
+    {"a", ":", "b", "c", ":", "d", ":", "e", "f", ":", "g", ":"},
+};
+
+CDlgFullScreen* g_pDlgFullScreen = nullptr;
+
+namespace {
+
+const QColor kWhite(255, 255, 255);
+const QColor kGrey(128, 128, 128);
+const QColor kRed(255, 0, 0);
+const QColor kGreen(0, 223, 0);
+
+// Pen kinds of the grid, all one pixel wide.
+enum class Pen { SolidGrey, Red, Green, DottedGrey };
+
+// A one-pixel line from (x0, y0) towards (x1, y1) without its end point (only
+// vertical and horizontal lines occur). A dotted line runs 3 pixels on, 3 off
+// from its start, and its gaps are painted in the background colour.
+void GridLine(QPainter& p, int x0, int y0, int x1, int y1, Pen pen) {
+    const bool bVertical = (x0 == x1);
+    const int nLength = bVertical ? std::abs(y1 - y0) : std::abs(x1 - x0);
+    if (nLength == 0) return;
+    const int nStep = bVertical ? (y1 > y0 ? 1 : -1) : (x1 > x0 ? 1 : -1);
+    auto rect = [&](int from, int count) {
+        // from/count along the line, as a rectangle
+        const int a = (bVertical ? y0 : x0) + nStep * from;
+        const int b = a + nStep * (count - 1);
+        const int lo = std::min(a, b);
+        return bVertical ? QRect(x0, lo, 1, count) : QRect(lo, y0, count, 1);
+    };
+    if (pen != Pen::DottedGrey) {
+        const QColor& col = pen == Pen::Red ? kRed : pen == Pen::Green ? kGreen : kGrey;
+        p.fillRect(rect(0, nLength), col);
+        return;
+    }
+    p.fillRect(rect(0, nLength), kWhite);
+    for (int i = 0; i < nLength; i += 6) p.fillRect(rect(i, std::min(3, nLength - i)), kGrey);
+}
+
+// The fixed face the percent labels and the degree row ask for, with its
+// metric twin where the face itself is not installed.
+QFont ArialFont(int nCellHeight, int nWeight) {
+    QFont font;
+    font.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    return FitCellHeight(font, nCellHeight, nWeight);
+}
+
+// Truncation toward zero of a value that may be huge or not finite.
+int TruncToInt(double v) {
+    if (!std::isfinite(v)) return v > 0 ? 1 << 30 : -(1 << 30);
+    return static_cast<int>(std::clamp(v, -1e9, 1e9));
+}
+
+}  // namespace
+
+CGraphView::CGraphView(QWidget* parent) : QAbstractScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFocusPolicy(Qt::StrongFocus);
     setMinimumWidth(1);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setAutoFillBackground(false);
+    // Cursor updates follow the pointer even without a button held.
+    viewport()->setMouseTracking(true);
+    m_Spectrum.assign(SPECTRUM_BINS, 0.0);
 }
 
 CGraphView::~CGraphView() {
@@ -25,18 +113,42 @@ CGraphView::~CGraphView() {
     theEngine.m_pGraphView.compare_exchange_strong(pSelf, nullptr);
 }
 
+// ---------------------------------------------------------------------------
+// Set-up
+
 void CGraphView::OnInitialUpdate() {
     static bool s_bDone = false;
     if (s_bDone) return;
     s_bDone = true;
 
     theEngine.m_pGraphView = this;
+
+    m_dcBackground = QImage(CANVAS_WIDTH, CANVAS_HEIGHT, QImage::Format_RGB32);
+    m_dcFrame = QImage(CANVAS_WIDTH, CANVAS_HEIGHT, QImage::Format_RGB32);
+    m_dcFrame.fill(kWhite);
+    m_nCanvasWidth = CANVAS_WIDTH;
+    m_nCanvasHeight = CANVAS_HEIGHT;
+    UpdateScrollBars();
+
+    // The pane has its real width only once the frame is shown.
+    if (isVisible())
+        horizontalScrollBar()->setValue(InitialScrollFor(width()));
+    else
+        m_bInitialScrollPending = true;
+
     theDoreme.m_bRedrawBackground = true;
+    m_dcBackground.fill(kWhite);
 
     m_nMusicKey = StoredMusicKey();
     m_nVerticalRatio = StoredVerticalRatio();
 
     theKeyTone.Init(this);
+}
+
+int CGraphView::InitialScrollFor(int nClientWidth) {
+    // The middle-left of the keyboard in view, where the instrument plays.
+    const int e = CANVAS_WIDTH - nClientWidth;
+    return e > 64 ? (e / 16) * 7 : 0;
 }
 
 int CGraphView::StoredMusicKey() {
@@ -51,22 +163,435 @@ int CGraphView::StoredVerticalRatio() {
     return qBound(0, ReadViewSetting("VerticalRatioKey", 3), 6);
 }
 
+void CGraphView::UpdateScrollBars() {
+    const QSize vp = viewport()->size();
+    QScrollBar* h = horizontalScrollBar();
+    QScrollBar* v = verticalScrollBar();
+    h->setRange(0, std::max(0, m_nCanvasWidth - vp.width()));
+    h->setPageStep(std::max(1, vp.width()));
+    h->setSingleStep(std::max(1, m_nCanvasWidth / 100));
+    v->setRange(0, std::max(0, m_nCanvasHeight - vp.height()));
+    v->setPageStep(std::max(1, vp.height()));
+    v->setSingleStep(std::max(1, m_nCanvasHeight / 100));
+}
+
+void CGraphView::resizeEvent(QResizeEvent* e) {
+    QAbstractScrollArea::resizeEvent(e);
+    UpdateScrollBars();
+}
+
+void CGraphView::showEvent(QShowEvent* e) {
+    QAbstractScrollArea::showEvent(e);
+    if (m_bInitialScrollPending) {
+        m_bInitialScrollPending = false;
+        UpdateScrollBars();
+        horizontalScrollBar()->setValue(InitialScrollFor(width()));
+    }
+}
+
+void CGraphView::scrollContentsBy(int, int) { viewport()->update(); }
+
+// ---------------------------------------------------------------------------
+// Drawing
+
 void CGraphView::OnSpectrumReady() {
     // The engine calls this on the interface thread; from elsewhere the repaint
     // is handed over to it.
-    if (thread() == QThread::currentThread())
-        update();
-    else
-        QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+    if (thread() != QThread::currentThread()) {
+        QMetaObject::invokeMethod(this, [this] { OnSpectrumReady(); }, Qt::QueuedConnection);
+        return;
+    }
+    // While the full-screen window is open it shows the frame instead of the
+    // pane; it is fed here directly, as the pane lies hidden beneath it.
+    if (g_pDlgFullScreen && !m_dcFrame.isNull()) {
+        ComposeFrame();
+        g_pDlgFullScreen->update();
+        return;
+    }
+    viewport()->update();
+}
+
+void CGraphView::ComposeFrame() {
+    if (m_dcFrame.isNull()) return;
+    if (theDoreme.m_bRedrawBackground.exchange(false)) DrawBackground();
+    m_dcFrame.fill(kWhite);
+    ReadPublishedSpectrum(m_Spectrum);
+    ReadPublishedHistory(m_History);
+    DrawSpectrum(m_Spectrum.data(), m_History.data());
+    {
+        // Lines, tiles and text of the background darken what lies under them;
+        // its white lets the spectrum through.
+        QPainter p(&m_dcFrame);
+        p.setCompositionMode(QPainter::RasterOp_SourceAndDestination);
+        p.drawImage(0, 0, m_dcBackground);
+    }
+    DrawNoteFrequency();
+}
+
+void CGraphView::paintEvent(QPaintEvent* e) {
+    QPainter p(viewport());
+    if (m_dcFrame.isNull()) {
+        p.fillRect(e->rect(), kWhite);
+        return;
+    }
+    ComposeFrame();
+    if (g_pDlgFullScreen) {
+        g_pDlgFullScreen->update();
+        return;
+    }
+    const QPoint origin(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(origin, m_dcFrame);
+    // Beyond the canvas the pane is plain white.
+    const QRect rcCanvas(origin, m_dcFrame.size());
+    const QRect rcAll = viewport()->rect();
+    if (rcCanvas.right() < rcAll.right())
+        p.fillRect(QRect(rcCanvas.right() + 1, 0, rcAll.right() - rcCanvas.right(), rcAll.height()), kWhite);
+    if (rcCanvas.bottom() < rcAll.bottom())
+        p.fillRect(QRect(0, rcCanvas.bottom() + 1, rcAll.width(), rcAll.bottom() - rcCanvas.bottom()), kWhite);
+}
+
+void CGraphView::DrawBackground() {
+    const int nOffset = theEngine.m_nOpenStringOffset;
+    const int i = 41 + nOffset;  // inner string
+    const int o = 48 + nOffset;  // outer string
+    const auto pTable = theDoreme.Snapshot();
+
+    QString strInner, strOuter;
+    switch (CurrentUiLang()) {
+    case UiLang::Chinese:
+        strInner = QStringLiteral("(内弦空弦)");
+        strOuter = QStringLiteral("(外弦空弦)");
+        break;
+    case UiLang::Japanese:
+        strInner = QStringLiteral("(内弦開放弦)");
+        strOuter = QStringLiteral("(外弦開放弦)");
+        break;
+    default:
+        strInner = QStringLiteral("(Inner Open String)");
+        strOuter = QStringLiteral("(Outer Open String)");
+        break;
+    }
+
+    QPainter p(&m_dcBackground);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.fillRect(m_dcBackground.rect(), kWhite);
+
+    for (int k = 0; k <= NOTE_COUNT; ++k) {
+        const Pen pen = (k == 0 || k == NOTE_COUNT) ? Pen::SolidGrey : k == i ? Pen::Red : k == o ? Pen::Green : Pen::DottedGrey;
+        GridLine(p, NoteX(k), PLOT_TOP, NoteX(k), PLOT_BOTTOM, pen);
+        for (const HarmonicMark& mark : g_HarmonicMarks) {
+            if (k > o && mark.nSemitones == k - o) p.drawImage(NoteX(k) - 5, 45, HarmonicTile(mark.nOuterTile));
+            if (k > i && mark.nSemitones == k - i) p.drawImage(NoteX(k) - 5, 61, HarmonicTile(mark.nInnerTile));
+        }
+    }
+    for (int j = 0; j <= 10; ++j) {
+        const int y = PLOT_TOP + 32 * j;
+        GridLine(p, PLOT_LEFT, y, PLOT_RIGHT, y, (j == 0 || j == 10) ? Pen::SolidGrey : Pen::DottedGrey);
+    }
+
+    p.setFont(ArialFont(14, 400));
+    p.setPen(QColor(16, 16, 128));
+    const double F = g_FullScalePercent[m_nVerticalRatio];
+    for (int j = 0; j <= 10; ++j) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%5.1f%%", F / 10 * (10 - j));
+        DrawOpaqueText(p, QString::fromLatin1(buf), QRect(0, 6 + 32 * j, 42, 16), HAlign::Right, false);
+    }
+
+    p.setFont(FitCellHeight(UiFont(12, 700), 12, 700));
+    p.setPen(kRed);
+    DrawOpaqueText(p, strInner, QRect(NoteX(i) - 65, 10, 130, 40), HAlign::Center, true);
+    p.setPen(kGreen);
+    DrawOpaqueText(p, strOuter, QRect(NoteX(o) - 65, 10, 130, 40), HAlign::Center, true);
+
+    const int nKey = m_nMusicKey % 12;  // 12 labels like 0
+    const int nStyle = std::clamp(m_nNotation, 0, 2);
+    p.setFont(ArialFont(18, 700));
+    p.setPen(QColor(0, 0, 255));
+    for (int n = 0; n < NOTE_COUNT; ++n) {
+        const char* pszLabel = g_NotationNames[nStyle][(n + 12 - nKey) % 12];
+        DrawOpaqueText(p, QString::fromLatin1(pszLabel), QRect(NoteX(n) - 20, 338, 40, 18), HAlign::Center, false);
+    }
+
+    p.setFont(CellHeightFont(13, 400));
+    p.setPen(QColor(16, 16, 64));
+    for (int n = 0; n < NOTE_COUNT; ++n)
+        DrawOpaqueText(p, QString::fromLatin1(pTable->notes[n].name), QRect(NoteX(n) - 20, 358, 40, 12),
+                       HAlign::Center, false);
+}
+
+void CGraphView::DrawSpectrum(const double* pSpectrum, const double* pHistory) {
+    const auto pTable = theDoreme.Snapshot();
+    const double fA0 = pTable->notes[0].freq;
+    const double F = g_FullScalePercent[m_nVerticalRatio];
+    const double yScale = 0.9765625 / F;
+    const double cpp = 1200.0 * std::log2(pTable->notes[NOTE_COUNT - 1].freq / fA0) / 1740.0;
+
+    // Each column takes the lowest bin that falls into it; bins below A0 all
+    // land on the left edge.
+    constexpr int MAX_POINTS = 1812;
+    QPoint points[MAX_POINTS];
+    int nPoints = 0;
+    points[nPoints++] = QPoint(PLOT_LEFT, PLOT_BOTTOM);
+    int p = 0;
+    for (int b = 0; b < SPECTRUM_BINS; ++b) {
+        const double f = b * double(SAMPLE_RATE) / FFT_SIZE;
+        const double c = b == 0 ? -INFINITY : 1200.0 * std::log2(f / fA0);
+        const int x = TruncToInt(c / cpp);
+        const int X = x <= 0 ? PLOT_LEFT : PLOT_LEFT + x;
+        if (X >= PLOT_RIGHT) break;
+        if (X != p) {
+            const double m = pSpectrum[b];
+            const int h = std::clamp(TruncToInt(std::isnan(m) ? 0.0 : m * yScale), 0, PLOT_BOTTOM - PLOT_TOP);
+            points[nPoints++] = QPoint(X, PLOT_BOTTOM - h);
+            if (nPoints == MAX_POINTS) break;
+        }
+        p = X;
+    }
+    points[nPoints - 1].setY(PLOT_BOTTOM);
+
+    QPainter painter(&m_dcFrame);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QPen(QColor(0, 0, 255), 1));
+    painter.setBrush(Qt::NoBrush);  // the layer is white under it already
+    painter.drawPolygon(points, nPoints);
+
+    // The pitch trace: oldest at the top, palest; coloured by the distance to
+    // the nearest tempered note.
+    for (int j = 0; j < PITCH_HISTORY; ++j) {
+        const double c = 1200.0 * std::log2((pHistory[j] + 0.7) / fA0);
+        if (!std::isfinite(c)) continue;
+        const int X = 48 + TruncToInt(c / cpp);
+        if (X + 5 <= 0 || X >= CANVAS_WIDTH) continue;
+        int d = TruncToInt(c) % 100;
+        if (d > 50) d = 100 - d;
+        const int l = 160 - 8 * j;
+        QColor col;
+        if (d < 15)
+            col = QColor(l, 240, l);
+        else if (d < 30)
+            col = QColor(200, 200, l);
+        else
+            col = QColor(255, l, l);
+        painter.fillRect(QRect(X, PLOT_TOP + 8 * j, 5, 7), col);
+    }
+}
+
+void CGraphView::DrawNoteFrequency() {
+    const int n = m_nHoverNote;
+    if (n < 0 || n >= NOTE_COUNT) return;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.2f HZ", g_NoteTable[n].freq);
+    QPainter p(&m_dcFrame);
+    p.setFont(CellHeightFont(10, 700));
+    p.setPen(QColor(0, 128, 128));
+    DrawOpaqueText(p, QString::fromLatin1(buf), QRect(NoteX(n) - 40, 314, 80, 16), HAlign::Center, true,
+                   QColor(238, 238, 238));
+}
+
+// ---------------------------------------------------------------------------
+// Interaction
+
+int CGraphView::NoteFromPoint(int x, int y) const {
+    // Canvas coordinates in both directions, so the band stays over the rows
+    // even in a pane too short for the canvas.
+    const int cx = x + horizontalScrollBar()->value();
+    const int cy = y + verticalScrollBar()->value();
+    if (cy < 331 || cy > 379) return -1;
+    for (int n = 0; n < NOTE_COUNT; ++n)
+        if (std::abs(cx - NoteX(n)) < 8) return n;
+    return -1;
+}
+
+QString CGraphView::MenuText(int nId) {
+    static const char* const kKeys[12] = {"1 = C", "1 = Db", "1 = D",  "1 = bE", "1 = E",  "1 = F",
+                                          "1 = #F/bG", "1 = G", "1 = bA", "1 = A", "1 = bB", "1 = B"};
+    if (nId >= ID_KEY_C && nId <= ID_KEY_B) return QString::fromLatin1(kKeys[nId - ID_KEY_C]);
+    struct Texts {
+        int nId;
+        const char* pszEnglish;
+        const char* pszChinese;
+        const char* pszJapanese;
+    };
+    static const Texts kTexts[] = {
+        {ID_NOTATION, "Movable Do Notation", "唱名表示变更", "移動ド表示変更"},
+        {ID_ZOOM_IN, "Spectrum Zoom In", "频谱放大显示", "スペクトラム拡大表示"},
+        {ID_ZOOM_OUT, "Spectrum Zoom Out", "频谱缩小显示", "スペクトラム縮小表示"},
+        {ID_SHOW_PLAYER, "Show Player", "显示播放器", "プレーヤー表示"},
+        {ID_FULL_SCREEN, "Full Screen Display", "全屏幕显示", "フルスクリーン表示"},
+    };
+    for (const Texts& t : kTexts) {
+        if (t.nId != nId) continue;
+        switch (CurrentUiLang()) {
+        case UiLang::Chinese: return QString::fromUtf8(t.pszChinese);
+        case UiLang::Japanese: return QString::fromUtf8(t.pszJapanese);
+        default: return QString::fromLatin1(t.pszEnglish);
+        }
+    }
+    return {};
+}
+
+QMenu* CGraphView::BuildContextMenu() {
+    auto* pMenu = new QMenu(this);
+    pMenu->setFont(UiFont(12));
+    auto add = [&](int nId) {
+        QAction* pAction = pMenu->addAction(MenuText(nId));
+        pAction->setData(nId);
+        return pAction;
+    };
+    for (int nId = ID_KEY_C; nId <= ID_KEY_B; ++nId) {
+        QAction* pAction = add(nId);
+        pAction->setCheckable(true);
+        pAction->setChecked(nId == ID_KEY_C + m_nMusicKey);
+    }
+    add(ID_NOTATION);
+    pMenu->addSeparator();
+    add(ID_ZOOM_IN)->setEnabled(m_nVerticalRatio < 6);
+    add(ID_ZOOM_OUT)->setEnabled(m_nVerticalRatio != 0);
+    pMenu->addSeparator();
+    QAction* pPlayer = add(ID_SHOW_PLAYER);
+    pPlayer->setCheckable(true);
+    pPlayer->setChecked(m_bPlayerShown);
+    add(ID_FULL_SCREEN);
+    return pMenu;
+}
+
+QPoint CGraphView::ContextMenuPosition(const QPoint& ptGlobal, bool bFromKeyboard) const {
+    if (!bFromKeyboard) return ptGlobal;
+    // A request from the keyboard carries no position of its own.
+    const QPoint ptCursor = QCursor::pos();
+    if (rect().contains(mapFromGlobal(ptCursor))) return ptCursor;
+    return mapToGlobal(QPoint(0, 0));
+}
+
+void CGraphView::contextMenuEvent(QContextMenuEvent* e) {
+    const bool bKeyboard = e->reason() == QContextMenuEvent::Keyboard;
+    const QPoint pt = ContextMenuPosition(e->globalPos(), bKeyboard);
+    e->accept();
+    QMenu* pMenu = BuildContextMenu();
+    QAction* pChosen = pMenu->exec(pt);
+    const int nId = pChosen ? pChosen->data().toInt() : 0;
+    delete pMenu;
+    if (nId) OnCommand(nId);
+}
+
+void CGraphView::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Menu || (e->key() == Qt::Key_F10 && (e->modifiers() & Qt::ShiftModifier))) {
+        QContextMenuEvent ev(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+        contextMenuEvent(&ev);
+        e->accept();
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(e);
+}
+
+void CGraphView::OnCommand(int nId) {
+    if (nId >= ID_KEY_C && nId <= ID_KEY_B) {
+        m_nMusicKey = nId - ID_KEY_C;
+        theDoreme.m_bRedrawBackground = true;
+        WriteViewSetting("MusicKey", m_nMusicKey);
+        return;
+    }
+    switch (nId) {
+    case ID_NOTATION:
+        m_nNotation = (m_nNotation + 1) % 3;
+        theDoreme.m_bRedrawBackground = true;
+        break;
+    case ID_ZOOM_IN:
+        if (m_nVerticalRatio <= 5) {
+            ++m_nVerticalRatio;
+            theDoreme.m_bRedrawBackground = true;
+            WriteViewSetting("VerticalRatioKey", m_nVerticalRatio);
+        }
+        break;
+    case ID_ZOOM_OUT:
+        if (m_nVerticalRatio > 0) {
+            --m_nVerticalRatio;
+            theDoreme.m_bRedrawBackground = true;
+            WriteViewSetting("VerticalRatioKey", m_nVerticalRatio);
+        }
+        break;
+    case ID_SHOW_PLAYER:
+        // The player window is not built yet: only the menu's check follows.
+        m_bPlayerShown = !m_bPlayerShown;
+        break;
+    case ID_FULL_SCREEN: OpenFullScreen(); break;
+    default: break;
+    }
+}
+
+void CGraphView::OpenFullScreen() {
+    if (m_dcFrame.isNull() || g_pDlgFullScreen) return;
+    const QRect rcSource = viewport()->rect().translated(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    CDlgFullScreen dlg(&m_dcFrame, rcSource, this);
+    if (m_fnRunFullScreen) {
+        m_fnRunFullScreen(dlg);
+        return;
+    }
+    dlg.setWindowState(Qt::WindowFullScreen);
+    dlg.exec();
+}
+
+void CGraphView::UpdateHover(const QPoint& ptClient) {
+    m_nHoverNote = -1;
+    const int n = NoteFromPoint(ptClient.x(), ptClient.y());
+    if (n >= 0) {
+        viewport()->setCursor(Qt::PointingHandCursor);
+        m_nHoverNote = n;
+    } else {
+        viewport()->setCursor(Qt::ArrowCursor);
+    }
+}
+
+void CGraphView::StartKeyTone() {
+    // The panel silences the engine output first: only the key tone is heard.
+    if (auto* pSplitter = qobject_cast<QSplitter*>(parentWidget())) {
+        if (auto* pPanel = qobject_cast<CSelvaneDlg*>(pSplitter->widget(0))) pPanel->OnKeyToneStarting();
+    }
+    theKeyTone.m_nNote = m_nPressedNote;
+    theKeyTone.Start();
+}
+
+void CGraphView::mousePressEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) {
+        const QPoint pt = e->position().toPoint();
+        m_nPressedNote = NoteFromPoint(pt.x(), pt.y());
+        if (m_nPressedNote >= 0) StartKeyTone();
+    }
+    QAbstractScrollArea::mousePressEvent(e);
+}
+
+void CGraphView::mouseMoveEvent(QMouseEvent* e) {
+    const QPoint pt = e->position().toPoint();
+    if (m_nPressedNote != -1) {
+        // During the drag the cursor (and with it the readout) stays as it was.
+        const int n = NoteFromPoint(pt.x(), pt.y());
+        if (n >= 0) {
+            theKeyTone.m_nNote = n;
+            m_nPressedNote = n;
+        }
+    } else {
+        UpdateHover(pt);
+    }
+    QAbstractScrollArea::mouseMoveEvent(e);
+}
+
+void CGraphView::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) {
+        m_nPressedNote = -1;
+        theKeyTone.Stop();
+    }
+    QAbstractScrollArea::mouseReleaseEvent(e);
 }
 
 void CGraphView::PostInputData(WaveIn*, WAVEHDR*) {}
 
 void CGraphView::PostOutputDone(WaveOut*, WAVEHDR*) {
-    QMetaObject::invokeMethod(this, [] { theKeyTone.OnWomDone(); }, Qt::QueuedConnection);
-}
-
-void CGraphView::paintEvent(QPaintEvent* e) {
-    QPainter p(this);
-    p.fillRect(e->rect(), Qt::white);
+    QMetaObject::invokeMethod(
+        this,
+        [] {
+            if (theKeyTone.m_bPlaying) theKeyTone.OnWomDone();
+        },
+        Qt::QueuedConnection);
 }

@@ -1,20 +1,64 @@
-// The spectrum view, right pane of the main window. For now it only registers
-// itself with the engine and the key-tone player and paints white; the drawing
-// and the commands come later.
+// The spectrum view, right pane of the main window: a scrolling view over a
+// fixed 1821 x 381 canvas showing the spectrum over the piano range, the note
+// grid with the open strings and their harmonics, the pitch trace, the degree
+// and name rows, and the key strip that sounds a note while it is pressed.
+//
+// Threads: everything here runs on the interface thread. The analysis thread
+// reaches the view only through OnSpectrumReady, which the engine delivers on
+// the interface thread; the key tone's device notices are queued to it as well.
 #pragma once
 
-#include <QWidget>
+#include <QAbstractScrollArea>
+#include <QImage>
+#include <array>
+#include <functional>
+#include <vector>
 
 #include "analysis/engine_host.h"
+#include "analysis/pitch_analysis.h"
 
-class CGraphView : public QWidget, public ISpectrumView, public INoticeTarget {
+class QMenu;
+class CDlgFullScreen;
+
+constexpr int CANVAS_WIDTH = 1821;
+constexpr int CANVAS_HEIGHT = 381;
+constexpr int PLOT_LEFT = 50;
+constexpr int PLOT_RIGHT = 1810;
+constexpr int PLOT_TOP = 10;
+constexpr int PLOT_BOTTOM = 330;
+
+// The context menu's commands.
+constexpr int ID_KEY_C = 32771;  // 32771..32782: "1 = C" .. "1 = B"
+constexpr int ID_KEY_B = 32782;
+constexpr int ID_ZOOM_IN = 32783;
+constexpr int ID_ZOOM_OUT = 32784;
+constexpr int ID_SHOW_PLAYER = 32786;
+constexpr int ID_FULL_SCREEN = 32787;
+constexpr int ID_NOTATION = 32788;
+
+// Full scale of the plot in percent for each zoom step.
+extern const int g_FullScalePercent[7];
+// Semitones above an open string, with the tile drawn there on the outer and the inner string.
+struct HarmonicMark {
+    int nSemitones;
+    int nOuterTile;
+    int nInnerTile;
+};
+extern const HarmonicMark g_HarmonicMarks[9];
+// Degree labels: row = notation style, column = (note + 12 - key) mod 12.
+extern const char* const g_NotationNames[3][12];
+
+// The open full-screen window, or null.
+extern CDlgFullScreen* g_pDlgFullScreen;
+
+class CGraphView : public QAbstractScrollArea, public ISpectrumView, public INoticeTarget {
     Q_OBJECT
 public:
     explicit CGraphView(QWidget* parent = nullptr);
     ~CGraphView() override;
 
     // The first-show step (once per process): engine and key-tone hand-over,
-    // the view's stored key and zoom.
+    // the layers, the initial scroll, the view's stored key and zoom.
     void OnInitialUpdate();
 
     // ISpectrumView: from the analysis side; only schedules a repaint.
@@ -26,10 +70,60 @@ public:
     // The stored key (0..12) and zoom step (0..6) with their defaults and limits.
     static int StoredMusicKey();
     static int StoredVerticalRatio();
+    // Horizontal scroll position that the first show starts at for a client width.
+    static int InitialScrollFor(int nClientWidth);
+    // x of note line n (n = 88 is the closing line).
+    static int NoteX(int n) { return PLOT_LEFT + 20 * n; }
 
+    // The drawing steps. ComposeFrame runs paint steps 1 to 5 (background when
+    // flagged, white frame, spectrum, AND-combine, readout) into m_dcFrame from
+    // the published analysis results.
+    void DrawBackground();
+    void DrawSpectrum(const double* pSpectrum, const double* pHistory);
+    void DrawNoteFrequency();
+    void ComposeFrame();
+
+    // Interaction.
+    int NoteFromPoint(int x, int y) const;  // client coordinates; -1 when no note
+    void OnCommand(int nId);                // the context menu's commands
+    QMenu* BuildContextMenu();              // with checks, greying and texts as of now
+    QPoint ContextMenuPosition(const QPoint& ptGlobal, bool bFromKeyboard) const;
+    // The text of a context-menu item in the current interface language.
+    static QString MenuText(int nId);
+
+    bool m_bPlayerShown = false;
+    QWidget* m_pDlgPlayer = nullptr;  // the file player comes with its own window later
+    QImage m_dcBackground;
+    QImage m_dcFrame;
+    int m_nCanvasWidth = 0;
+    int m_nCanvasHeight = 0;
     int m_nMusicKey = 0;
+    int m_nHoverNote = -1;
+    int m_nNotation = 0;
     int m_nVerticalRatio = 3;
+    int m_nPressedNote = -1;
+
+    // Tests replace the modal run of the full-screen window.
+    std::function<void(CDlgFullScreen&)> m_fnRunFullScreen;
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+
+private:
+    void UpdateScrollBars();
+    void UpdateHover(const QPoint& ptClient);
+    void StartKeyTone();
+    void OpenFullScreen();
+
+    bool m_bInitialScrollPending = false;
+    std::vector<double> m_Spectrum;               // this frame's copy of the published spectrum
+    std::array<double, PITCH_HISTORY> m_History{};  // and of the pitch history
 };

@@ -10,32 +10,13 @@
 
 #include "analysis/note_table.h"
 #include "analysis/sound_engine.h"
+#include "display/text_drawing.h"
 
 namespace {
 
 const QColor kGrey(128, 128, 128);
 const QColor kWhite(255, 255, 255);
 const QColor kDarkRed(128, 0, 0);
-
-enum class HAlign { Left, Center, Right };
-
-// Single-line text in a box, placed on whole pixels, its cell filled white
-// first and everything clipped to the box.
-void DrawOpaqueText(QPainter& p, const QString& text, const QRect& box, HAlign hAlign,
-                    bool bVCenter) {
-    const QFontMetrics fm(p.font());
-    const int nWidth = fm.horizontalAdvance(text);
-    const int nHeight = fm.height();
-    int x = box.left();
-    if (hAlign == HAlign::Center) x = box.left() + (box.width() - nWidth) / 2;
-    if (hAlign == HAlign::Right) x = box.left() + box.width() - nWidth;
-    const int y = bVCenter ? box.top() + (box.height() - nHeight) / 2 : box.top();
-    p.save();
-    p.setClipRect(box);
-    p.fillRect(QRect(x, y, nWidth, nHeight), kWhite);
-    p.drawText(QPoint(x, y + fm.ascent()), text);
-    p.restore();
-}
 
 // A line from (x0, y0) towards (x1, y1), leaving out the end point; only
 // horizontal and vertical lines occur here.
@@ -79,28 +60,6 @@ constexpr NeedleRow kNeedle[] = {
 constexpr int NEEDLE_TIP_COLUMN = 3;
 
 }  // namespace
-
-QFont CellHeightFont(int nCellHeight, int nWeight, bool bSmooth) {
-    static QHash<int, QFont> cache;
-    const int key = (nCellHeight * 1000 + nWeight) * 2 + (bSmooth ? 1 : 0);
-    auto it = cache.constFind(key);
-    if (it != cache.constEnd()) return *it;
-    QFont font = QGuiApplication::font();
-    font.setStyleHint(QFont::SansSerif, bSmooth ? QFont::PreferDefault : QFont::NoAntialias);
-    font.setWeight(QFont::Weight(nWeight));
-    font.setItalic(false);
-    // The cell is the unrounded ascent plus descent, as the height of a font is
-    // meant where fonts are asked for by cell height.
-    int nPixel = nCellHeight;
-    font.setPixelSize(nPixel);
-    while (nPixel > 4) {
-        const QFontMetricsF fm(font);
-        if (fm.ascent() + fm.descent() <= nCellHeight) break;
-        font.setPixelSize(--nPixel);
-    }
-    cache.insert(key, font);
-    return font;
-}
 
 CMeter::CMeter(QWidget* parent) : QWidget(parent) {
     // Every pixel comes from the reading layer.

@@ -8,12 +8,9 @@
 #include <QRect>
 #include <QWidget>
 
-class QPainter;
+#include "display/text_drawing.h"
 
-// A font in the default sans face whose cell (ascent plus descent) is at most
-// nCellHeight pixels; made once per combination. bSmooth false draws without
-// antialiasing.
-QFont CellHeightFont(int nCellHeight, int nWeight, bool bSmooth = true);
+class QPainter;
 
 class CMeter : public QWidget {
     Q_OBJECT

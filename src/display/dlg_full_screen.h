@@ -1,0 +1,30 @@
+// The full-screen copy of the spectrum view: a borderless window over the whole
+// screen that stretches the part of the canvas the pane showed when it opened.
+// It stays live (the view invalidates it after each new frame) and any key or
+// mouse button press closes it. Interface thread only.
+#pragma once
+
+#include <QDialog>
+#include <QImage>
+#include <QRect>
+
+class CDlgFullScreen : public QDialog {
+    Q_OBJECT
+public:
+    CDlgFullScreen(const QImage* pSourceDC, const QRect& rcSource, QWidget* parent = nullptr);
+    ~CDlgFullScreen() override;
+
+    // What a paint puts on a client area of the given size.
+    QImage RenderForTest(const QSize& size) const;
+
+    const QImage* m_pSourceDC;
+    QRect m_rcSource;  // canvas pixels
+
+protected:
+    bool event(QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    void Paint(QPainter& p, const QSize& size) const;
+};
