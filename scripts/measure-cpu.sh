@@ -1,0 +1,228 @@
+#!/usr/bin/env bash
+# Measures how much processor time Selvane takes while it listens to a steady
+# tone with its window (and so the spectrum view) showing:
+#
+#   scripts/measure-cpu.sh [BUILD_DIR]        (after `make build`; default build)
+#
+# The program runs on a virtual display of its own (Xvfb with openbox) against a
+# private sound server whose input hears a sine tone, in private settings, home
+# and runtime folders. After it has settled, user plus system time is read from
+# /proc before and after the measuring span and given in percent of one core,
+# as a whole and by thread. Everything started is stopped by its PID afterwards,
+# also when something fails.
+#
+# SELVANE_CPU_SECONDS   length of the measuring span (default 20)
+# SELVANE_CPU_SETTLE    seconds from the start to the span (default 5)
+# SELVANE_CPU_TONE_HZ   the tone (default 440)
+# SELVANE_CPU_SCREEN    the virtual screen (default 1920x1080x24)
+# SELVANE_CPU_KEEP=1    keeps the work folder (the program's output) for a look
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+self="$root/scripts/measure-cpu.sh"
+
+# Total user plus system clock ticks of a /proc stat file. The name field may
+# hold spaces or brackets, so the fields are counted from its closing bracket.
+stat_ticks() {
+    local line fields
+    line=$(<"$1") || return 1
+    line=${line##*) }
+    read -r -a fields <<<"$line"
+    echo $((fields[11] + fields[12]))
+}
+
+# One line per thread: id, ticks, name.
+thread_ticks() {
+    local task tid ticks name
+    for task in /proc/"$1"/task/*; do
+        tid=${task##*/}
+        ticks=$(stat_ticks "$task/stat" 2>/dev/null) || continue
+        name=$(<"$task/comm") 2>/dev/null || name="?"
+        printf '%s %s %s\n' "$tid" "$ticks" "$name"
+    done
+}
+
+# ---------------------------------------------------------------------------
+# Inside the private sound server (the script calls itself there).
+if [ "${1:-}" = "--inside" ]; then
+    work=$2 exe=$3 xvfb_pid=$4
+    settle=${SELVANE_CPU_SETTLE:-5}
+    seconds=${SELVANE_CPU_SECONDS:-20}
+    tone=${SELVANE_CPU_TONE_HZ:-440}
+    hz=$(getconf CLK_TCK)
+
+    stop_pid() {  # TERM, then KILL after 5 s
+        local pid=$1
+        kill -0 "$pid" 2>/dev/null || return 0
+        kill -TERM "$pid" 2>/dev/null || true
+        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    }
+    # Waits in the background, so a signal is handled at once rather than after the sleep.
+    nap_pid=""
+    nap() {
+        sleep "$1" &
+        nap_pid=$!
+        wait "$nap_pid"
+        nap_pid=""
+    }
+    inside_cleanup() {
+        local f
+        [ -n "$nap_pid" ] && kill "$nap_pid" 2>/dev/null
+        for f in app sox pacat; do
+            [ -s "$work/$f.pid" ] && stop_pid "$(<"$work/$f.pid")"
+            rm -f "$work/$f.pid"
+        done
+        rm -f "$work/inside.pid"
+    }
+    trap inside_cleanup EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    echo $$ >"$work/inside.pid"
+
+    # The tone, endless, into the default sink whose monitor is the program's input.
+    mkfifo "$work/tone.fifo"
+    sox -q -n -t raw -r 44100 -e signed -b 16 -c 1 - synth sine "$tone" vol 0.5 >"$work/tone.fifo" 2>>"$work/tone.log" &
+    echo $! >"$work/sox.pid"
+    pacat --playback --raw --rate=44100 --channels=1 --format=s16le <"$work/tone.fifo" 2>>"$work/tone.log" &
+    echo $! >"$work/pacat.pid"
+
+    # Today's home-page visit counts as done, and an opener that only notes the
+    # request stands in should the date turn meanwhile.
+    mkdir -p "$work/config/Velkorin" "$work/home" "$work/runtime" "$work/bin"
+    chmod 700 "$work/runtime"
+    printf '[User]\ntoday=%s\n' "$(date +%Y/%m/%d)" >"$work/config/Velkorin/Selvane.conf"
+    printf '#!/bin/sh\necho "$*" >>"%s/opened"\n' "$work" >"$work/bin/xdg-open"
+    chmod +x "$work/bin/xdg-open"
+
+    # The meter report (one line a second) shows that the tone was heard.
+    PATH="$work/bin:$PATH" HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" \
+        QT_QPA_PLATFORM=xcb SELVANE_REPORT_METER=1 \
+        "$exe" >"$work/selvane.out" 2>"$work/selvane.err" &
+    app=$!
+    echo "$app" >"$work/app.pid"
+
+    nap "$settle"
+    if ! kill -0 "$app" 2>/dev/null; then
+        echo "measure-cpu: the program ended before the measurement; its messages:" >&2
+        sed 's/^/  /' "$work/selvane.err" | head -n 20 >&2
+        exit 1
+    fi
+    if ! kill -0 "$(<"$work/pacat.pid")" 2>/dev/null; then
+        echo "measure-cpu: the tone could not be played:" >&2
+        sed 's/^/  /' "$work/tone.log" >&2
+        exit 1
+    fi
+    if command -v xwininfo >/dev/null 2>&1 && ! xwininfo -root -tree | grep -q 'Selvane'; then
+        echo "measure-cpu: the program's window is not on the display" >&2
+        exit 1
+    fi
+
+    thread_ticks "$app" >"$work/threads.before"
+    app0=$(stat_ticks "/proc/$app/stat")
+    x0=$(stat_ticks "/proc/$xvfb_pid/stat")
+    t0=$EPOCHREALTIME
+    nap "$seconds"
+    t1=$EPOCHREALTIME
+    app1=$(stat_ticks "/proc/$app/stat") || { echo "measure-cpu: the program ended during the measurement" >&2; exit 1; }
+    x1=$(stat_ticks "/proc/$xvfb_pid/stat")
+    thread_ticks "$app" >"$work/threads.after"
+    read -r utime stime < <(awk '{ sub(/.*\) /, ""); print $12, $13 }' "/proc/$app/stat")
+
+    wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }')
+    pct() { awk -v t="$1" -v hz="$hz" -v w="$wall" 'BEGIN { printf "%.2f", 100 * t / hz / w }'; }
+    meter=$(grep '^meter: ' "$work/selvane.out" | tail -n 1 | sed 's/^meter: //' || true)
+
+    echo "measure-cpu: Selvane used $(pct $((app1 - app0))) % of one core over $wall s" \
+        "(listening to a ${tone} Hz sine; the meter showed ${meter:-nothing})."
+    echo "  by thread (percent of one core; the main thread is the interface thread):"
+    awk -v hz="$hz" -v w="$wall" -v main="$app" '
+        NR == FNR { before[$1] = $2; next }
+        {
+            name = $3; for (i = 4; i <= NF; ++i) name = name " " $i
+            d = $2 - (($1 in before) ? before[$1] : 0)
+            if (d > 0) printf "%8.2f %%  %s%s\n", 100 * d / hz / w, name, ($1 == main ? " (main)" : " [" $1 "]")
+        }' "$work/threads.before" "$work/threads.after" | sort -rn | sed 's/^/  /'
+    echo "  since its start: user $(awk -v t="$utime" -v hz="$hz" 'BEGIN { printf "%.2f", t / hz }') s," \
+        "system $(awk -v t="$stime" -v hz="$hz" 'BEGIN { printf "%.2f", t / hz }') s."
+    echo "  beside it the virtual display server (Xvfb), which receives the window's pictures," \
+        "used $(pct $((x1 - x0))) %."
+    exit 0
+fi
+
+# ---------------------------------------------------------------------------
+# Outside: the virtual display, then the private sound server around the rest.
+build=${1:-build}
+case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
+exe="$build/selvane"
+if [ ! -x "$exe" ]; then
+    echo "measure-cpu: $exe is missing; build it first (make build)" >&2
+    exit 1
+fi
+missing=()
+for tool in Xvfb openbox sox pacat pactl pulseaudio; do
+    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "measure-cpu: missing tools: ${missing[*]} (scripts/install-deps.sh installs them)" >&2
+    exit 1
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/selvane-cpu.XXXXXX")
+xvfb_pid=""
+wm_pid=""
+server_pid=""
+cleanup() {
+    local pid f
+    # The inside stops what it started; whatever it could not stop goes here.
+    if [ -s "$work/inside.pid" ]; then
+        pid=$(<"$work/inside.pid")
+        kill -TERM "$pid" 2>/dev/null || true
+        for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    fi
+    for f in app sox pacat; do
+        [ -s "$work/$f.pid" ] || continue
+        pid=$(<"$work/$f.pid")
+        kill -TERM "$pid" 2>/dev/null || true
+        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -KILL "$pid" 2>/dev/null || true
+    done
+    for pid in $server_pid $wm_pid $xvfb_pid; do
+        kill -TERM "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    if [ -s "$work/opened" ]; then
+        echo "measure-cpu: the program asked to open $(head -n 1 "$work/opened")"
+    fi
+    [ -n "${SELVANE_CPU_KEEP:-}" ] && echo "measure-cpu: kept $work" || rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Xvfb picks a free display number and tells it on fd 3.
+Xvfb -displayfd 3 -screen 0 "${SELVANE_CPU_SCREEN:-1920x1080x24}" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.05
+done
+if [ ! -s "$work/display" ]; then
+    echo "measure-cpu: the virtual display did not start:" >&2
+    cat "$work/xvfb.log" >&2
+    exit 1
+fi
+export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+unset WAYLAND_DISPLAY
+openbox >/dev/null 2>&1 &
+wm_pid=$!
+sleep 0.5
+
+echo "measure-cpu: $(nproc) cores, $(grep -m1 '^model name' /proc/cpuinfo | sed 's/.*: //')"
+bash "$root/scripts/with-audio-server.sh" bash "$self" --inside "$work" "$exe" "$xvfb_pid" &
+server_pid=$!
+status=0
+wait "$server_pid" || status=$?
+server_pid=""
+exit "$status"

@@ -1,0 +1,532 @@
+// The spectrum view drawn offscreen and read back pixel by pixel at canvas
+// coordinates: grid, open strings and tiles, percent labels, the spectrum curve,
+// the pitch trace, the degree row, the readout; then its commands, menu, note
+// bands, hover and the full-screen window.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <cmath>
+#include <vector>
+
+#include "analysis/note_table.h"
+#include "analysis/pitch_analysis.h"
+#include "analysis/sound_engine.h"
+#include "app/parameter_set.h"
+#include "app/ui_language.h"
+#include "core/analysis_fixture.h"
+#include "display/dlg_full_screen.h"
+#include "display/graph_view.h"
+#include "display/harmonic_tiles.h"
+#include "gui/gui_test_support.h"
+#include "platform/fake_audio.h"
+
+namespace {
+
+const QRgb kWhite = qRgb(255, 255, 255);
+const QRgb kGrey = qRgb(128, 128, 128);
+const QRgb kRed = qRgb(255, 0, 0);
+const QRgb kLineGreen = qRgb(0, 223, 0);
+const QRgb kTileGreen = qRgb(0, 255, 0);
+const QRgb kBlue = qRgb(0, 0, 255);
+
+int X(int n) { return 50 + 20 * n; }
+
+class GraphViewTest : public ::testing::Test {
+protected:
+    // The first-show step runs once per process: one view serves every test
+    // of every suite here, and lives to the end of the program.
+    static CGraphView& View() {
+        static CGraphView* pView = [] {
+            TestApp();
+            ClearTestStore();
+            static CFakeAudioBackend backend;
+            SetAudioBackend(&backend);
+            SetUiLocaleName("en_US");
+            auto* p = new CGraphView;
+            p->resize(800, 440);
+            p->show();
+            p->OnInitialUpdate();
+            return p;
+        }();
+        return *pView;
+    }
+    void SetUp() override {
+        SetUiLocaleName("en_US");
+        theEngine.m_nOpenStringOffset = 0;
+        View().m_nMusicKey = 0;
+        View().m_nNotation = 0;
+        View().m_nVerticalRatio = 3;
+        View().m_nHoverNote = -1;
+    }
+    void TearDown() override { theEngine.m_nOpenStringOffset = 0; }
+
+
+    // The background layer as drawn now.
+    static QImage Background() {
+        View().DrawBackground();
+        return View().m_dcBackground.copy();
+    }
+    // The frame layer with only the spectrum and trace drawn on white.
+    static QImage SpectrumFrame(const double* pSpectrum, const double* pHistory) {
+        View().m_dcFrame.fill(Qt::white);
+        View().DrawSpectrum(pSpectrum, pHistory);
+        return View().m_dcFrame.copy();
+    }
+    static QImage DegreeCell(const QImage& bg, int n) { return bg.copy(QRect(X(n) - 20, 338, 40, 18)); }
+};
+
+TEST_F(GraphViewTest, LayersAndInitialScroll) {
+    EXPECT_EQ(View().m_dcBackground.size(), QSize(1821, 381));
+    EXPECT_EQ(View().m_dcFrame.size(), QSize(1821, 381));
+    EXPECT_EQ(theEngine.m_pGraphView.load(), static_cast<ISpectrumView*>(&View()));
+    // A client 800 wide starts at the middle-left of the keyboard; 1757 and
+    // wider leave the view at the left edge.
+    EXPECT_EQ(View().horizontalScrollBar()->value(), 441);
+    EXPECT_EQ(CGraphView::InitialScrollFor(800), 441);
+    EXPECT_EQ(CGraphView::InitialScrollFor(1757), 0);
+    EXPECT_EQ(CGraphView::InitialScrollFor(1756), 7 * (65 / 16));
+    EXPECT_EQ(CGraphView::InitialScrollFor(2400), 0);
+}
+
+TEST_F(GraphViewTest, GridLinesAndOpenStrings) {
+    const QImage bg = Background();
+    struct Case {
+        int x, y;
+        QRgb colour;
+        const char* what;
+    } cases[] = {
+        {X(0), 100, kGrey, "left edge solid"},
+        {X(88), 100, kGrey, "closing line at 1810 solid"},
+        {X(88), 330, kWhite, "lines stop before the baseline"},
+        {870, 100, kRed, "inner string D4"},
+        {870, 101, kRed, "inner string is solid"},
+        {1010, 100, kLineGreen, "outer string A4"},
+        {X(10), 12, kGrey, "dotted: 3 on"},
+        {X(10), 13, kWhite, "dotted: 3 off"},
+        {X(10), 16, kGrey, "dotted: on again"},
+        {300, 10, kGrey, "top line solid"},
+        {301, 330, kGrey, "bottom line solid"},
+        {1809, 330, kGrey, "bottom line reaches 1809"},
+        {1810, 330, kWhite, "and leaves out its end point"},
+        {52, 42, kGrey, "inner horizontal dotted"},
+        {53, 42, kWhite, "with its gap"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(bg.pixel(c.x, c.y), c.colour) << c.what;
+}
+
+TEST_F(GraphViewTest, HarmonicTilesAlongBothStrings) {
+    const QImage bg = Background();
+    // Semitones above the string, and whether the outer / inner tile is filled.
+    struct Row {
+        int nSemi;
+        bool bOuterFilled, bInnerFilled;
+    } rows[] = {{4, false, false}, {5, false, false}, {7, false, false}, {9, false, false}, {12, true, true},
+                {16, false, false}, {19, true, true}, {24, true, true},  {28, true, true}};
+    for (const Row& r : rows) {
+        const int xo = X(48 + r.nSemi) - 5, xi = X(41 + r.nSemi) - 5;
+        // The corner is the tile's colour either way; inside next to it, white
+        // for an outlined tile and the colour for a filled one.
+        EXPECT_EQ(bg.pixel(xo, 45), kTileGreen) << r.nSemi;
+        EXPECT_EQ(bg.pixel(xo + 10, 55), kTileGreen) << r.nSemi;
+        EXPECT_EQ(bg.pixel(xo + 1, 46), r.bOuterFilled ? kTileGreen : kWhite) << r.nSemi;
+        EXPECT_EQ(bg.pixel(xi, 61), kRed) << r.nSemi;
+        EXPECT_EQ(bg.pixel(xi + 1, 62), r.bInnerFilled ? kRed : kWhite) << r.nSemi;
+    }
+    EXPECT_EQ(X(48 + 4), 1090);
+    EXPECT_EQ(X(48 + 28), 1570);
+    // No tile at the string itself or between the marks.
+    EXPECT_NE(bg.pixel(X(48) - 5, 45), kTileGreen);
+    EXPECT_NE(bg.pixel(X(48 + 6) - 5, 45), kTileGreen);
+
+    // An octave up: the outer string is A5 and its last tile sits on the closing line.
+    theEngine.m_nOpenStringOffset = 12;
+    const QImage up = Background();
+    EXPECT_EQ(up.pixel(1250, 100), kLineGreen);
+    EXPECT_EQ(up.pixel(1810 - 5, 45), kTileGreen);
+    EXPECT_EQ(up.pixel(1810 - 4, 46), kTileGreen);  // 28 semitones: filled
+    EXPECT_EQ(up.pixel(1010, 100), kGrey);          // A4 is an ordinary line again
+    // At the lowest tuning every mark still lies on the keyboard.
+    theEngine.m_nOpenStringOffset = -12;
+    const QImage down = Background();
+    EXPECT_EQ(down.pixel(X(29), 100), kRed);
+    EXPECT_EQ(down.pixel(X(36), 100), kLineGreen);
+    EXPECT_EQ(down.pixel(X(36 + 28) - 5, 45), kTileGreen);
+}
+
+TEST_F(GraphViewTest, TilesAreCrispAndDistinct) {
+    for (int id = TILE_FIRST; id <= TILE_LAST; ++id) {
+        const QImage& tile = HarmonicTile(id);
+        ASSERT_EQ(tile.size(), QSize(11, 11)) << id;
+        // Two colours only: white and the tile's colour.
+        const QRgb colour = tile.pixel(0, 0);
+        EXPECT_TRUE(colour == kRed || colour == kTileGreen) << id;
+        for (int y = 0; y < 11; ++y)
+            for (int x = 0; x < 11; ++x) {
+                const QRgb c = tile.pixel(x, y);
+                EXPECT_TRUE(c == colour || c == kWhite) << id << " at " << x << "," << y;
+            }
+        for (int other = id + 1; other <= TILE_LAST; ++other) EXPECT_NE(tile, HarmonicTile(other)) << id << " " << other;
+    }
+    EXPECT_TRUE(HarmonicTile(149).isNull());
+    EXPECT_TRUE(HarmonicTile(164).isNull());
+}
+
+// The labels of one step compared with the same text at another step: the box
+// and the alignment must match, so the values and their format must too.
+TEST_F(GraphViewTest, PercentLabelsFollowTheZoomStep) {
+    auto label = [](const QImage& bg, int j) { return bg.copy(QRect(0, 6 + 32 * j, 42, 16)); };
+    View().m_nVerticalRatio = 0;
+    const QImage z0 = Background();
+    View().m_nVerticalRatio = 3;
+    const QImage z3 = Background();
+    View().m_nVerticalRatio = 6;
+    const QImage z6 = Background();
+
+    EXPECT_EQ(label(z3, 0), label(z0, 9));   // "10.0%"
+    EXPECT_EQ(label(z6, 0), label(z3, 9));   // "1.0%"
+    EXPECT_EQ(label(z6, 10), label(z0, 10)); // "0.0%"
+    EXPECT_NE(label(z0, 0), label(z3, 0));
+    EXPECT_NE(label(z3, 0), label(z6, 0));
+    // Right-aligned: "100.0%" reaches further left than "10.0%".
+    auto firstInk = [](const QImage& img) {
+        for (int x = 0; x < img.width(); ++x)
+            for (int y = 0; y < img.height(); ++y)
+                if (img.pixel(x, y) != kWhite) return x;
+        return img.width();
+    };
+    EXPECT_LT(firstInk(label(z0, 0)), firstInk(label(z3, 0)));
+    EXPECT_LT(firstInk(label(z3, 0)), 42);
+    // The text is in its dark blue.
+    bool bBlueInk = false;
+    const QImage top = label(z0, 0);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 42; ++x)
+            if (top.pixel(x, y) == qRgb(16, 16, 128)) bBlueInk = true;
+    EXPECT_TRUE(bBlueInk);
+}
+
+TEST_F(GraphViewTest, DegreeRowFollowsKeyAndStyle) {
+    const int C4 = 39, A4 = 48;
+    std::vector<QImage> ones;
+    for (int nStyle = 0; nStyle < 3; ++nStyle) {
+        View().m_nNotation = nStyle;
+        View().m_nMusicKey = 0;
+        const QImage k0 = Background();
+        View().m_nMusicKey = 9;
+        const QImage k9 = Background();
+        View().m_nMusicKey = 12;
+        const QImage k12 = Background();
+        // Key 0: C is the tonic, A the sixth; key 9: A is the tonic and C is off the scale.
+        EXPECT_EQ(DegreeCell(k0, C4), DegreeCell(k9, A4)) << nStyle;
+        EXPECT_NE(DegreeCell(k0, C4), DegreeCell(k0, A4)) << nStyle;
+        // The whole row moves with the key: key 9 is key 0 shifted by nine notes.
+        for (int n = 12; n < 80; ++n) ASSERT_EQ(DegreeCell(k9, n), DegreeCell(k0, n - 9)) << nStyle << " " << n;
+        EXPECT_EQ(DegreeCell(k0, A4), DegreeCell(k9, 45)) << nStyle;  // "6": A in C, F# in A
+        EXPECT_EQ(k12, k0) << "12 labels like 0, style " << nStyle;
+        ones.push_back(DegreeCell(k0, C4));
+    }
+    // "1", "do" and "c" are three different pictures.
+    EXPECT_NE(ones[0], ones[1]);
+    EXPECT_NE(ones[1], ones[2]);
+    EXPECT_NE(ones[0], ones[2]);
+}
+
+TEST_F(GraphViewTest, StoredKeyAndZoomAreBroughtIntoRange) {
+    struct Case {
+        int nStoredKey, nKey, nStoredZoom, nZoom;
+    } cases[] = {{-3, 0, -1, 0}, {40, 12, 9, 6}, {7, 7, 2, 2}};
+    for (const Case& c : cases) {
+        WriteViewSetting("MusicKey", c.nStoredKey);
+        WriteViewSetting("VerticalRatioKey", c.nStoredZoom);
+        EXPECT_EQ(CGraphView::StoredMusicKey(), c.nKey);
+        EXPECT_EQ(CGraphView::StoredVerticalRatio(), c.nZoom);
+    }
+    ClearTestStore();
+    EXPECT_EQ(CGraphView::StoredMusicKey(), 0);
+    EXPECT_EQ(CGraphView::StoredVerticalRatio(), 3);
+}
+
+TEST_F(GraphViewTest, PureA4PeaksOnItsLine) {
+    std::vector<double> frame(BLOCK_SAMPLES);
+    FillFrame({{440.0, 12000.0}}, frame.data());
+    LoadFrameForTransform(frame.data());
+    ComputeSpectrum();
+    const double history[PITCH_HISTORY] = {};
+    View().m_nVerticalRatio = 0;
+    const QImage img = SpectrumFrame(g_Spectrum, history);
+    int nTopY = 1000;
+    for (int x = 0; x < img.width(); ++x)
+        for (int y = 0; y < img.height(); ++y)
+            if (img.pixel(x, y) == kBlue) nTopY = std::min(nTopY, y);
+    EXPECT_EQ(img.pixel(1010, nTopY), kBlue);
+    EXPECT_NE(img.pixel(1008, nTopY), kBlue);
+    EXPECT_NE(img.pixel(1012, nTopY), kBlue);
+    EXPECT_LT(nTopY, 300);
+    EXPECT_GT(nTopY, 10);
+    // The outline closes along the baseline and nothing is drawn right of 1810.
+    EXPECT_EQ(img.pixel(50, 330), kBlue);
+    EXPECT_EQ(img.pixel(1500, 330), kBlue);
+    for (int x = 1811; x < img.width(); ++x)
+        for (int y = 0; y < img.height(); ++y) ASSERT_EQ(img.pixel(x, y), kWhite) << x << "," << y;
+}
+
+TEST_F(GraphViewTest, HeightIsCutAtTheTopAndScalesWithTheZoom) {
+    std::vector<double> spectrum(SPECTRUM_BINS, 0.0);
+    const int nBin = 327;  // 440.1 Hz, column 1010
+    const double history[PITCH_HISTORY] = {};
+    auto topAt1010 = [&](int nStep, double dMag) {
+        spectrum[nBin] = dMag;
+        View().m_nVerticalRatio = nStep;
+        const QImage img = SpectrumFrame(spectrum.data(), history);
+        for (int y = 0; y < 381; ++y)
+            if (img.pixel(1010, y) == kBlue) return y;
+        return -1;
+    };
+    EXPECT_EQ(topAt1010(0, 32768), 10);      // full scale at 100 %
+    EXPECT_EQ(topAt1010(0, 16384), 170);     // half way
+    EXPECT_EQ(topAt1010(6, 327.68), 10);     // full scale at 1 %
+    EXPECT_EQ(topAt1010(6, 1e9), 10);        // cut at the top line
+    EXPECT_EQ(topAt1010(3, NAN), 330);       // a broken value stays on the baseline
+}
+
+TEST_F(GraphViewTest, TraceBlocksColouredByIntonation) {
+    struct Case {
+        double dCents;  // sharp of A4
+        QRgb newest, oldest;
+    } cases[] = {
+        {0, qRgb(8, 240, 8), qRgb(160, 240, 160)},
+        {20, qRgb(200, 200, 8), qRgb(200, 200, 160)},
+        {35, qRgb(255, 8, 8), qRgb(255, 160, 160)},
+        {60, qRgb(255, 8, 8), qRgb(255, 160, 160)},
+    };
+    const std::vector<double> spectrum(SPECTRUM_BINS, 0.0);
+    for (const Case& c : cases) {
+        const double f = 440.0 * std::pow(2.0, c.dCents / 1200);
+        double history[PITCH_HISTORY];
+        for (double& h : history) h = f;
+        const QImage img = SpectrumFrame(spectrum.data(), history);
+        const int x = 48 + int(1200 * std::log2((f + 0.7) / 27.5) / 5);
+        EXPECT_EQ(img.pixel(x + 2, 10 + 8 * 19 + 3), c.newest) << c.dCents;
+        EXPECT_EQ(img.pixel(x + 2, 10 + 3), c.oldest) << c.dCents;
+        EXPECT_EQ(img.pixel(x, 10 + 8 * 19), c.newest) << c.dCents;       // 5 x 7 from its corner
+        EXPECT_EQ(img.pixel(x + 4, 10 + 8 * 19 + 6), c.newest) << c.dCents;
+        EXPECT_NE(img.pixel(x + 5, 10 + 8 * 19 + 3), c.newest) << c.dCents;
+        EXPECT_EQ(img.pixel(x + 2, 10 + 8 * 19 + 7), kWhite) << "gap between blocks";
+    }
+    // Exactly A4 is centred on its line: 1008..1012.
+    double history[PITCH_HISTORY];
+    for (double& h : history) h = 440.0;
+    const QImage img = SpectrumFrame(spectrum.data(), history);
+    EXPECT_EQ(img.pixel(1008, 165), qRgb(8, 240, 8));
+    EXPECT_EQ(img.pixel(1012, 165), qRgb(8, 240, 8));
+    EXPECT_EQ(img.pixel(1007, 165), kWhite);
+    EXPECT_EQ(img.pixel(1013, 165), kWhite);
+    // No estimate yet (0 Hz) and broken values draw nothing.
+    for (double& h : history) h = 0.0;
+    history[3] = NAN;
+    history[4] = INFINITY;
+    history[5] = -5.0;
+    const QImage empty = SpectrumFrame(spectrum.data(), history);
+    for (int y = 10; y < 170; ++y)
+        for (int x = 51; x < 1810; ++x) ASSERT_EQ(empty.pixel(x, y), kWhite) << x << "," << y;
+}
+
+TEST_F(GraphViewTest, FrameCombinesBackgroundAndReadout) {
+    ClearPublishedResults();
+    theDoreme.m_bRedrawBackground = true;
+    View().m_nHoverNote = 48;
+    View().ComposeFrame();
+    EXPECT_FALSE(theDoreme.m_bRedrawBackground.load());
+    const QImage img = View().m_dcFrame;
+    EXPECT_EQ(img.pixel(870, 100), kRed);  // the background shows through the white frame
+    int nGrey = 0;
+    bool bInk = false;
+    for (int y = 314; y < 330; ++y)
+        for (int x = 970; x < 1050; ++x) {
+            if (img.pixel(x, y) == qRgb(238, 238, 238)) ++nGrey;
+            if (img.pixel(x, y) == qRgb(0, 128, 128)) bInk = true;
+        }
+    EXPECT_GT(nGrey, 50);
+    EXPECT_TRUE(bInk);
+    View().m_nHoverNote = -1;
+    View().ComposeFrame();
+    for (int y = 314; y < 330; ++y)
+        for (int x = 970; x < 1050; ++x) ASSERT_NE(View().m_dcFrame.pixel(x, y), qRgb(238, 238, 238));
+}
+
+TEST_F(GraphViewTest, NoteBandsOfTheKeyStrip) {
+    const int sx = View().horizontalScrollBar()->value();
+    struct Case {
+        int cx, y, nNote;
+    } cases[] = {
+        {1010, 340, 48}, {1017, 340, 48}, {1003, 365, 48}, {1018, 340, -1}, {1002, 340, -1},
+        {1010, 330, -1}, {1010, 331, 48}, {1010, 379, 48}, {1010, 380, -1}, {50, 360, 0},
+        {1810, 360, -1}, {1790, 360, 87},
+    };
+    for (const Case& c : cases) EXPECT_EQ(View().NoteFromPoint(c.cx - sx, c.y), c.nNote) << c.cx << "," << c.y;
+}
+
+TEST_F(GraphViewTest, HoverShowsTheHandAndTheNote) {
+    const int sx = View().horizontalScrollBar()->value();
+    QWidget* vp = View().viewport();
+    auto move = [&](int cx, int y) {
+        QMouseEvent e(QEvent::MouseMove, QPointF(cx - sx, y), vp->mapToGlobal(QPointF(cx - sx, y)), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &e);
+    };
+    move(1010, 350);
+    EXPECT_EQ(View().m_nHoverNote, 48);
+    EXPECT_EQ(vp->cursor().shape(), Qt::PointingHandCursor);
+    move(1020, 350);  // in a gap
+    EXPECT_EQ(View().m_nHoverNote, -1);
+    EXPECT_EQ(vp->cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(GraphViewTest, ZoomCommandsStopAtTheirLimitsAndAreStored) {
+    ClearTestStore();
+    View().m_nVerticalRatio = 0;
+    for (int i = 0; i < 7; ++i) View().OnCommand(ID_ZOOM_IN);
+    EXPECT_EQ(View().m_nVerticalRatio, 6);
+    EXPECT_EQ(ReadViewSetting("VerticalRatioKey", -1), 6);
+    EXPECT_EQ(CGraphView::StoredVerticalRatio(), 6);
+    for (int i = 0; i < 8; ++i) View().OnCommand(ID_ZOOM_OUT);
+    EXPECT_EQ(View().m_nVerticalRatio, 0);
+    EXPECT_EQ(ReadViewSetting("VerticalRatioKey", -1), 0);
+    ClearTestStore();
+}
+
+TEST_F(GraphViewTest, KeyAndNotationCommands) {
+    ClearTestStore();
+    theDoreme.m_bRedrawBackground = false;
+    View().OnCommand(ID_KEY_C + 7);  // "1 = G"
+    EXPECT_EQ(View().m_nMusicKey, 7);
+    EXPECT_TRUE(theDoreme.m_bRedrawBackground.load());
+    EXPECT_EQ(ReadViewSetting("MusicKey", -1), 7);
+    // Notation cycles and is never stored.
+    View().OnCommand(ID_NOTATION);
+    View().OnCommand(ID_NOTATION);
+    EXPECT_EQ(View().m_nNotation, 2);
+    View().OnCommand(ID_NOTATION);
+    EXPECT_EQ(View().m_nNotation, 0);
+    EXPECT_EQ(ReadViewSetting("MusicKey", -1), 7);
+    ClearTestStore();
+}
+
+TEST_F(GraphViewTest, ContextMenuChecksGreysAndTranslates) {
+    struct Case {
+        const char* pszLocale;
+        int nKey, nZoom;
+        bool bPlayer;
+        const char* pszNotation;
+        const char* pszFull;
+    } cases[] = {
+        {"en_US", 7, 6, true, "Movable Do Notation", "Full Screen Display"},
+        {"zh_CN", 0, 0, false, "唱名表示变更", "全屏幕显示"},
+        {"ja_JP", 12, 3, false, "移動ド表示変更", "フルスクリーン表示"},
+        {"ko_KR", 3, 3, false, "Movable Do Notation", "Full Screen Display"},
+    };
+    for (const Case& c : cases) {
+        SetUiLocaleName(c.pszLocale);
+        View().m_nMusicKey = c.nKey;
+        View().m_nVerticalRatio = c.nZoom;
+        View().m_bPlayerShown = c.bPlayer;
+        std::unique_ptr<QMenu> pMenu(View().BuildContextMenu());
+        const QList<QAction*> actions = pMenu->actions();
+        ASSERT_EQ(actions.size(), 19) << c.pszLocale;
+        for (int i = 0; i < 12; ++i) {
+            EXPECT_EQ(actions[i]->data().toInt(), ID_KEY_C + i);
+            EXPECT_EQ(actions[i]->isChecked(), i == c.nKey) << c.pszLocale << " " << i;
+            EXPECT_TRUE(actions[i]->text().startsWith("1 = "));
+        }
+        EXPECT_EQ(actions[6]->text(), "1 = #F/bG");
+        EXPECT_EQ(actions[12]->text(), QString::fromUtf8(c.pszNotation));
+        EXPECT_TRUE(actions[13]->isSeparator());
+        EXPECT_EQ(actions[14]->isEnabled(), c.nZoom < 6);
+        EXPECT_EQ(actions[15]->isEnabled(), c.nZoom > 0);
+        EXPECT_TRUE(actions[16]->isSeparator());
+        EXPECT_EQ(actions[17]->data().toInt(), ID_SHOW_PLAYER);
+        EXPECT_EQ(actions[17]->isChecked(), c.bPlayer);
+        EXPECT_EQ(actions[18]->text(), QString::fromUtf8(c.pszFull));
+        EXPECT_FALSE(actions[12]->isChecked());
+    }
+    SetUiLocaleName("en_US");
+    View().m_bPlayerShown = false;
+    View().OnCommand(ID_SHOW_PLAYER);
+    EXPECT_TRUE(View().m_bPlayerShown);
+    View().OnCommand(ID_SHOW_PLAYER);
+    EXPECT_FALSE(View().m_bPlayerShown);
+}
+
+TEST_F(GraphViewTest, KeyboardMenuOpensAtTheViewsCornerWhenThePointerIsAway) {
+    const QPoint ptAway = View().mapToGlobal(QPoint(-300, -300));
+    QCursor::setPos(ptAway);
+    if (QCursor::pos() != ptAway) GTEST_SKIP() << "this platform does not move the pointer";
+    EXPECT_EQ(View().ContextMenuPosition(QPoint(5, 5), true), View().mapToGlobal(QPoint(0, 0)));
+    const QPoint ptOver = View().mapToGlobal(QPoint(100, 200));
+    QCursor::setPos(ptOver);
+    EXPECT_EQ(View().ContextMenuPosition(QPoint(5, 5), true), ptOver);
+    EXPECT_EQ(View().ContextMenuPosition(QPoint(5, 5), false), QPoint(5, 5));
+}
+
+class FullScreenTest : public GraphViewTest {
+protected:
+    // Opens the window through its command, runs fnWhileOpen once it is up,
+    // and returns the dialog's result (-1 if it had to be forced shut).
+    int RunFullScreen(std::function<void(CDlgFullScreen&)> fnWhileOpen) {
+        int nResult = -2;
+        View().m_fnRunFullScreen = [&](CDlgFullScreen& dlg) {
+            EXPECT_EQ(g_pDlgFullScreen, &dlg);
+            QTimer::singleShot(0, &dlg, [&] { fnWhileOpen(dlg); });
+            QTimer guard;
+            guard.setSingleShot(true);
+            QObject::connect(&guard, &QTimer::timeout, &dlg, [&] { dlg.done(-1); });
+            guard.start(5000);
+            nResult = dlg.exec();
+        };
+        View().OnCommand(ID_FULL_SCREEN);
+        View().m_fnRunFullScreen = nullptr;
+        return nResult;
+    }
+};
+
+TEST_F(FullScreenTest, ClosesOnAKeyOrEitherButton) {
+    EXPECT_EQ(RunFullScreen([](CDlgFullScreen& d) { QTest::keyClick(&d, Qt::Key_Space); }), 0);
+    EXPECT_EQ(g_pDlgFullScreen, nullptr);
+    EXPECT_EQ(RunFullScreen([](CDlgFullScreen& d) { QTest::keyClick(&d, Qt::Key_Escape); }), 0);
+    EXPECT_EQ(RunFullScreen([](CDlgFullScreen& d) { QTest::mouseClick(&d, Qt::LeftButton); }), 0);
+    EXPECT_EQ(RunFullScreen([](CDlgFullScreen& d) { QTest::mouseClick(&d, Qt::RightButton); }), 0);
+    EXPECT_EQ(g_pDlgFullScreen, nullptr);
+}
+
+TEST_F(FullScreenTest, ShowsTheVisiblePartLiveAndStretched) {
+    const int sx = View().horizontalScrollBar()->value();
+    bool bChecked = false;
+    RunFullScreen([&](CDlgFullScreen& d) {
+        EXPECT_EQ(d.m_rcSource, QRect(sx, 0, View().viewport()->width(), View().viewport()->height()));
+        // A new analysis pass redraws the frame the window shows.
+        View().m_nHoverNote = 48;
+        View().OnSpectrumReady();
+        bool bReadout = false;
+        for (int x = 970; x < 1050; ++x)
+            if (View().m_dcFrame.pixel(x, 322) == qRgb(238, 238, 238)) bReadout = true;
+        EXPECT_TRUE(bReadout);
+        // Stretched: twice the source in both directions.
+        const QSize size(d.m_rcSource.width() * 2, d.m_rcSource.height() * 2);
+        const QImage img = d.RenderForTest(size);
+        EXPECT_EQ(img.pixel((870 - sx) * 2, 200), kRed);
+        EXPECT_EQ(img.pixel((870 - sx) * 2 + 1, 201), kRed);
+        // Beyond the canvas (the pane is taller) it is white.
+        EXPECT_EQ(img.pixel(10, size.height() - 1), kWhite);
+        bChecked = true;
+        d.done(0);
+    });
+    EXPECT_TRUE(bChecked);
+    View().m_nHoverNote = -1;
+}
+
+}  // namespace
