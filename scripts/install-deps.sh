@@ -11,7 +11,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev lame
   # headless display, window manager, fonts, screenshots
-  xvfb xauth openbox x11-apps x11-utils imagemagick fonts-dejavu-core fonts-dejavu-extra fonts-noto-cjk fonts-liberation2
+  xvfb xauth openbox x11-apps x11-utils xdotool imagemagick fonts-dejavu-core fonts-dejavu-extra fonts-noto-cjk fonts-liberation2
   # private sound server for the audio tests
   pulseaudio pulseaudio-utils libasound2-plugins sox
 )

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDate>
+#include <QImage>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,8 +16,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
+#include "core/test_tone_measure.h"
 #include "gui_test_support.h"
 
 namespace {
@@ -122,6 +125,37 @@ protected:
             if (!m_server.waitForFinished(10000)) m_server.kill();
         }
     }
+    // Starts the program with its own settings (the home page of the day
+    // already shown) and waits for its first meter report: the window is up.
+    void StartApp(QByteArray& out) {
+        {
+            QSettings s(m_dir.path() + "/config/Velkorin/Selvane.conf", QSettings::IniFormat);
+            s.setValue("User/today", QDate::currentDate().toString("yyyy/MM/dd"));
+        }
+        QFile shim(m_dir.path() + "/bin/xdg-open");
+        ASSERT_TRUE(shim.open(QIODevice::WriteOnly));
+        shim.write("#!/bin/sh\nexit 0\n");
+        shim.close();
+        shim.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        QProcessEnvironment appEnv = m_env;
+        appEnv.insert("QT_QPA_PLATFORM", "xcb");
+        appEnv.insert("XDG_CONFIG_HOME", m_dir.path() + "/config");
+        appEnv.insert("XDG_RUNTIME_DIR", m_dir.path() + "/runtime");
+        appEnv.insert("PATH", m_dir.path() + "/bin:" + appEnv.value("PATH"));
+        appEnv.insert("SELVANE_REPORT_METER", "1");
+        m_app.setProcessEnvironment(appEnv);
+        m_app.start(m_strExe, {});
+        ASSERT_TRUE(m_app.waitForStarted(5000));
+        // The first meter report comes a second after the window is up.
+        QElapsedTimer t;
+        t.start();
+        while (!out.contains("meter: ") && t.elapsed() < 15000) {
+            m_app.waitForReadyRead(200);
+            out += m_app.readAllStandardOutput();
+        }
+        ASSERT_TRUE(out.contains("meter: ")) << "no meter report; stderr: " << m_app.readAllStandardError().toStdString();
+    }
     QString Run(const QString& strProgram, const QStringList& args) {
         QProcess p;
         p.setProcessEnvironment(m_env);
@@ -140,34 +174,8 @@ TEST_F(EndToEnd, ToneMovesTheMeterToItsNote) {
     // E4 played 10 cents sharp.
     const double dHz = 329.6276 * std::pow(2.0, 10.0 / 1200.0);
     WriteToneWav(m_dir.path() + "/tone.wav", dHz, 8.0);
-    {
-        QSettings s(m_dir.path() + "/config/Velkorin/Selvane.conf", QSettings::IniFormat);
-        s.setValue("User/today", QDate::currentDate().toString("yyyy/MM/dd"));
-    }
-    QFile shim(m_dir.path() + "/bin/xdg-open");
-    ASSERT_TRUE(shim.open(QIODevice::WriteOnly));
-    shim.write("#!/bin/sh\nexit 0\n");
-    shim.close();
-    shim.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
-    QProcessEnvironment appEnv = m_env;
-    appEnv.insert("QT_QPA_PLATFORM", "xcb");
-    appEnv.insert("XDG_CONFIG_HOME", m_dir.path() + "/config");
-    appEnv.insert("XDG_RUNTIME_DIR", m_dir.path() + "/runtime");
-    appEnv.insert("PATH", m_dir.path() + "/bin:" + appEnv.value("PATH"));
-    appEnv.insert("SELVANE_REPORT_METER", "1");
-    m_app.setProcessEnvironment(appEnv);
-    m_app.start(m_strExe, {});
-    ASSERT_TRUE(m_app.waitForStarted(5000));
-    // The first meter report comes a second after the window is up.
     QByteArray out;
-    QElapsedTimer t;
-    t.start();
-    while (!out.contains("meter: ") && t.elapsed() < 15000) {
-        m_app.waitForReadyRead(200);
-        out += m_app.readAllStandardOutput();
-    }
-    ASSERT_TRUE(out.contains("meter: ")) << "no meter report; stderr: " << m_app.readAllStandardError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(StartApp(out));
 
     // Under a real window manager the outer height, frame included, is 440.
     const QString strTree = Run("xwininfo", {"-root", "-tree"});
@@ -188,7 +196,8 @@ TEST_F(EndToEnd, ToneMovesTheMeterToItsNote) {
     ASSERT_TRUE(m_player.waitForStarted(5000));
     QThread::msleep(200);
     out.clear();
-    t.restart();
+    QElapsedTimer t;
+    t.start();
     while (t.elapsed() < 5000) {
         m_app.waitForReadyRead(200);
         out += m_app.readAllStandardOutput();
@@ -217,3 +226,161 @@ TEST_F(EndToEnd, ToneMovesTheMeterToItsNote) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the view's canvas lies on a screenshot, found by its inner-string line:
+// the only long vertical run of pure red (canvas x 870 at the standard tuning,
+// drawn from y 11 down; y 10 is the top grid line).
+struct CanvasSpot {
+    bool bFound = false;
+    int nRedX = 0;   // screen x of canvas x 870
+    int nTopY = 0;   // screen y of canvas y 0
+    int nLongestRed = 0;
+};
+
+CanvasSpot FindCanvas(const QImage& img) {
+    CanvasSpot spot;
+    for (int x = 0; x < img.width(); ++x) {
+        int nCount = 0, nFirst = -1;
+        for (int y = 0; y < img.height(); ++y)
+            if (img.pixel(x, y) == qRgb(255, 0, 0)) {
+                ++nCount;
+                if (nFirst < 0) nFirst = y;
+            }
+        if (nCount > spot.nLongestRed) {
+            spot.nLongestRed = nCount;
+            spot.nRedX = x;
+            spot.nTopY = nFirst - 11;
+        }
+    }
+    spot.bFound = spot.nLongestRed >= 250;
+    return spot;
+}
+
+}  // namespace
+
+TEST_F(EndToEnd, ViewShowsTheToneAndItsKeyStripAndMenuWork) {
+    for (const char* tool : {"xdotool", "parec", "import"})
+        ASSERT_FALSE(QStandardPaths::findExecutable(tool).isEmpty()) << tool << " is needed";
+    WriteToneWav(m_dir.path() + "/tone.wav", 440.0, 20.0);
+    QByteArray out;
+    ASSERT_NO_FATAL_FAILURE(StartApp(out));
+    const QString strShot = m_dir.path() + "/shot.png";
+    auto screenshot = [&] {
+        Run("import", {"-window", "root", strShot});
+        return QImage(strShot).convertToFormat(QImage::Format_RGB32);
+    };
+    auto xdotool = [&](const QStringList& args) { Run("xdotool", args); };
+
+    m_player.setProcessEnvironment(m_env);
+    m_player.start("paplay", {m_dir.path() + "/tone.wav"});
+    ASSERT_TRUE(m_player.waitForStarted(5000));
+    QThread::msleep(3000);
+
+    // The picture: blue curve up to the top on A4's line, green trace blocks on it.
+    QImage img = screenshot();
+    img.save(QString::fromUtf8(SELVANE_BINARY_DIR) + "/e2e-spectrum-view.png");
+    CanvasSpot spot = FindCanvas(img);
+    ASSERT_TRUE(spot.bFound) << "no inner-string line on the screen";
+    const int ox = spot.nRedX - 870, oy = spot.nTopY;  // screen = canvas + (ox, oy)
+    auto at = [&](int cx, int cy) { return img.pixel(cx + ox, cy + oy); };
+    EXPECT_EQ(at(1008, 10 + 8 * 19 + 3), qRgb(8, 240, 8)) << "newest trace block on A4";
+    EXPECT_EQ(at(1012, 10 + 8 * 19 + 3), qRgb(8, 240, 8));
+    bool bPeak = false;
+    for (int cx = 1007; cx <= 1013; ++cx)
+        for (int cy = 11; cy < 60; ++cy)
+            if (at(cx, cy) == qRgb(0, 0, 255)) bPeak = true;
+    EXPECT_TRUE(bPeak) << "the curve does not reach the top on A4";
+    for (int cx = 700; cx < 860; ++cx)
+        for (int cy = 11; cy < 250; ++cy)
+            ASSERT_NE(at(cx, cy), qRgb(0, 0, 255)) << "a peak below D4 at canvas " << cx << "," << cy;
+
+    // The key strip: C5's band in the name row sounds C5 while the button is held.
+    m_player.kill();
+    m_player.waitForFinished(2000);
+    const int nC5x = 1070 + ox, nRowY = 364 + oy;
+    xdotool({"mousemove", QString::number(nC5x), QString::number(nRowY)});
+    QThread::msleep(600);
+    img = screenshot();
+    int nReadout = 0;
+    for (int cx = 1030; cx < 1110; ++cx)
+        for (int cy = 314; cy < 330; ++cy)
+            if (at(cx, cy) == qRgb(238, 238, 238)) ++nReadout;
+    EXPECT_GT(nReadout, 50) << "no frequency readout for the note under the pointer";
+
+    auto record = [&](int nMs) {
+        QProcess rec;
+        rec.setProcessEnvironment(m_env);
+        rec.start("parec", {"--raw", "--format=s16le", "--rate=44100", "--channels=1"});
+        EXPECT_TRUE(rec.waitForStarted(5000));
+        QThread::msleep(nMs);
+        rec.terminate();
+        rec.waitForFinished(3000);
+        const QByteArray raw = rec.readAllStandardOutput();
+        std::vector<int16_t> v(raw.size() / 2);
+        std::memcpy(v.data(), raw.constData(), v.size() * 2);
+        return v;
+    };
+    xdotool({"mousedown", "1"});
+    QThread::msleep(400);
+    const std::vector<int16_t> held = record(1500);
+    xdotool({"mouseup", "1"});
+    QThread::msleep(600);
+    const std::vector<int16_t> after = record(800);
+    ASSERT_GE(held.size(), size_t(16384)) << "parec recorded too little";
+    const int16_t* pTail = held.data() + held.size() - 16384;
+    EXPECT_GT(PeakAbs(pTail, 16384), 3000);
+    EXPECT_NEAR(MeasureFrequency(pTail, 16384, 523.25), 523.25, 0.5);
+    ASSERT_GE(after.size(), size_t(4096));
+    EXPECT_LT(PeakAbs(after.data() + after.size() - 4096, 4096), 300) << "the tone went on after the release";
+
+    // The menu, from the keyboard once open: "1 = G", then zoom in.
+    const QString strConf = m_dir.path() + "/config/Velkorin/Selvane.conf";
+    const QString strPlotX = QString::number(900 + ox), strPlotY = QString::number(200 + oy);
+    auto menu = [&](const QStringList& keys) {
+        xdotool({"mousemove", strPlotX, strPlotY, "click", "3"});
+        QThread::msleep(500);
+        xdotool(QStringList{"key", "--delay", "40"} + keys);
+        QThread::msleep(600);
+    };
+    QStringList toG, toZoomIn;
+    for (int i = 0; i < 8; ++i) toG << "Down";
+    for (int i = 0; i < 14; ++i) toZoomIn << "Down";
+    menu(toG << "Return");
+    menu(toZoomIn << "Return");
+    {
+        QSettings s(strConf, QSettings::IniFormat);
+        EXPECT_EQ(s.value("Setting/MusicKey").toInt(), 7);
+        EXPECT_EQ(s.value("Setting/VerticalRatioKey").toInt(), 4);
+    }
+    // Notation: the degree row changes picture.
+    img = screenshot();
+    const QImage rowBefore = img.copy(QRect(700 + ox, 338 + oy, 300, 18));
+    menu({"Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down",
+          "Return"});
+    img = screenshot();
+    EXPECT_NE(img.copy(QRect(700 + ox, 338 + oy, 300, 18)), rowBefore) << "notation did not change";
+
+    // Full screen: the picture stretched over the whole screen, gone at a key press.
+    menu({"Up", "Return"});
+    QThread::msleep(400);
+    img = screenshot();
+    img.save(QString::fromUtf8(SELVANE_BINARY_DIR) + "/e2e-full-screen.png");
+    const CanvasSpot full = FindCanvas(img);
+    EXPECT_GT(full.nLongestRed, 450) << "no stretched picture";
+    xdotool({"key", "space"});
+    QThread::msleep(600);
+    img = screenshot();
+    spot = FindCanvas(img);
+    EXPECT_TRUE(spot.bFound);
+    EXPECT_LT(spot.nLongestRed, 400) << "the full-screen window is still up";
+
+    // Asked to end while the full-screen window is open, it still ends at once.
+    menu({"Up", "Return"});
+    QThread::msleep(300);
+    EXPECT_GT(FindCanvas(screenshot()).nLongestRed, 450);
+    m_app.terminate();
+    ASSERT_TRUE(m_app.waitForFinished(5000)) << "the program did not end within 5 s";
+    EXPECT_EQ(m_app.exitCode(), 0) << m_app.readAllStandardError().toStdString();
+}

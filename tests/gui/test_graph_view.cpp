@@ -158,6 +158,28 @@ TEST_F(GraphViewTest, HarmonicTilesAlongBothStrings) {
     EXPECT_EQ(down.pixel(X(36 + 28) - 5, 45), kTileGreen);
 }
 
+TEST_F(GraphViewTest, CaptionsFollowTheInterfaceLanguage) {
+    std::vector<QImage> captions;
+    for (const char* pszLocale : {"en_US", "zh_CN", "ja_JP", "ko_KR"}) {
+        SetUiLocaleName(pszLocale);
+        const QImage bg = Background();
+        captions.push_back(bg.copy(QRect(870 - 65, 10, 130, 40)));
+        // Both in their string's colour.
+        int nRed = 0, nGreen = 0;
+        for (int y = 20; y < 40; ++y)
+            for (int x = -60; x < 60; ++x) {
+                if (x != 0 && bg.pixel(870 + x, y) == kRed) ++nRed;
+                if (x != 0 && bg.pixel(1010 + x, y) == kLineGreen) ++nGreen;
+            }
+        EXPECT_GT(nRed, 20) << pszLocale;
+        EXPECT_GT(nGreen, 20) << pszLocale;
+    }
+    EXPECT_NE(captions[0], captions[1]);
+    EXPECT_NE(captions[1], captions[2]);
+    EXPECT_NE(captions[0], captions[2]);
+    EXPECT_EQ(captions[3], captions[0]) << "Korean systems get the English captions";
+}
+
 TEST_F(GraphViewTest, TilesAreCrispAndDistinct) {
     for (int id = TILE_FIRST; id <= TILE_LAST; ++id) {
         const QImage& tile = HarmonicTile(id);
