@@ -14,29 +14,11 @@
 #include "display/graph_view.h"
 #include "gui/gui_test_support.h"
 #include "panel/selvane_dlg.h"
+#include "gui/test_frame_support.h"
 #include "platform/fake_audio.h"
 #include "sound/key_tone.h"
 
 namespace {
-
-CScopedFakeAudio& FakeAudio() {
-    static CScopedFakeAudio fake;
-    return fake;
-}
-
-CMainFrame& Frame() {
-    static CMainFrame* pFrame = [] {
-        TestApp();
-        ClearTestStore();
-        FakeAudio();
-        auto* p = new CMainFrame;
-        p->resize(1000, p->height());
-        p->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(p));
-        return p;
-    }();
-    return *pFrame;
-}
 
 class KeyStripTest : public ::testing::Test {
 protected:

@@ -12,30 +12,11 @@
 #include "gui_test_support.h"
 #include "panel/btn_image.h"
 #include "panel/selvane_dlg.h"
+#include "gui/test_frame_support.h"
 #include "platform/fake_audio.h"
 #include "sound/key_tone.h"
 
 namespace {
-
-CScopedFakeAudio& FakeAudio() {
-    static CScopedFakeAudio fake;
-    return fake;
-}
-
-// One frame for the program, as in the application: the engine starts once.
-CMainFrame& Frame() {
-    static CMainFrame* pFrame = [] {
-        TestApp();
-        ClearTestStore();
-        FakeAudio();
-        auto* p = new CMainFrame;
-        p->showNormal();
-        p->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(p));
-        return p;
-    }();
-    return *pFrame;
-}
 
 // Counts the key presses a widget receives, modifier keys on their own aside.
 class CKeyCounter : public QObject {
