@@ -557,7 +557,11 @@ void CGraphView::mousePressEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton) {
         const QPoint pt = e->position().toPoint();
         m_nPressedNote = NoteFromPoint(pt.x(), pt.y());
-        if (m_nPressedNote >= 0) StartKeyTone();
+        if (m_nPressedNote >= 0) {
+            StartKeyTone();
+            // A device that would not open has been reported; nothing is held.
+            if (!theKeyTone.m_bPlaying) m_nPressedNote = -1;
+        }
     }
     QAbstractScrollArea::mousePressEvent(e);
 }

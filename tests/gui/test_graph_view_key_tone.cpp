@@ -139,6 +139,26 @@ TEST_F(KeyStripTest, ReadoutStaysOnTheNoteWhileTheButtonIsHeld) {
     Release(1070, 350);
 }
 
+TEST_F(KeyStripTest, DeviceThatFailsIsReportedAndNothingIsHeld) {
+    std::vector<QString> messages;
+    Frame().Panel()->SetMessageBoxRunner([&](const QString& strText, bool) { messages.push_back(strText); });
+    FakeAudio()->SetOutputOpenError(MMSYSERR_ALLOCATED);
+    Press(1010, 365);
+    FakeAudio()->SetOutputOpenError(MMSYSERR_NOERROR);
+    EXPECT_FALSE(theKeyTone.m_bPlaying);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].startsWith("Error = 0x00000004")) << messages[0].toStdString();
+    EXPECT_EQ(m_pView->m_nPressedNote, -1);
+    // The pointer goes on showing the note under it.
+    Mouse(QEvent::MouseMove, 1070, 350, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(m_pView->m_nHoverNote, 51);
+    Release(1070, 350);
+    Press(1070, 350);
+    EXPECT_TRUE(theKeyTone.m_bPlaying);
+    Release(1070, 350);
+    Frame().Panel()->SetMessageBoxRunner(nullptr);
+}
+
 // Last: the view goes with the window, and its tone with it.
 TEST_F(KeyStripTest, ZClosingTheWindowStopsTheKeyTone) {
     Press(1010, 365);
