@@ -21,24 +21,31 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 self="$root/scripts/measure-cpu.sh"
 
-# Total user plus system clock ticks of a /proc stat file. The name field may
-# hold spaces or brackets, so the fields are counted from its closing bracket.
-stat_ticks() {
-    local line fields
+# Fields of a /proc stat file from the state on (the state is index 0, user
+# time 11, system time 12, nice 16). The name before them may hold spaces or
+# brackets, so the fields are counted from its closing bracket.
+stat_fields() {
+    local line
     line=$(<"$1") || return 1
-    line=${line##*) }
-    read -r -a fields <<<"$line"
+    echo "${line##*) }"
+}
+
+# Total user plus system clock ticks of a /proc stat file.
+stat_ticks() {
+    local fields
+    read -r -a fields <<<"$(stat_fields "$1")" || return 1
+    [ ${#fields[@]} -gt 16 ] || return 1
     echo $((fields[11] + fields[12]))
 }
 
-# One line per thread: id, ticks, name.
+# One line per thread: id, ticks, nice, name.
 thread_ticks() {
-    local task tid ticks name
+    local task fields name
     for task in /proc/"$1"/task/*; do
-        tid=${task##*/}
-        ticks=$(stat_ticks "$task/stat" 2>/dev/null) || continue
-        name=$(<"$task/comm") 2>/dev/null || name="?"
-        printf '%s %s %s\n' "$tid" "$ticks" "$name"
+        read -r -a fields <<<"$(stat_fields "$task/stat" 2>/dev/null)" || continue
+        [ ${#fields[@]} -gt 16 ] || continue
+        name=$(cat "$task/comm" 2>/dev/null) || name="?"
+        printf '%s %s %s %s\n' "${task##*/}" $((fields[11] + fields[12])) "${fields[16]}" "$name"
     done
 }
 
@@ -69,7 +76,7 @@ if [ "${1:-}" = "--inside" ]; then
     }
     inside_cleanup() {
         local f
-        [ -n "$nap_pid" ] && kill "$nap_pid" 2>/dev/null
+        [ -n "$nap_pid" ] && kill "$nap_pid" 2>/dev/null || true
         for f in app sox pacat; do
             [ -s "$work/$f.pid" ] && stop_pid "$(<"$work/$f.pid")"
             rm -f "$work/$f.pid"
@@ -114,9 +121,13 @@ if [ "${1:-}" = "--inside" ]; then
         sed 's/^/  /' "$work/tone.log" >&2
         exit 1
     fi
-    if command -v xwininfo >/dev/null 2>&1 && ! xwininfo -root -tree | grep -q 'Selvane'; then
-        echo "measure-cpu: the program's window is not on the display" >&2
-        exit 1
+    # The main window carries the program's class; the hidden helper windows do not.
+    if command -v xwininfo >/dev/null 2>&1; then
+        xwininfo -root -tree >"$work/windows" 2>&1 || true
+        if ! grep -qF '("selvane" "Selvane")' "$work/windows"; then
+            echo "measure-cpu: the program's window is not on the display" >&2
+            exit 1
+        fi
     fi
 
     thread_ticks "$app" >"$work/threads.before"
@@ -128,7 +139,8 @@ if [ "${1:-}" = "--inside" ]; then
     app1=$(stat_ticks "/proc/$app/stat") || { echo "measure-cpu: the program ended during the measurement" >&2; exit 1; }
     x1=$(stat_ticks "/proc/$xvfb_pid/stat")
     thread_ticks "$app" >"$work/threads.after"
-    read -r utime stime < <(awk '{ sub(/.*\) /, ""); print $12, $13 }' "/proc/$app/stat")
+    read -r -a total <<<"$(stat_fields "/proc/$app/stat")"
+    utime=${total[11]} stime=${total[12]}
 
     wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }')
     pct() { awk -v t="$1" -v hz="$hz" -v w="$wall" 'BEGIN { printf "%.2f", 100 * t / hz / w }'; }
@@ -136,13 +148,15 @@ if [ "${1:-}" = "--inside" ]; then
 
     echo "measure-cpu: Selvane used $(pct $((app1 - app0))) % of one core over $wall s" \
         "(listening to a ${tone} Hz sine; the meter showed ${meter:-nothing})."
-    echo "  by thread (percent of one core; the main thread is the interface thread):"
+    echo "  by thread (percent of one core; main is the interface thread, the analysis thread runs at nice 5):"
     awk -v hz="$hz" -v w="$wall" -v main="$app" '
         NR == FNR { before[$1] = $2; next }
         {
-            name = $3; for (i = 4; i <= NF; ++i) name = name " " $i
+            name = $4; for (i = 5; i <= NF; ++i) name = name " " $i
             d = $2 - (($1 in before) ? before[$1] : 0)
-            if (d > 0) printf "%8.2f %%  %s%s\n", 100 * d / hz / w, name, ($1 == main ? " (main)" : " [" $1 "]")
+            note = ($1 == main) ? " (main)" : " [" $1 "]"
+            if ($3 != 0) note = note " nice " $3
+            if (d > 0) printf "%8.2f %%  %s%s\n", 100 * d / hz / w, name, note
         }' "$work/threads.before" "$work/threads.after" | sort -rn | sed 's/^/  /'
     echo "  since its start: user $(awk -v t="$utime" -v hz="$hz" 'BEGIN { printf "%.2f", t / hz }') s," \
         "system $(awk -v t="$stime" -v hz="$hz" 'BEGIN { printf "%.2f", t / hz }') s."

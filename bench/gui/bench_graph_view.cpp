@@ -29,7 +29,8 @@ bool PublishBowedA4() {
     std::fill(std::begin(g_FftIm), std::end(g_FftIm), 0.0);
     double phase = 0;
     for (int n = 0; n < BLOCK_SAMPLES; ++n) {
-        const double hz = 440.0 * (1 + 0.006 * std::sin(2 * std::numbers::pi * 5.5 * n / SAMPLE_RATE));
+        const double hz =
+            440.0 * (1 + 0.006 * std::sin(2 * std::numbers::pi * 5.5 * n / SAMPLE_RATE));
         phase += 2 * std::numbers::pi * hz / SAMPLE_RATE;
         double v = 0;
         for (int h = 0; h < 6; ++h) v += amp[h] * std::sin((h + 1) * phase);
@@ -38,7 +39,8 @@ bool PublishBowedA4() {
     std::copy(g_FftRe, g_FftRe + BLOCK_SAMPLES, g_AnalysisFrame);
     ComputeSpectrum();
     const double dFreq = EstimatePitch();
-    for (int j = 0; j < PITCH_HISTORY; ++j) RecordPitch(dFreq * std::exp2(40.0 * std::sin(0.9 * j) / 1200));
+    for (int j = 0; j < PITCH_HISTORY; ++j)
+        RecordPitch(dFreq * std::exp2(40.0 * std::sin(0.9 * j) / 1200));
 
     std::vector<double> spectrum;
     ReadPublishedSpectrum(spectrum);
@@ -81,10 +83,13 @@ void BM_GraphViewFrame(benchmark::State& state, bool bCopy) {
         benchmark::DoNotOptimize(screen.constBits());
         benchmark::DoNotOptimize(view.m_dcFrame.constBits());
     }
-    if (theDoreme.m_bRedrawBackground.load()) state.SkipWithError("something asked for a background redraw meanwhile");
+    if (theDoreme.m_bRedrawBackground.load())
+        state.SkipWithError("something asked for a background redraw meanwhile");
 }
-BENCHMARK_CAPTURE(BM_GraphViewFrame, compose, false);
-BENCHMARK_CAPTURE(BM_GraphViewFrame, compose_and_copy, true);
+// Qt hands large fills and copies to worker threads of its own, so the CPU
+// column counts the whole process, not only this thread.
+BENCHMARK_CAPTURE(BM_GraphViewFrame, compose, false)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_GraphViewFrame, compose_and_copy, true)->MeasureProcessCPUTime();
 
 void BM_GraphViewBackground(benchmark::State& state) {
     CGraphView& view = View();
@@ -94,6 +99,6 @@ void BM_GraphViewBackground(benchmark::State& state) {
         benchmark::DoNotOptimize(view.m_dcBackground.constBits());
     }
 }
-BENCHMARK(BM_GraphViewBackground);
+BENCHMARK(BM_GraphViewBackground)->MeasureProcessCPUTime();
 
 }  // namespace

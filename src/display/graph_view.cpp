@@ -218,12 +218,13 @@ void CGraphView::ComposeFrame() {
     ReadPublishedSpectrum(m_Spectrum);
     ReadPublishedHistory(m_History);
     DrawSpectrum(m_Spectrum.data(), m_History.data());
-    {
-        // Lines, tiles and text of the background darken what lies under them;
-        // its white lets the spectrum through.
-        QPainter p(&m_dcFrame);
-        p.setCompositionMode(QPainter::RasterOp_SourceAndDestination);
-        p.drawImage(0, 0, m_dcBackground);
+    // Lines, tiles and text of the background darken what lies under them;
+    // its white lets the spectrum through. A plain loop: the toolkit's raster
+    // operation goes pixel by pixel through worker threads at several times the cost.
+    for (int y = 0; y < CANVAS_HEIGHT; ++y) {
+        auto* pDst = reinterpret_cast<quint32*>(m_dcFrame.scanLine(y));
+        const auto* pSrc = reinterpret_cast<const quint32*>(m_dcBackground.constScanLine(y));
+        for (int x = 0; x < CANVAS_WIDTH; ++x) pDst[x] &= pSrc[x];
     }
     DrawNoteFrequency();
 }
