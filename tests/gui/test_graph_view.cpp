@@ -51,6 +51,9 @@ protected:
             p->resize(800, 440);
             p->show();
             p->OnInitialUpdate();
+            // Scroll bars settle (and take their room) once events run.
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(p));
+            QApplication::processEvents();
             return p;
         }();
         return *pView;
