@@ -151,6 +151,23 @@ int CGraphView::InitialScrollFor(int nClientWidth) {
     return e > 64 ? (e / 16) * 7 : 0;
 }
 
+QString CGraphView::DegreeLabel(int nNote, int nKey, int nNotation) {
+    const int nColumn = ((nNote + 12 - std::clamp(nKey, 0, 12) % 12) % 12 + 12) % 12;
+    return QString::fromLatin1(g_NotationNames[std::clamp(nNotation, 0, 2)][nColumn]);
+}
+
+QString CGraphView::PercentLabel(int nStep, int j) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%5.1f%%", g_FullScalePercent[std::clamp(nStep, 0, 6)] / 10.0 * (10 - j));
+    return QString::fromLatin1(buf);
+}
+
+QString CGraphView::FrequencyText(int nNote) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.2f HZ", g_NoteTable[std::clamp(nNote, 0, NOTE_COUNT - 1)].freq);
+    return QString::fromLatin1(buf);
+}
+
 int CGraphView::StoredMusicKey() {
     int nKey = ReadViewSetting("MusicKey", 0);
     if (nKey < 0) nKey = 0;
@@ -293,12 +310,8 @@ void CGraphView::DrawBackground() {
 
     p.setFont(ArialFont(14, 400));
     p.setPen(QColor(16, 16, 128));
-    const double F = g_FullScalePercent[m_nVerticalRatio];
-    for (int j = 0; j <= 10; ++j) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%5.1f%%", F / 10 * (10 - j));
-        DrawOpaqueText(p, QString::fromLatin1(buf), QRect(0, 6 + 32 * j, 42, 16), HAlign::Right, false);
-    }
+    for (int j = 0; j <= 10; ++j)
+        DrawOpaqueText(p, PercentLabel(m_nVerticalRatio, j), QRect(0, 6 + 32 * j, 42, 16), HAlign::Right, false);
 
     p.setFont(FitCellHeight(UiFont(12, 700), 12, 700));
     p.setPen(kRed);
@@ -306,14 +319,11 @@ void CGraphView::DrawBackground() {
     p.setPen(kGreen);
     DrawOpaqueText(p, strOuter, QRect(NoteX(o) - 65, 10, 130, 40), HAlign::Center, true);
 
-    const int nKey = m_nMusicKey % 12;  // 12 labels like 0
-    const int nStyle = std::clamp(m_nNotation, 0, 2);
     p.setFont(ArialFont(18, 700));
     p.setPen(QColor(0, 0, 255));
-    for (int n = 0; n < NOTE_COUNT; ++n) {
-        const char* pszLabel = g_NotationNames[nStyle][(n + 12 - nKey) % 12];
-        DrawOpaqueText(p, QString::fromLatin1(pszLabel), QRect(NoteX(n) - 20, 338, 40, 18), HAlign::Center, false);
-    }
+    for (int n = 0; n < NOTE_COUNT; ++n)
+        DrawOpaqueText(p, DegreeLabel(n, m_nMusicKey, m_nNotation), QRect(NoteX(n) - 20, 338, 40, 18), HAlign::Center,
+                       false);
 
     p.setFont(CellHeightFont(13, 400));
     p.setPen(QColor(16, 16, 64));
@@ -382,12 +392,10 @@ void CGraphView::DrawSpectrum(const double* pSpectrum, const double* pHistory) {
 void CGraphView::DrawNoteFrequency() {
     const int n = m_nHoverNote;
     if (n < 0 || n >= NOTE_COUNT) return;
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%.2f HZ", g_NoteTable[n].freq);
     QPainter p(&m_dcFrame);
     p.setFont(CellHeightFont(10, 700));
     p.setPen(QColor(0, 128, 128));
-    DrawOpaqueText(p, QString::fromLatin1(buf), QRect(NoteX(n) - 40, 314, 80, 16), HAlign::Center, true,
+    DrawOpaqueText(p, FrequencyText(n), QRect(NoteX(n) - 40, 314, 80, 16), HAlign::Center, true,
                    QColor(238, 238, 238));
 }
 

@@ -74,6 +74,12 @@ public:
     static int InitialScrollFor(int nClientWidth);
     // x of note line n (n = 88 is the closing line).
     static int NoteX(int n) { return PLOT_LEFT + 20 * n; }
+    // The texts drawn: the degree of a note in a key (12 counts as 0) and
+    // notation style, the percent label of grid line j (0 = top) at a zoom
+    // step, and the frequency readout of a note.
+    static QString DegreeLabel(int nNote, int nKey, int nNotation);
+    static QString PercentLabel(int nStep, int j);
+    static QString FrequencyText(int nNote);
 
     // The drawing steps. ComposeFrame runs paint steps 1 to 5 (background when
     // flagged, white frame, spectrum, AND-combine, readout) into m_dcFrame from

@@ -34,6 +34,7 @@ const QRgb kLineGreen = qRgb(0, 223, 0);
 const QRgb kTileGreen = qRgb(0, 255, 0);
 const QRgb kBlue = qRgb(0, 0, 255);
 
+// x of a note's line on the canvas: A0 at 50, 20 pixels a semitone.
 int X(int n) { return 50 + 20 * n; }
 
 class GraphViewTest : public ::testing::Test {
@@ -92,7 +93,7 @@ TEST_F(GraphViewTest, LayersAndInitialScroll) {
     EXPECT_EQ(View().horizontalScrollBar()->value(), 441);
     EXPECT_EQ(CGraphView::InitialScrollFor(800), 441);
     EXPECT_EQ(CGraphView::InitialScrollFor(1757), 0);
-    EXPECT_EQ(CGraphView::InitialScrollFor(1756), 7 * (65 / 16));
+    EXPECT_EQ(CGraphView::InitialScrollFor(1756), 28);
     EXPECT_EQ(CGraphView::InitialScrollFor(2400), 0);
 }
 
@@ -140,8 +141,6 @@ TEST_F(GraphViewTest, HarmonicTilesAlongBothStrings) {
         EXPECT_EQ(bg.pixel(xi, 61), kRed) << r.nSemi;
         EXPECT_EQ(bg.pixel(xi + 1, 62), r.bInnerFilled ? kRed : kWhite) << r.nSemi;
     }
-    EXPECT_EQ(X(48 + 4), 1090);
-    EXPECT_EQ(X(48 + 28), 1570);
     // No tile at the string itself or between the marks.
     EXPECT_NE(bg.pixel(X(48) - 5, 45), kTileGreen);
     EXPECT_NE(bg.pixel(X(48 + 6) - 5, 45), kTileGreen);
@@ -197,12 +196,58 @@ TEST_F(GraphViewTest, TilesAreCrispAndDistinct) {
             }
         for (int other = id + 1; other <= TILE_LAST; ++other) EXPECT_NE(tile, HarmonicTile(other)) << id << " " << other;
     }
+    // The digit of each tile: tiles with the same digit share the shape of
+    // their ink whatever their colour and fill; different digits differ.
+    const int kDigit[14] = {5, 3, 2, 5, 3, 2, 4, 4, 3, 3, 4, 4, 5, 5};
+    const bool kFilled[14] = {false, false, true, false, false, true, false, false, true, true, true, true, true, true};
+    auto ink = [&](int id) {
+        const QImage& tile = HarmonicTile(id);
+        const QRgb inside = kFilled[id - TILE_FIRST] ? tile.pixel(0, 0) : kWhite;
+        std::vector<bool> mask;
+        for (int y = 1; y < 10; ++y)
+            for (int x = 1; x < 10; ++x) mask.push_back(tile.pixel(x, y) != inside);
+        return mask;
+    };
+    for (int a = TILE_FIRST; a <= TILE_LAST; ++a) {
+        for (int b = a + 1; b <= TILE_LAST; ++b) {
+            if (kDigit[a - TILE_FIRST] == kDigit[b - TILE_FIRST])
+                EXPECT_EQ(ink(a), ink(b)) << a << " and " << b << " show the same digit";
+            else
+                EXPECT_NE(ink(a), ink(b)) << a << " and " << b;
+        }
+    }
     EXPECT_TRUE(HarmonicTile(149).isNull());
     EXPECT_TRUE(HarmonicTile(164).isNull());
 }
 
+TEST_F(GraphViewTest, LabelTexts) {
+    struct Percent {
+        int nStep, j;
+        const char* pszText;
+    } percents[] = {{0, 0, "100.0%"}, {0, 9, " 10.0%"}, {0, 10, "  0.0%"}, {3, 0, " 10.0%"}, {3, 5, "  5.0%"},
+                    {6, 0, "  1.0%"}, {6, 7, "  0.3%"}, {5, 0, "  2.0%"},  {4, 1, "  4.5%"}};
+    for (const Percent& c : percents) EXPECT_EQ(CGraphView::PercentLabel(c.nStep, c.j), c.pszText);
+
+    const int C4 = 39, Cs4 = 40, E4 = 43, G4 = 46, A4 = 48, B4 = 50;
+    struct Degree {
+        int nNote, nKey, nStyle;
+        const char* pszText;
+    } degrees[] = {
+        {C4, 0, 0, "1"},   {A4, 0, 0, "6"},   {Cs4, 0, 0, ":"}, {E4, 0, 0, "3"},  {B4, 0, 0, "7"},
+        {A4, 9, 0, "1"},   {C4, 9, 0, ":"},   {E4, 9, 0, "5"},  {G4, 7, 0, "1"},  {C4, 12, 0, "1"},
+        {C4, 0, 1, "do"},  {A4, 0, 1, "la"},  {A4, 9, 1, "do"}, {B4, 9, 1, "re"}, {G4, 7, 1, "do"},
+        {C4, 0, 2, "c"},   {A4, 9, 2, "c"},   {E4, 0, 2, "e"},  {0, 0, 0, "6"},   {87, 0, 0, "1"},
+    };
+    for (const Degree& c : degrees)
+        EXPECT_EQ(CGraphView::DegreeLabel(c.nNote, c.nKey, c.nStyle), c.pszText) << c.nNote << " " << c.nKey;
+
+    EXPECT_EQ(CGraphView::FrequencyText(A4), "440.00 HZ");
+    EXPECT_EQ(CGraphView::FrequencyText(0), "27.50 HZ");
+    EXPECT_EQ(CGraphView::FrequencyText(87), "4186.01 HZ");
+}
+
 // The labels of one step compared with the same text at another step: the box
-// and the alignment must match, so the values and their format must too.
+// and the alignment must match.
 TEST_F(GraphViewTest, PercentLabelsFollowTheZoomStep) {
     auto label = [](const QImage& bg, int j) { return bg.copy(QRect(0, 6 + 32 * j, 42, 16)); };
     View().m_nVerticalRatio = 0;
@@ -362,13 +407,24 @@ TEST_F(GraphViewTest, TraceBlocksColouredByIntonation) {
 }
 
 TEST_F(GraphViewTest, FrameCombinesBackgroundAndReadout) {
-    ClearPublishedResults();
+    // A loud A4 published by the analysis: its curve crosses the green line.
+    std::vector<double> frame(BLOCK_SAMPLES);
+    FillFrame({{440.0, 20000.0}}, frame.data());
+    LoadFrameForTransform(frame.data());
+    ComputeSpectrum();
     theDoreme.m_bRedrawBackground = true;
+    View().m_nVerticalRatio = 0;
     View().m_nHoverNote = 48;
     View().ComposeFrame();
     EXPECT_FALSE(theDoreme.m_bRedrawBackground.load());
     const QImage img = View().m_dcFrame;
     EXPECT_EQ(img.pixel(870, 100), kRed);  // the background shows through the white frame
+    // Blue over green gives black, blue over grey dark blue: each pixel is the AND of both layers.
+    int nBlack = 0;
+    for (int y = 11; y < 330; ++y)
+        if (img.pixel(1010, y) == qRgb(0, 0, 0)) ++nBlack;
+    EXPECT_GT(nBlack, 0);
+    EXPECT_EQ(img.pixel(300, 330), qRgb(0, 0, 128));  // the closing edge on the grey bottom line
     int nGrey = 0;
     bool bInk = false;
     for (int y = 314; y < 330; ++y)
@@ -496,6 +552,36 @@ TEST_F(GraphViewTest, KeyboardMenuOpensAtTheViewsCornerWhenThePointerIsAway) {
     QCursor::setPos(ptOver);
     EXPECT_EQ(View().ContextMenuPosition(QPoint(5, 5), true), ptOver);
     EXPECT_EQ(View().ContextMenuPosition(QPoint(5, 5), false), QPoint(5, 5));
+}
+
+TEST_F(GraphViewTest, MenuKeyAndShiftF10OpenTheMenuOnce) {
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } cases[] = {{Qt::Key_Menu, Qt::NoModifier}, {Qt::Key_F10, Qt::ShiftModifier}};
+    for (const Case& c : cases) {
+        int nOpened = 0;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (auto* pMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                ++nOpened;
+                pMenu->close();
+            }
+        });
+        closer.start(20);
+        QTest::keyClick(&View(), c.key, c.modifiers);
+        QTest::qWait(100);
+        closer.stop();
+        EXPECT_EQ(nOpened, 1) << c.key;
+    }
+    // Without Shift, F10 is not a menu request.
+    int nOpened = 0;
+    QTimer::singleShot(50, [&] {
+        if (auto* pMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) ++nOpened, pMenu->close();
+    });
+    QTest::keyClick(&View(), Qt::Key_F10);
+    QTest::qWait(100);
+    EXPECT_EQ(nOpened, 0);
 }
 
 class FullScreenTest : public GraphViewTest {
