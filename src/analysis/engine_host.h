@@ -19,6 +19,9 @@ public:
     virtual bool AskSavePath(std::string& strPath) = 0;
     // Runs fn on the interface thread, from any thread.
     virtual void PostToUiThread(std::function<void()> fn) = 0;
+    // The sound devices were lost or came back: the output buttons and the
+    // meter show the new state.
+    virtual void OnAudioStateChanged() {}
 };
 
 // The spectrum view as the analysis thread sees it.

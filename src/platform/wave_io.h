@@ -63,6 +63,9 @@ public:
     virtual ~INoticeTarget() = default;
     virtual void PostInputData(WaveIn* pDevice, WAVEHDR* pHdr) = 0;  // a capture buffer is full
     virtual void PostOutputDone(WaveOut* pDevice, WAVEHDR* pHdr) = 0;  // an output buffer has played
+    // The device (or the whole sound server) has gone: it plays and records no
+    // more, and the owner should close it and reopen later. Posted once per device.
+    virtual void PostDeviceLost() {}
 };
 
 class WaveIn {
