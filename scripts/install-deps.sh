@@ -7,7 +7,7 @@ PACKAGES=(
   # build
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   # libraries
-  qt6-base-dev qt6-svg-dev libqt6svg6 portaudio19-dev libmpg123-dev
+  qt6-base-dev qt6-svg-dev libqt6svg6 portaudio19-dev libpulse-dev libmpg123-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev lame
   # headless display, window manager, fonts, screenshots

@@ -2,8 +2,9 @@
 
 #include <atomic>
 
-// Defined by the PortAudio backend.
+// Defined by the PortAudio and the sound-server backends.
 IAudioBackend& PortAudioBackend();
+IAudioBackend* PulseBackendIfAvailable();
 
 namespace {
 std::atomic<IAudioBackend*> g_pBackendOverride{nullptr};
@@ -11,7 +12,9 @@ std::atomic<IAudioBackend*> g_pBackendOverride{nullptr};
 
 IAudioBackend& AudioBackend() {
     IAudioBackend* p = g_pBackendOverride.load();
-    return p ? *p : PortAudioBackend();
+    if (p) return *p;
+    if (IAudioBackend* pPulse = PulseBackendIfAvailable()) return *pPulse;
+    return PortAudioBackend();
 }
 
 void SetAudioBackend(IAudioBackend* pBackend) { g_pBackendOverride.store(pBackend); }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 using MMRESULT = uint32_t;
 constexpr MMRESULT MMSYSERR_NOERROR = 0;
@@ -71,6 +72,9 @@ public:
 class WaveIn {
 public:
     virtual ~WaveIn() = default;
+    // The input to open by its stable name (empty: the system's default), for
+    // backends that can choose; the others open the default.
+    virtual void SetDeviceName(const std::string& strName) { (void)strName; }
     // Opens the default input for the format; notices go to pTarget (may be null).
     virtual MMRESULT Open(const WAVEFORMATEX& fmt, INoticeTarget* pTarget) = 0;
     virtual MMRESULT PrepareHeader(WAVEHDR* pHdr) = 0;
@@ -100,16 +104,25 @@ public:
     virtual uint64_t GetPositionBytes() = 0;
 };
 
+// An input the user can choose: its stable name and what it is called.
+struct AudioDeviceInfo {
+    std::string strName;
+    std::string strDescription;
+};
+
 class IAudioBackend {
 public:
     virtual ~IAudioBackend() = default;
+    // The inputs there are now (empty where the backend cannot choose).
+    virtual std::vector<AudioDeviceInfo> ListInputDevices() { return {}; }
     virtual std::unique_ptr<WaveIn> CreateWaveIn() = 0;
     virtual std::unique_ptr<WaveOut> CreateWaveOut() = 0;
     // The library's text for an error code returned by Open and friends.
     virtual std::string ErrorText(MMRESULT code) = 0;
 };
 
-// The backend in use: PortAudio unless a test has installed another.
+// The backend in use: a test's own if one is installed, else the sound server's
+// native one when a server is configured or answers, else PortAudio.
 IAudioBackend& AudioBackend();
 void SetAudioBackend(IAudioBackend* pBackend);  // null restores the default
 // Starts the sound library's set-up (a few hundred ms) on a background thread,

@@ -115,7 +115,9 @@ TEST_F(DevicesTest, ThreeOutputsInDifferentFormatsPlayAtOnceBesideTheInput) {
             return target.Count(&hdrs[0]) && target.Count(&hdrs[1]) && target.Count(&hdrs[2]) &&
                    target.Count(&inHdr);
         },
-        3000ms));
+        3000ms))
+        << "done: " << target.Count(&hdrs[0]) << target.Count(&hdrs[1]) << target.Count(&hdrs[2]) << " input "
+        << target.Count(&inHdr);
     for (int k = 0; k < 3; ++k) {
         EXPECT_TRUE(hdrs[k].dwFlags & WHDR_DONE) << k;
         EXPECT_EQ(target.Count(&hdrs[k]), 1) << k;
