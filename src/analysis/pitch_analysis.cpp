@@ -6,6 +6,7 @@
 #include <mutex>
 #include <numbers>
 #include <thread>
+#include <type_traits>
 
 #include "analysis/note_table.h"
 #include "analysis/sound_engine.h"
@@ -47,6 +48,9 @@ struct TwiddleTable {
     }
 };
 
+// Nothing to destroy at exit, so a pass still running then keeps its twiddles.
+static_assert(std::is_trivially_destructible_v<TwiddleTable>);
+
 TwiddleTable& Twiddles(double dAngleStep) {
     static TwiddleTable table;
     if (!table.bValid || table.dStep != dAngleStep) table.Build(dAngleStep);
@@ -70,9 +74,12 @@ struct BitReversal {
     }
 };
 
+// Built on first use and never destroyed: the analysis thread may still be in a
+// pass while exit() runs the static destructors, and a pass must not meet freed
+// tables then (the thread is stopped by an exit hook registered before them).
 const BitReversal& Reversal() {
-    static const BitReversal table;
-    return table;
+    static const BitReversal* const pTable = new BitReversal;
+    return *pTable;
 }
 
 void Permute(double* re, double* im, const std::vector<std::pair<uint16_t, uint16_t>>& pairs) {
@@ -91,9 +98,10 @@ struct HalfSine {
     }
 };
 
+// Never destroyed, like the bit-reversal pairs.
 const HalfSine& Window() {
-    static const HalfSine table;
-    return table;
+    static const HalfSine* const pTable = new HalfSine;
+    return *pTable;
 }
 
 bool Qualifies(int a) {
