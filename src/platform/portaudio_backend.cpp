@@ -356,7 +356,7 @@ public:
             Shutdown();
             return FromPa(err);
         }
-        m_bPaused = false;
+        m_eState = State::Running;
         return MMSYSERR_NOERROR;
     }
 
@@ -371,6 +371,13 @@ public:
         uint32_t flags = pHdr->dwFlags.load();
         if (!(flags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
         if (flags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+        // A reset left the stream stopped: it runs again now that there is
+        // something to play (not while paused: Restart starts it then).
+        if (m_eState == State::Idle) {
+            PaError err = Pa_StartStream(m_pStream);
+            if (err != paNoError) return FromPa(err);
+            m_eState = State::Running;
+        }
         pHdr->dwFlags.store((flags & ~WHDR_DONE) | WHDR_INQUEUE);
         if (!m_Queue.Push(pHdr)) {
             pHdr->dwFlags.store(flags);
@@ -381,21 +388,24 @@ public:
 
     MMRESULT Pause() override {
         if (!m_pStream) return MMSYSERR_INVALHANDLE;
-        if (m_bPaused) return MMSYSERR_NOERROR;
+        if (m_eState == State::Paused) return MMSYSERR_NOERROR;
         // Stopping lets the stream play what it already holds; our place in the
-        // current buffer is kept for the restart.
-        PaError err = Pa_StopStream(m_pStream);
-        if (err != paNoError) return FromPa(err);
-        m_bPaused = true;
+        // current buffer is kept for the restart. A stream a reset stopped is
+        // only marked.
+        if (m_eState == State::Running) {
+            PaError err = Pa_StopStream(m_pStream);
+            if (err != paNoError) return FromPa(err);
+        }
+        m_eState = State::Paused;
         return MMSYSERR_NOERROR;
     }
 
     MMRESULT Restart() override {
         if (!m_pStream) return MMSYSERR_INVALHANDLE;
-        if (!m_bPaused) return MMSYSERR_NOERROR;
+        if (m_eState == State::Running) return MMSYSERR_NOERROR;
         PaError err = Pa_StartStream(m_pStream);
         if (err != paNoError) return FromPa(err);
-        m_bPaused = false;
+        m_eState = State::Running;
         return MMSYSERR_NOERROR;
     }
 
@@ -413,9 +423,10 @@ public:
         }
         m_nOffset = 0;
         m_nPosition.store(0);
-        PaError err = Pa_StartStream(m_pStream);
-        m_bPaused = false;
-        return err == paNoError ? MMSYSERR_NOERROR : FromPa(err);
+        // Left stopped: the owner usually closes right after a reset, and a
+        // restart there would only be undone. The next Write or Restart starts it.
+        m_eState = State::Idle;
+        return MMSYSERR_NOERROR;
     }
 
     MMRESULT Close() override {
@@ -474,7 +485,10 @@ private:
     PaStream* m_pStream = nullptr;
     uint32_t m_nFrameBytes = 2;
     int m_nSilence = 0;
-    bool m_bPaused = false;
+    // Running: the stream runs (silence when nothing is queued). Paused: stopped
+    // by Pause, until Restart. Idle: stopped by Reset, until Write or Restart.
+    enum class State { Running, Paused, Idle };
+    State m_eState = State::Running;
     CHeaderRing<QUEUE_CAPACITY> m_Queue;
     CNoticeRelay m_Relay;
     WAVEHDR* m_pCurrent = nullptr;  // callback's buffer being played
