@@ -141,32 +141,14 @@ void CSoundEngine::Init(IEngineHost* pNotifyWnd) {
 
 void CSoundEngine::StartCapture() {
     if (m_bCapturing) return;
-    m_hWaveIn = AudioBackend().CreateWaveIn();
-    MMRESULT code = m_hWaveIn->Open(m_wfx, m_pNotifyWnd);
+    const MMRESULT code = OpenCapture();
     if (code != MMSYSERR_NOERROR) {
-        m_hWaveIn.reset();
-        m_bCapturing = false;
         ShowWaveInError(code);
-        return;
+        // Said once; the capture is tried again by itself.
+        m_bInputLost = true;
+        m_bLossReported = true;
+        m_nRetryTicks = 0;
     }
-    for (int i = 0; i < 2 && code == MMSYSERR_NOERROR; ++i) {
-        m_whdrIn[i].dwFlags = 0;
-        code = m_hWaveIn->PrepareHeader(&m_whdrIn[i]);
-        if (code == MMSYSERR_NOERROR) code = m_hWaveIn->AddBuffer(&m_whdrIn[i]);
-    }
-    if (code == MMSYSERR_NOERROR) code = m_hWaveIn->Start();
-    if (code != MMSYSERR_NOERROR) {
-        // The device opened but will not run: give it back and say why.
-        m_hWaveIn->Reset();
-        m_hWaveIn->UnprepareHeader(&m_whdrIn[0]);
-        m_hWaveIn->UnprepareHeader(&m_whdrIn[1]);
-        m_hWaveIn->Close();
-        m_hWaveIn.reset();
-        m_bCapturing = false;
-        ShowWaveInError(code);
-        return;
-    }
-    m_bCapturing = true;
 }
 
 void CSoundEngine::OnWimData() {
@@ -175,7 +157,11 @@ void CSoundEngine::OnWimData() {
     for (int i = 0; i < 2; ++i) {
         if (m_whdrIn[i].dwFlags.load() & WHDR_DONE) {
             ProcessInputBlock(i);
-            m_hWaveIn->AddBuffer(&m_whdrIn[i]);
+            // A device that refuses its buffer records no more.
+            if (m_hWaveIn->AddBuffer(&m_whdrIn[i]) != MMSYSERR_NOERROR) {
+                OnDeviceLost();
+                return;
+            }
         }
     }
 }
@@ -278,13 +264,7 @@ void CSoundEngine::CloseAudio() {
     }
     if (m_bPlaying) StopOutput();
     m_dTonePhase = 0;
-    if (m_bCapturing) {
-        m_hWaveIn->Reset();
-        m_hWaveIn->UnprepareHeader(&m_whdrIn[0]);
-        m_hWaveIn->UnprepareHeader(&m_whdrIn[1]);
-        m_hWaveIn->Close();
-        m_bCapturing = false;
-    }
+    CloseCapture();
 }
 
 void CSoundEngine::ShowWaveInError(MMRESULT code) { ShowDeviceError(m_pNotifyWnd, code); }

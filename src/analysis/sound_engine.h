@@ -53,6 +53,23 @@ public:
     void OnKeyToneStarting();
 
     // --- metronome (sound/metronome.cpp) ---
+    // --- devices going and coming back, the input's choice (engine_devices.cpp) ---
+    // A device notice said a device (or the server) has gone: all sound stops,
+    // the user hears of it once, and the capture is retried.
+    void OnDeviceLost();
+    // From the interface's 500 ms timer: reopens a lost capture, and moves to a
+    // chosen input that was missing once it is there.
+    void RetryLostDevices();
+    // The input by its stable name ("" = the system's default), used at once.
+    void SetInputDevice(const std::string& strName);
+    MMRESULT OpenCapture();
+    void CloseCapture();
+    std::atomic<bool> m_bInputLost{false};  // no input: the meter shows it
+    bool m_bLossReported = false;
+    bool m_bInputFallback = false;  // the chosen input is missing; the default serves
+    std::string m_strInputDevice;
+    int m_nRetryTicks = 0;
+
     void RenderMetronome();
 
     // --- recording (sound/engine_record.cpp) ---

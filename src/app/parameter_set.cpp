@@ -53,6 +53,8 @@ void LoadParameterSet() {
     // Not limited here: the recording code limits the index where it looks it up.
     theEngine.m_nRecTimeIndex = ReadInt(s, "RecTimeIndex", 1);
     theEngine.m_bRecRepeating = ReadInt(s, "RecRepeating", 1) != 0;
+    // Written at once when chosen, so not among the values saved at exit.
+    theEngine.m_strInputDevice = s.value(QStringLiteral("InputDevice")).toString().toStdString();
 }
 
 void SaveParameterSet() {
@@ -112,4 +114,12 @@ bool DailyHomePageCheck(const SelvaneDate& today) {
     s.endGroup();
     s.sync();
     return true;
+}
+
+void WriteInputDeviceSetting(const std::string& strName) {
+    QSettings s = Store();
+    s.beginGroup(QStringLiteral("Setting"));
+    s.setValue(QStringLiteral("InputDevice"), QString::fromStdString(strName));
+    s.endGroup();
+    s.sync();
 }

@@ -3,6 +3,8 @@
 // theDoreme and theEngine.
 #pragma once
 
+#include <string>
+
 // Reads FreqOfA4, Tempo, Rhythm, OpenStringOffset, ShiftKey, RecTimeIndex and
 // RecRepeating in that order, with their defaults and load limits; the note
 // table is rebuilt right after A4 is known.
@@ -17,6 +19,9 @@ void ResetParameterSet();
 // read with a default (also when the stored text is not a number), written at once.
 int ReadViewSetting(const char* key, int def);
 void WriteViewSetting(const char* key, int value);
+// The chosen input's stable name ("" = the system's default), group "Setting",
+// key "InputDevice": read with the parameter set, written at once when chosen.
+void WriteInputDeviceSetting(const std::string& strName);
 
 // The daily home-page check: compares today's date, "%04d/%02d/%02d", with
 // "today" of group "User" ("----/--/--" when absent); when they differ the new

@@ -42,6 +42,8 @@ CDlgFullScreen* g_pDlgFullScreen = nullptr;
 
 namespace {
 
+constexpr int ID_INPUT_MENU = 32799;  // the submenu's own text
+
 const QColor kWhite(255, 255, 255);
 const QColor kGrey(128, 128, 128);
 const QColor kRed(255, 0, 0);
@@ -429,6 +431,8 @@ QString CGraphView::MenuText(int nId) {
         {ID_ZOOM_OUT, "Spectrum Zoom Out", "频谱缩小显示", "スペクトラム縮小表示"},
         {ID_SHOW_PLAYER, "Show Player", "显示播放器", "プレーヤー表示"},
         {ID_FULL_SCREEN, "Full Screen Display", "全屏幕显示", "フルスクリーン表示"},
+        {ID_INPUT_DEFAULT, "System Default", "系统默认", "システム既定"},
+        {ID_INPUT_MENU, "Input Device", "输入设备", "入力デバイス"},
     };
     for (const Texts& t : kTexts) {
         if (t.nId != nId) continue;
@@ -463,7 +467,29 @@ QMenu* CGraphView::BuildContextMenu() {
     pPlayer->setCheckable(true);
     pPlayer->setChecked(m_bPlayerShown);
     add(ID_FULL_SCREEN);
+
+    // The inputs as they are now: plugged-in ones show up the next time.
+    pMenu->addSeparator();
+    QMenu* pInputs = pMenu->addMenu(MenuText(ID_INPUT_MENU));
+    pInputs->setFont(pMenu->font());
+    const std::string& strCurrent = theEngine.m_strInputDevice;
+    QAction* pDefault = pInputs->addAction(MenuText(ID_INPUT_DEFAULT));
+    pDefault->setCheckable(true);
+    pDefault->setChecked(strCurrent.empty());
+    connect(pDefault, &QAction::triggered, this, [this] { OnInputDevice({}); });
+    for (const AudioDeviceInfo& device : AudioBackend().ListInputDevices()) {
+        QAction* pAction = pInputs->addAction(QString::fromStdString(device.strDescription));
+        pAction->setCheckable(true);
+        pAction->setChecked(device.strName == strCurrent);
+        const std::string strName = device.strName;
+        connect(pAction, &QAction::triggered, this, [this, strName] { OnInputDevice(strName); });
+    }
     return pMenu;
+}
+
+void CGraphView::OnInputDevice(const std::string& strName) {
+    WriteInputDeviceSetting(strName);
+    theEngine.SetInputDevice(strName);
 }
 
 QPoint CGraphView::ContextMenuPosition(const QPoint& ptGlobal, bool bFromKeyboard) const {
@@ -607,4 +633,8 @@ void CGraphView::PostOutputDone(WaveOut*, WAVEHDR*) {
             if (theKeyTone.m_bPlaying) theKeyTone.OnWomDone();
         },
         Qt::QueuedConnection);
+}
+
+void CGraphView::PostDeviceLost() {
+    QMetaObject::invokeMethod(this, [] { theEngine.OnDeviceLost(); }, Qt::QueuedConnection);
 }

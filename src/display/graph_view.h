@@ -35,6 +35,7 @@ constexpr int ID_ZOOM_OUT = 32784;
 constexpr int ID_SHOW_PLAYER = 32786;
 constexpr int ID_FULL_SCREEN = 32787;
 constexpr int ID_NOTATION = 32788;
+constexpr int ID_INPUT_DEFAULT = 32800;  // "System Default"; the listed inputs follow it
 
 // Full scale of the plot in percent for each zoom step.
 extern const int g_FullScalePercent[7];
@@ -66,6 +67,7 @@ public:
     // INoticeTarget: the key tone's device reports here.
     void PostInputData(WaveIn* pDevice, WAVEHDR* pHdr) override;
     void PostOutputDone(WaveOut* pDevice, WAVEHDR* pHdr) override;
+    void PostDeviceLost() override;
 
     // The stored key (0..12) and zoom step (0..6) with their defaults and limits.
     static int StoredMusicKey();
@@ -96,6 +98,8 @@ public:
     QPoint ContextMenuPosition(const QPoint& ptGlobal, bool bFromKeyboard) const;
     // The text of a context-menu item in the current interface language.
     static QString MenuText(int nId);
+    // The input chosen from the menu ("" = the system's default): stored and used at once.
+    void OnInputDevice(const std::string& strName);
 
     bool m_bPlayerShown = false;
     QWidget* m_pDlgPlayer = nullptr;  // the file player comes with its own window later

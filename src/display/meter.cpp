@@ -202,6 +202,11 @@ void CMeter::PaintLayers(const QRect& item) {
     p.drawImage(0, 0, m_dcDial);
     p.end();
     DrawReading(m_dcReading, item);
+    if (theEngine.m_bInputLost.load(std::memory_order_relaxed)) {
+        // No input: the dial fades, so a last reading does not look live.
+        QPainter pWash(&m_dcReading);
+        pWash.fillRect(item, QColor(255, 255, 255, 170));
+    }
 }
 
 void CMeter::DrawItem(QImage& target) {

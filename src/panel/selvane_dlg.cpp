@@ -411,6 +411,7 @@ void CSelvaneDlg::OnTimer() {
 }
 
 void CSelvaneDlg::SetDlgSetRunner(DlgSetRunner fn) { m_fnRunDlgSet = std::move(fn); }
+    theEngine.RetryLostDevices();
 void CSelvaneDlg::SetAboutRunner(AboutRunner fn) { m_fnRunAbout = std::move(fn); }
 void CSelvaneDlg::SetMessageBoxRunner(MessageBoxRunner fn) { m_fnMessageBox = std::move(fn); }
 
@@ -466,4 +467,15 @@ void CSelvaneDlg::PostOutputDone(WaveOut*, WAVEHDR*) {
             if (theEngine.m_bPlaying) theEngine.OnWomDone();
         },
         Qt::QueuedConnection);
+void CSelvaneDlg::PostDeviceLost() {
+    QMetaObject::invokeMethod(this, [] { theEngine.OnDeviceLost(); }, Qt::QueuedConnection);
+}
+
+void CSelvaneDlg::OnAudioStateChanged() {
+    Repaint(m_btnD4);
+    Repaint(m_btnA4);
+    Repaint(m_btnM);
+    if (m_pMeter) m_pMeter->update();
+}
+
 }

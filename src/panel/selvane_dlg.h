@@ -92,6 +92,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* pEvent) override;
+    void PostDeviceLost() override;
+    void OnAudioStateChanged() override;
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
 private:

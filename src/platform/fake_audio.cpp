@@ -33,8 +33,12 @@ MMRESULT CFakeWaveIn::Open(const WAVEFORMATEX& fmt, INoticeTarget* pTarget) {
     if (!m_pBackend) return MMSYSERR_NODRIVER;
     ++m_pBackend->m_nOpenAttempts;
     if (m_bOpen) return MMSYSERR_ALLOCATED;
-    MMRESULT err = m_pBackend->m_nInputOpenError;
+    MMRESULT err = m_pBackend->m_bServerDown ? MMSYSERR_NODRIVER : m_pBackend->m_nInputOpenError;
     if (err == MMSYSERR_NOERROR && !ValidPcm(fmt)) err = WAVERR_BADFORMAT;
+    if (err == MMSYSERR_NOERROR && !m_strDevice.empty() &&
+        std::none_of(m_pBackend->m_InputDevices.begin(), m_pBackend->m_InputDevices.end(),
+                     [&](const AudioDeviceInfo& d) { return d.strName == m_strDevice; }))
+        err = MMSYSERR_BADDEVICEID;
     if (err != MMSYSERR_NOERROR) {
         ++m_pBackend->m_nFailedOpens;
         return err;
@@ -43,6 +47,7 @@ MMRESULT CFakeWaveIn::Open(const WAVEFORMATEX& fmt, INoticeTarget* pTarget) {
     m_pTarget = pTarget;
     m_bOpen = true;
     m_bStarted = false;
+    m_bLost = false;
     ++m_nOpens;
     return MMSYSERR_NOERROR;
 }
@@ -67,6 +72,7 @@ MMRESULT CFakeWaveIn::UnprepareHeader(WAVEHDR* pHdr) {
 MMRESULT CFakeWaveIn::AddBuffer(WAVEHDR* pHdr) {
     if (!m_bOpen) return MMSYSERR_INVALHANDLE;
     if (!pHdr) return MMSYSERR_INVALPARAM;
+    if (m_bLost) return MMSYSERR_NODRIVER;
     if (!m_Prepared.count(pHdr)) return WAVERR_UNPREPARED;
     if (pHdr->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
     pHdr->dwBytesRecorded = 0;
@@ -112,7 +118,7 @@ MMRESULT CFakeWaveIn::Close() {
 int CFakeWaveIn::Feed(const int16_t* pSamples, size_t n) {
     int nDone = 0;
     while (n > 0) {
-        if (!m_bOpen || !m_bStarted || m_Queue.empty()) {
+        if (!m_bOpen || !m_bStarted || m_bLost || m_Queue.empty()) {
             m_nLostSamples += n;
             break;
         }
@@ -147,7 +153,7 @@ MMRESULT CFakeWaveOut::Open(const WAVEFORMATEX& fmt, INoticeTarget* pTarget) {
     if (!m_pBackend) return MMSYSERR_NODRIVER;
     ++m_pBackend->m_nOpenAttempts;
     if (m_bOpen) return MMSYSERR_ALLOCATED;
-    MMRESULT err = m_pBackend->m_nOutputOpenError;
+    MMRESULT err = m_pBackend->m_bServerDown ? MMSYSERR_NODRIVER : m_pBackend->m_nOutputOpenError;
     if (err == MMSYSERR_NOERROR && m_pBackend->OpenOutputCount() >= m_pBackend->m_nMaxOpenOutputs)
         err = MMSYSERR_ALLOCATED;
     if (err == MMSYSERR_NOERROR && !ValidPcm(fmt)) err = WAVERR_BADFORMAT;
@@ -159,6 +165,7 @@ MMRESULT CFakeWaveOut::Open(const WAVEFORMATEX& fmt, INoticeTarget* pTarget) {
     m_pTarget = pTarget;
     m_bOpen = true;
     m_bPaused = false;
+    m_bLost = false;
     m_nPosition = 0;
     m_nFrontOffset = 0;
     ++m_nOpens;
@@ -185,6 +192,7 @@ MMRESULT CFakeWaveOut::UnprepareHeader(WAVEHDR* pHdr) {
 MMRESULT CFakeWaveOut::Write(WAVEHDR* pHdr) {
     if (!m_bOpen) return MMSYSERR_INVALHANDLE;
     if (!pHdr) return MMSYSERR_INVALPARAM;
+    if (m_bLost) return MMSYSERR_NODRIVER;
     if (!m_Prepared.count(pHdr)) return WAVERR_UNPREPARED;
     if (pHdr->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
     pHdr->dwFlags = (pHdr->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
@@ -237,7 +245,7 @@ uint64_t CFakeWaveOut::GetPositionBytes() { return m_nPosition; }
 
 int CFakeWaveOut::Play(int nBuffers) {
     int nPlayed = 0;
-    while (nPlayed < nBuffers && m_bOpen && !m_bPaused && !m_Queue.empty()) {
+    while (nPlayed < nBuffers && m_bOpen && !m_bLost && !m_bPaused && !m_Queue.empty()) {
         nPlayed += PlayBytes(m_Queue.front()->dwBufferLength - m_nFrontOffset);
     }
     return nPlayed;
@@ -245,7 +253,7 @@ int CFakeWaveOut::Play(int nBuffers) {
 
 int CFakeWaveOut::PlayBytes(uint64_t nBytes) {
     int nFinished = 0;
-    while (m_bOpen && !m_bPaused && !m_Queue.empty()) {
+    while (m_bOpen && !m_bLost && !m_bPaused && !m_Queue.empty()) {
         WAVEHDR* pHdr = m_Queue.front();
         // an empty buffer finishes at once; otherwise stop when the bytes are spent
         if (nBytes == 0 && m_nFrontOffset < pHdr->dwBufferLength) break;
@@ -278,6 +286,26 @@ CFakeAudioBackend::~CFakeAudioBackend() {
     // Devices may outlive us (the engine keeps its handles); cut them loose.
     for (CFakeWaveIn* p : m_Inputs) p->m_pBackend = nullptr;
     for (CFakeWaveOut* p : m_Outputs) p->m_pBackend = nullptr;
+}
+
+void CFakeAudioBackend::LoseServer() {
+    m_bServerDown = true;
+    // Copies: a notice's handler may close and destroy devices.
+    const std::vector<CFakeWaveIn*> inputs = m_Inputs;
+    const std::vector<CFakeWaveOut*> outputs = m_Outputs;
+    std::vector<INoticeTarget*> targets;
+    for (CFakeWaveIn* p : inputs)
+        if (p->m_bOpen && !p->m_bLost) {
+            p->m_bLost = true;
+            targets.push_back(p->m_pTarget);
+        }
+    for (CFakeWaveOut* p : outputs)
+        if (p->m_bOpen && !p->m_bLost) {
+            p->m_bLost = true;
+            targets.push_back(p->m_pTarget);
+        }
+    for (INoticeTarget* t : targets)
+        if (t) t->PostDeviceLost();
 }
 
 std::unique_ptr<WaveIn> CFakeAudioBackend::CreateWaveIn() {

@@ -19,6 +19,7 @@ public:
     explicit CFakeWaveIn(CFakeAudioBackend* pBackend);
     ~CFakeWaveIn() override;
 
+    void SetDeviceName(const std::string& strName) override { m_strDevice = strName; }
     MMRESULT Open(const WAVEFORMATEX& fmt, INoticeTarget* pTarget) override;
     MMRESULT PrepareHeader(WAVEHDR* pHdr) override;
     MMRESULT UnprepareHeader(WAVEHDR* pHdr) override;
@@ -35,6 +36,8 @@ public:
 
     bool IsOpen() const { return m_bOpen; }
     bool IsStarted() const { return m_bStarted; }
+    bool IsLost() const { return m_bLost; }
+    const std::string& DeviceName() const { return m_strDevice; }
     size_t QueuedCount() const { return m_Queue.size(); }
     const WAVEFORMATEX& Format() const { return m_wfx; }
     INoticeTarget* Target() const { return m_pTarget; }
@@ -52,6 +55,8 @@ private:
     CFakeAudioBackend* m_pBackend;
     bool m_bOpen = false;
     bool m_bStarted = false;
+    bool m_bLost = false;
+    std::string m_strDevice;
     WAVEFORMATEX m_wfx;
     INoticeTarget* m_pTarget = nullptr;
     std::deque<WAVEHDR*> m_Queue;
@@ -83,6 +88,7 @@ public:
 
     bool IsOpen() const { return m_bOpen; }
     bool IsPaused() const { return m_bPaused; }
+    bool IsLost() const { return m_bLost; }
     size_t QueuedCount() const { return m_Queue.size(); }
     const WAVEFORMATEX& Format() const { return m_wfx; }
     INoticeTarget* Target() const { return m_pTarget; }
@@ -103,6 +109,7 @@ private:
     CFakeAudioBackend* m_pBackend;
     bool m_bOpen = false;
     bool m_bPaused = false;
+    bool m_bLost = false;
     WAVEFORMATEX m_wfx;
     INoticeTarget* m_pTarget = nullptr;
     std::deque<WAVEHDR*> m_Queue;
@@ -120,6 +127,14 @@ public:
     std::unique_ptr<WaveIn> CreateWaveIn() override;
     std::unique_ptr<WaveOut> CreateWaveOut() override;
     std::string ErrorText(MMRESULT code) override;
+    std::vector<AudioDeviceInfo> ListInputDevices() override { return m_InputDevices; }
+
+    // The server goes: every open device is lost (refuses buffers, posts its
+    // loss notice once) and opens fail with MMSYSERR_NODRIVER until it is back.
+    void LoseServer();
+    void RestoreServer() { m_bServerDown = false; }
+    // The inputs the server offers; an input opened by a name not among them fails.
+    void SetInputDevices(std::vector<AudioDeviceInfo> devices) { m_InputDevices = std::move(devices); }
 
     // Every later Open of that kind fails with the code (MMSYSERR_NOERROR: succeed again).
     void SetInputOpenError(MMRESULT code) { m_nInputOpenError = code; }
@@ -152,6 +167,8 @@ private:
     MMRESULT m_nInputOpenError = MMSYSERR_NOERROR;
     MMRESULT m_nOutputOpenError = MMSYSERR_NOERROR;
     int m_nMaxOpenOutputs = 1000;
+    bool m_bServerDown = false;
+    std::vector<AudioDeviceInfo> m_InputDevices;
     std::vector<CFakeWaveIn*> m_Inputs;
     std::vector<CFakeWaveOut*> m_Outputs;
 };

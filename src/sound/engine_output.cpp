@@ -58,7 +58,10 @@ void CSoundEngine::StartOutput() {
         // An empty recording stops the output during the fills: then nothing is queued.
         m_whdrOut[i].dwFlags = 0;
         m_hWaveOut->PrepareHeader(&m_whdrOut[i]);
-        m_hWaveOut->Write(&m_whdrOut[i]);
+        if (m_hWaveOut->Write(&m_whdrOut[i]) != MMSYSERR_NOERROR) {
+            OnDeviceLost();  // a device that refuses a buffer plays no more
+            return;
+        }
     }
 }
 
@@ -84,7 +87,7 @@ void CSoundEngine::OnWomDone() {
             if (m_bPlaying) {
                 m_hWaveOut->UnprepareHeader(&m_whdrOut[i]);
                 m_hWaveOut->PrepareHeader(&m_whdrOut[i]);
-                m_hWaveOut->Write(&m_whdrOut[i]);
+                if (m_hWaveOut->Write(&m_whdrOut[i]) != MMSYSERR_NOERROR) OnDeviceLost();
             }
             return;
         }

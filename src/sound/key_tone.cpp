@@ -43,7 +43,10 @@ void CKeyTonePlayer::Start() {
     for (int i = 0; i < 2; ++i) {
         m_whdr[i].dwFlags = 0;
         m_hWaveOut->PrepareHeader(&m_whdr[i]);
-        m_hWaveOut->Write(&m_whdr[i]);
+        if (m_hWaveOut->Write(&m_whdr[i]) != MMSYSERR_NOERROR) {
+            theEngine.OnDeviceLost();
+            return;
+        }
     }
 }
 
@@ -61,7 +64,7 @@ void CKeyTonePlayer::OnWomDone() {
             FillBuffer(i);
             m_hWaveOut->UnprepareHeader(&m_whdr[i]);
             m_hWaveOut->PrepareHeader(&m_whdr[i]);
-            m_hWaveOut->Write(&m_whdr[i]);
+            if (m_hWaveOut->Write(&m_whdr[i]) != MMSYSERR_NOERROR) theEngine.OnDeviceLost();
             return;
         }
     }

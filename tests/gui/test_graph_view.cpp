@@ -41,12 +41,15 @@ class GraphViewTest : public ::testing::Test {
 protected:
     // The first-show step runs once per process: one view serves every test
     // of every suite here, and lives to the end of the program.
+    static CFakeAudioBackend& Backend() {
+        static CFakeAudioBackend backend;
+        return backend;
+    }
     static CGraphView& View() {
         static CGraphView* pView = [] {
             TestApp();
             ClearTestStore();
-            static CFakeAudioBackend backend;
-            SetAudioBackend(&backend);
+            SetAudioBackend(&Backend());
             SetUiLocaleName("en_US");
             auto* p = new CGraphView;
             p->resize(800, 440);
@@ -505,11 +508,13 @@ TEST_F(GraphViewTest, ContextMenuChecksGreysAndTranslates) {
         bool bPlayer;
         const char* pszNotation;
         const char* pszFull;
+        const char* pszInputs;
+        const char* pszDefault;
     } cases[] = {
-        {"en_US", 7, 6, true, "Movable Do Notation", "Full Screen Display"},
-        {"zh_CN", 0, 0, false, "唱名表示变更", "全屏幕显示"},
-        {"ja_JP", 12, 3, false, "移動ド表示変更", "フルスクリーン表示"},
-        {"ko_KR", 3, 3, false, "Movable Do Notation", "Full Screen Display"},
+        {"en_US", 7, 6, true, "Movable Do Notation", "Full Screen Display", "Input Device", "System Default"},
+        {"zh_CN", 0, 0, false, "唱名表示变更", "全屏幕显示", "输入设备", "系统默认"},
+        {"ja_JP", 12, 3, false, "移動ド表示変更", "フルスクリーン表示", "入力デバイス", "システム既定"},
+        {"ko_KR", 3, 3, false, "Movable Do Notation", "Full Screen Display", "Input Device", "System Default"},
     };
     for (const Case& c : cases) {
         SetUiLocaleName(c.pszLocale);
@@ -518,7 +523,7 @@ TEST_F(GraphViewTest, ContextMenuChecksGreysAndTranslates) {
         View().m_bPlayerShown = c.bPlayer;
         std::unique_ptr<QMenu> pMenu(View().BuildContextMenu());
         const QList<QAction*> actions = pMenu->actions();
-        ASSERT_EQ(actions.size(), 19) << c.pszLocale;
+        ASSERT_EQ(actions.size(), 21) << c.pszLocale;
         for (int i = 0; i < 12; ++i) {
             EXPECT_EQ(actions[i]->data().toInt(), ID_KEY_C + i);
             EXPECT_EQ(actions[i]->isChecked(), i == c.nKey) << c.pszLocale << " " << i;
@@ -534,6 +539,10 @@ TEST_F(GraphViewTest, ContextMenuChecksGreysAndTranslates) {
         EXPECT_EQ(actions[17]->isChecked(), c.bPlayer);
         EXPECT_EQ(actions[18]->text(), QString::fromUtf8(c.pszFull));
         EXPECT_FALSE(actions[12]->isChecked());
+        EXPECT_TRUE(actions[19]->isSeparator());
+        ASSERT_NE(actions[20]->menu(), nullptr);
+        EXPECT_EQ(actions[20]->text(), QString::fromUtf8(c.pszInputs));
+        EXPECT_EQ(actions[20]->menu()->actions().value(0)->text(), QString::fromUtf8(c.pszDefault));
     }
     SetUiLocaleName("en_US");
     View().m_bPlayerShown = false;
@@ -541,6 +550,39 @@ TEST_F(GraphViewTest, ContextMenuChecksGreysAndTranslates) {
     EXPECT_TRUE(View().m_bPlayerShown);
     View().OnCommand(ID_SHOW_PLAYER);
     EXPECT_FALSE(View().m_bPlayerShown);
+}
+
+TEST_F(GraphViewTest, InputDeviceMenuListsChecksStoresAndApplies) {
+    ClearTestStore();
+    theEngine.Init(nullptr);  // the capture buffers
+    theEngine.m_bInputLost = false;
+    Backend().SetInputDevices({{"alsa_input.usb-mic", "USB Microphone"}, {"alsa_input.line", "Line In"}});
+    theEngine.m_strInputDevice = "alsa_input.line";
+    std::unique_ptr<QMenu> pMenu(View().BuildContextMenu());
+    QMenu* pInputs = pMenu->actions().value(20)->menu();
+    ASSERT_NE(pInputs, nullptr);
+    const QList<QAction*> items = pInputs->actions();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[1]->text(), "USB Microphone");
+    EXPECT_EQ(items[2]->text(), "Line In");
+    EXPECT_FALSE(items[0]->isChecked());
+    EXPECT_FALSE(items[1]->isChecked());
+    EXPECT_TRUE(items[2]->isChecked());
+
+    items[1]->trigger();  // chosen: stored at once and listened to
+    EXPECT_EQ(theEngine.m_strInputDevice, "alsa_input.usb-mic");
+    ASSERT_NE(Backend().OpenInput(), nullptr);
+    EXPECT_EQ(Backend().OpenInput()->DeviceName(), "alsa_input.usb-mic");
+    QSettings store("Velkorin", "Selvane");
+    EXPECT_EQ(store.value("Setting/InputDevice").toString(), "alsa_input.usb-mic");
+
+    items[0]->trigger();
+    EXPECT_EQ(theEngine.m_strInputDevice, "");
+    EXPECT_EQ(Backend().OpenInput()->DeviceName(), "");
+    store.sync();
+    EXPECT_EQ(store.value("Setting/InputDevice").toString(), "");
+    theEngine.CloseCapture();
+    ClearTestStore();
 }
 
 TEST_F(GraphViewTest, KeyboardMenuOpensAtTheViewsCornerWhenThePointerIsAway) {
