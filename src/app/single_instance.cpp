@@ -1,17 +1,42 @@
 #include "app/single_instance.h"
 
+#include <unistd.h>
+
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
-#include <unistd.h>
+#include <cstdio>
 
 namespace {
 constexpr char RAISE_REQUEST[] = "raise\n";
+
+// Why the folder cannot hold our lock before trying it; empty when it may. A
+// folder that belongs to someone else is refused even where we could write:
+// its owner could hold the lock and keep every copy of ours from starting.
+QString FolderProblem(const QString& strDir) {
+    const QFileInfo info(strDir);
+    if (!info.exists()) return QStringLiteral("the folder does not exist");
+    if (!info.isDir()) return QStringLiteral("it is not a folder");
+    if (info.ownerId() != geteuid())
+        return QStringLiteral("the folder belongs to another user, uid %1").arg(info.ownerId());
+    return QString();
 }
 
-CSingleInstance::CSingleInstance(QString strDir) : m_strDir(strDir.isEmpty() ? DefaultDir() : std::move(strDir)) {}
+QString LockProblem(QLockFile::LockError error) {
+    switch (error) {
+        case QLockFile::PermissionError:
+            return QStringLiteral("the folder is not writable");
+        default:
+            return QStringLiteral("the lock file cannot be created there");
+    }
+}
+}  // namespace
+
+CSingleInstance::CSingleInstance(QString strDir)
+    : m_strDir(strDir.isEmpty() ? DefaultDir() : std::move(strDir)) {}
 
 CSingleInstance::~CSingleInstance() { Release(); }
 
@@ -19,7 +44,8 @@ QString CSingleInstance::DefaultDir() {
     // The runtime folder is private to the user; without one, the temporary
     // folder with the user id in the name keeps users apart.
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir(QString::fromLocal8Bit(runtime)).exists()) return QString::fromLocal8Bit(runtime);
+    if (!runtime.isEmpty() && QDir(QString::fromLocal8Bit(runtime)).exists())
+        return QString::fromLocal8Bit(runtime);
     const QString strDir = QDir::tempPath() + QStringLiteral("/selvane-%1").arg(getuid());
     QDir().mkpath(strDir);
     QFile::setPermissions(strDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -36,19 +62,37 @@ QString CSingleInstance::SocketPath() const {
 
 bool CSingleInstance::Acquire() {
     if (m_bHeld) return true;
-    m_hLock = std::make_unique<QLockFile>(LockPath());
-    // Only a dead holder makes a lock stale, never its age.
-    m_hLock->setStaleLockTime(0);
-    if (!m_hLock->tryLock(0)) {
-        m_hLock.reset();
-        QLocalSocket socket;
-        socket.connectToServer(SocketPath());
-        if (socket.waitForConnected(1000)) {
-            socket.write(RAISE_REQUEST);
-            socket.waitForBytesWritten(1000);
-            socket.disconnectFromServer();
+    m_strGuardProblem.clear();
+    QString strProblem = FolderProblem(m_strDir);
+    if (strProblem.isEmpty()) {
+        m_hLock = std::make_unique<QLockFile>(LockPath());
+        // Only a dead holder makes a lock stale, never its age.
+        m_hLock->setStaleLockTime(0);
+        if (!m_hLock->tryLock(0)) {
+            const QLockFile::LockError error = m_hLock->error();
+            m_hLock.reset();
+            if (error == QLockFile::LockFailedError) {
+                QLocalSocket socket;
+                socket.connectToServer(SocketPath());
+                if (socket.waitForConnected(1000)) {
+                    socket.write(RAISE_REQUEST);
+                    socket.waitForBytesWritten(1000);
+                    socket.disconnectFromServer();
+                }
+                return false;
+            }
+            strProblem = LockProblem(error);
         }
-        return false;
+    }
+    if (!strProblem.isEmpty()) {
+        // Better a second copy now and then than no tuner at all.
+        m_strGuardProblem = QStringLiteral(
+                                "Selvane: cannot keep the single-copy lock in %1 (%2); "
+                                "starting without it.")
+                                .arg(QDir::toNativeSeparators(m_strDir), strProblem);
+        std::fprintf(stderr, "%s\n", qPrintable(m_strGuardProblem));
+        std::fflush(stderr);
+        return true;
     }
     m_bHeld = true;
     m_pServer = new QLocalServer(this);
@@ -64,7 +108,8 @@ void CSingleInstance::OnNewConnection() {
     while (QLocalSocket* pSocket = m_pServer->nextPendingConnection()) {
         connect(pSocket, &QLocalSocket::disconnected, pSocket, &QObject::deleteLater);
         connect(pSocket, &QLocalSocket::readyRead, this, [this, pSocket] {
-            if (pSocket->canReadLine() && pSocket->readLine() == RAISE_REQUEST && m_fnRaise) m_fnRaise();
+            if (pSocket->canReadLine() && pSocket->readLine() == RAISE_REQUEST && m_fnRaise)
+                m_fnRaise();
         });
     }
 }

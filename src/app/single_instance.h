@@ -1,6 +1,8 @@
 // One running copy per user: a lock file plus a local socket, both named by the
 // product's fixed identifier. A later copy asks the running one to raise its
-// window and then ends without showing anything.
+// window and then ends without showing anything. Where no lock can be kept (the
+// folder is missing, not writable or someone else's), the program still runs,
+// unguarded, and says why on stderr.
 #pragma once
 
 #include <QObject>
@@ -21,12 +23,16 @@ public:
     explicit CSingleInstance(QString strDir = QString());
     ~CSingleInstance() override;
 
-    // True when this copy is the first and now holds the lock; false when another
-    // copy runs (it has been asked to raise its window, if it could be reached).
+    // True when this copy may run: it is the first and now holds the lock, or no
+    // lock can be kept in the folder (then IsHeld() is false and GuardProblem()
+    // says why, as printed on stderr). False when another copy runs (it has been
+    // asked to raise its window, if it could be reached).
     bool Acquire();
     // Releases the lock and stops answering; safe to call more than once.
     void Release();
     bool IsHeld() const { return m_bHeld; }
+    // Why the last Acquire ran without the guard; empty otherwise.
+    QString GuardProblem() const { return m_strGuardProblem; }
 
     // What the first copy does when a later one asks (raise the main window).
     void SetRaiseHandler(std::function<void()> fn) { m_fnRaise = std::move(fn); }
@@ -42,5 +48,6 @@ private:
     std::unique_ptr<QLockFile> m_hLock;
     QLocalServer* m_pServer = nullptr;
     bool m_bHeld = false;
+    QString m_strGuardProblem;
     std::function<void()> m_fnRaise;
 };

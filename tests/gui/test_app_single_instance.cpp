@@ -1,6 +1,8 @@
-// One copy at a time: the lock, the raise request, a stale lock, and two real
-// processes of the program.
+// One copy at a time: the lock, the raise request, a stale lock, a folder that
+// cannot hold the lock, and real processes of the program.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDate>
 #include <QElapsedTimer>
@@ -78,6 +80,62 @@ TEST(SingleInstance, LockLeftByACopyThatDiedDoesNotBlock) {
     EXPECT_TRUE(WaitFor([&] { return nRaised == 1; }));
 }
 
+// Someone else's user: root can hand folders to it and run the program as it.
+constexpr uid_t OTHER_UID = 65534;
+constexpr gid_t OTHER_GID = 65534;
+
+// A folder that belongs to another user: one made and handed over where we may
+// (as root), else the root folder, which is not ours.
+QString ForeignFolder(const QTemporaryDir& dir) {
+    if (geteuid() != 0) return QStringLiteral("/");
+    const QString strDir = dir.path() + "/foreign";
+    QDir().mkpath(strDir);
+    if (chown(strDir.toLocal8Bit().constData(), OTHER_UID, OTHER_GID) != 0) return QString();
+    return strDir;
+}
+
+TEST(SingleInstance, AFolderThatCannotHoldTheLockLetsEveryCopyRunAndSaysWhy) {
+    TestApp();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile file(dir.path() + "/plain-file");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString strForeign = ForeignFolder(dir);
+    ASSERT_FALSE(strForeign.isEmpty());
+    ASSERT_NE(QFileInfo(strForeign).ownerId(), geteuid());
+
+    const struct {
+        QString strDir;
+        const char* reason;
+    } cases[] = {
+        {dir.path() + "/missing", "does not exist"},
+        {file.fileName(), "not a folder"},
+        {strForeign, "belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.strDir.toStdString());
+        CSingleInstance first(c.strDir);
+        EXPECT_TRUE(first.Acquire());
+        EXPECT_FALSE(first.IsHeld());
+        const QString strProblem = first.GuardProblem();
+        EXPECT_TRUE(strProblem.contains(c.strDir)) << strProblem.toStdString();
+        EXPECT_TRUE(strProblem.contains(QLatin1String(c.reason))) << strProblem.toStdString();
+        EXPECT_FALSE(strProblem.contains('\n'));
+        // Nothing was left in the folder, and the next copy runs as well.
+        EXPECT_FALSE(QFile::exists(first.LockPath()));
+        CSingleInstance second(c.strDir);
+        EXPECT_TRUE(second.Acquire());
+        EXPECT_FALSE(second.IsHeld());
+    }
+
+    // A usable folder keeps the guard and says nothing.
+    CSingleInstance guarded(dir.path());
+    EXPECT_TRUE(guarded.Acquire());
+    EXPECT_TRUE(guarded.IsHeld());
+    EXPECT_TRUE(guarded.GuardProblem().isEmpty());
+}
+
 // The real program twice, under the offscreen platform, in private folders.
 class TwoProcesses : public ::testing::Test {
 protected:
@@ -86,7 +144,8 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         QDir(m_dir.path()).mkpath("config");
         QDir(m_dir.path()).mkpath("runtime");
-        QFile::setPermissions(m_dir.path() + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(m_dir.path() + "/runtime",
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QDir(m_dir.path()).mkpath("bin");
         // The home page a copy would open at exit is only noted.
         QFile shim(m_dir.path() + "/bin/xdg-open");
@@ -101,7 +160,8 @@ protected:
         m_env.insert("PATH", m_dir.path() + "/bin:" + m_env.value("PATH"));
         m_env.insert("SELVANE_REPORT_STARTUP", "1");
         m_strExe = QString::fromUtf8(SELVANE_BINARY_DIR) + "/selvane";
-        ASSERT_TRUE(QFile::exists(m_strExe)) << "build the selvane target first: " << m_strExe.toStdString();
+        ASSERT_TRUE(QFile::exists(m_strExe))
+            << "build the selvane target first: " << m_strExe.toStdString();
     }
     void TearDown() override {
         for (QProcess* p : {&m_first, &m_second}) {
@@ -150,6 +210,61 @@ TEST_F(TwoProcesses, SecondCopyEndsQuietlyAndLeavesTheStoreAlone) {
     EXPECT_FALSE(QFile::exists(m_dir.path() + "/opened"));
     // The first copy runs on.
     EXPECT_EQ(m_first.state(), QProcess::Running);
+}
+
+// A runtime folder the program cannot write to: it starts anyway, without the
+// guard, and says so on stderr. Root writes anywhere, so as root the copies run
+// as another user, in a folder of that user's that it may only read.
+TEST_F(TwoProcesses, AnUnwritableRuntimeFolderStartsEachCopyAnywayAndSaysWhy) {
+    const QString strRuntime = m_dir.path() + "/runtime";
+    const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ExeOwner;
+    const bool bAsOtherUser = geteuid() == 0;
+    if (bAsOtherUser) {
+        // Everything else the copies need is theirs: the store and a home.
+        QDir(m_dir.path()).mkpath("home");
+        QFile::setPermissions(
+            m_dir.path(), QFile::permissions(m_dir.path()) | QFile::ReadOther | QFile::ExeOther);
+        QFile::setPermissions(m_dir.path() + "/bin", QFile::permissions(m_dir.path() + "/bin") |
+                                                         QFile::ReadOther | QFile::ExeOther);
+        QFile::setPermissions(m_dir.path() + "/bin/xdg-open",
+                              QFile::permissions(m_dir.path() + "/bin/xdg-open") |
+                                  QFile::ReadOther | QFile::ExeOther);
+        for (const char* sub : {"config", "home", "runtime"})
+            ASSERT_EQ(
+                chown((m_dir.path() + "/" + sub).toLocal8Bit().constData(), OTHER_UID, OTHER_GID),
+                0);
+        m_env.insert("HOME", m_dir.path() + "/home");
+        for (QProcess* p : {&m_first, &m_second})
+            p->setChildProcessModifier([] {
+                if (setgroups(0, nullptr) != 0 || setgid(OTHER_GID) != 0 || setuid(OTHER_UID) != 0)
+                    _exit(126);
+            });
+    }
+    ASSERT_TRUE(QFile::setPermissions(strRuntime, readOnly));
+
+    for (QProcess* p : {&m_first, &m_second}) {
+        p->setProcessEnvironment(m_env);
+        p->start(m_strExe, {});
+        ASSERT_TRUE(p->waitForStarted(5000));
+        // Its window is painted, and it stays up (the guard would have ended the second copy).
+        QByteArray out;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                out += p->readAllStandardOutput();
+                return out.contains("first-paint") || p->state() == QProcess::NotRunning;
+            },
+            20000));
+        const QString strErr = QString::fromLocal8Bit(p->readAllStandardError());
+        ASSERT_TRUE(out.contains("first-paint")) << "exit code " << p->exitCode() << "\n"
+                                                 << strErr.toStdString();
+        EXPECT_EQ(p->state(), QProcess::Running);
+        // One line on stderr names the folder and the reason.
+        const QStringList lines = strErr.split('\n').filter("single-copy lock");
+        ASSERT_EQ(lines.size(), 1) << strErr.toStdString();
+        EXPECT_TRUE(lines[0].contains(strRuntime)) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].contains("not writable")) << lines[0].toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(strRuntime + "/" + CSingleInstance::INSTANCE_GUID + ".lock"));
 }
 
 }  // namespace
