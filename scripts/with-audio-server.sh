@@ -23,21 +23,9 @@ for tool in pulseaudio pactl; do
 done
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/selvane-audio.XXXXXX") || exit 1
-server_pid=""
 
 stop_server() {
-    if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
-        kill -TERM "$server_pid" 2>/dev/null
-        for _ in $(seq 50); do
-            kill -0 "$server_pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        if kill -0 "$server_pid" 2>/dev/null; then
-            kill -KILL "$server_pid" 2>/dev/null
-        fi
-        wait "$server_pid" 2>/dev/null
-    fi
-    server_pid=""
+    [ -x "$dir/control" ] && "$dir/control" stop
     rm -rf "$dir"
 }
 trap stop_server EXIT
@@ -74,23 +62,48 @@ if pactl info >/dev/null 2>&1; then
     exit 1
 fi
 
-env -u DBUS_SESSION_BUS_ADDRESS pulseaudio -n -F "$dir/server.pa" --daemonize=no \
-    --exit-idle-time=-1 --disallow-exit=yes --realtime=no --high-priority=no \
-    --use-pid-file=no --log-target=stderr --log-level=error 2>"$dir/server.log" &
-server_pid=$!
+# Starting and stopping go through a small control script, which tests use as
+# well to take the server away and bring it back on the same socket
+# ($SELVANE_AUDIO_CONTROL stop | start). The server's PID is kept in a file.
+cat >"$dir/control" <<EOF
+#!/usr/bin/env bash
+pidfile="$dir/server.pid"
+case "\$1" in
+start)
+    env -u DBUS_SESSION_BUS_ADDRESS pulseaudio -n -F "$dir/server.pa" --daemonize=no \\
+        --exit-idle-time=-1 --disallow-exit=yes --realtime=no --high-priority=no \\
+        --use-pid-file=no --log-target=stderr --log-level=error 2>>"$dir/server.log" </dev/null >/dev/null &
+    pid=\$!
+    echo "\$pid" >"\$pidfile"
+    for _ in \$(seq 100); do
+        kill -0 "\$pid" 2>/dev/null || exit 1
+        pactl info >/dev/null 2>&1 && exit 0
+        sleep 0.1
+    done
+    exit 1
+    ;;
+stop)
+    [ -f "\$pidfile" ] || exit 0
+    pid=\$(cat "\$pidfile")
+    rm -f "\$pidfile"
+    kill -0 "\$pid" 2>/dev/null || exit 0
+    kill -TERM "\$pid" 2>/dev/null
+    for _ in \$(seq 50); do
+        kill -0 "\$pid" 2>/dev/null || exit 0
+        sleep 0.1
+    done
+    kill -KILL "\$pid" 2>/dev/null
+    for _ in \$(seq 20); do
+        kill -0 "\$pid" 2>/dev/null || exit 0
+        sleep 0.1
+    done
+    ;;
+esac
+EOF
+chmod 700 "$dir/control"
+export SELVANE_AUDIO_CONTROL="$dir/control"
 
-ready=0
-for _ in $(seq 100); do
-    if ! kill -0 "$server_pid" 2>/dev/null; then
-        break
-    fi
-    if pactl info >/dev/null 2>&1; then
-        ready=1
-        break
-    fi
-    sleep 0.1
-done
-if [ "$ready" -ne 1 ] || ! kill -0 "$server_pid" 2>/dev/null; then
+if ! "$dir/control" start; then
     echo "with-audio-server: the private sound server did not start" >&2
     sed 's/^/  server: /' "$dir/server.log" >&2
     exit 1
