@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command against a private PulseAudio server whose default input hears
 # its default output: what the program plays comes back as what it captures.
+# A second input, selvane_aux_in, hears only what is played to selvane_aux.
 #
 #   scripts/with-audio-server.sh CMD [ARGS...]
 #
@@ -41,6 +42,8 @@ load-module module-native-protocol-unix auth-anonymous=1 socket=$socket
 load-module module-null-sink sink_name=selvane_out rate=44100 sink_properties=device.description=SelvaneOut
 load-module module-null-sink sink_name=selvane_keepalive rate=44100 sink_properties=device.description=SelvaneKeepAlive
 load-module module-remap-source source_name=selvane_in master=selvane_out.monitor source_properties=device.description=SelvaneIn
+load-module module-null-sink sink_name=selvane_aux rate=44100 sink_properties=device.description=SelvaneAux
+load-module module-remap-source source_name=selvane_aux_in master=selvane_aux.monitor source_properties=device.description=SelvaneAuxIn
 set-default-sink selvane_out
 set-default-source selvane_in
 load-module module-loopback source=selvane_out.monitor sink=selvane_keepalive latency_msec=20
