@@ -52,7 +52,6 @@ public:
     // A key tone is about to start: the two outputs never sound together.
     void OnKeyToneStarting();
 
-    // --- metronome (sound/metronome.cpp) ---
     // --- devices going and coming back, the input's choice (engine_devices.cpp) ---
     // A device notice said a device (or the server) has gone: all sound stops,
     // the user hears of it once, and the capture is retried.
@@ -70,6 +69,7 @@ public:
     std::string m_strInputDevice;
     int m_nRetryTicks = 0;
 
+    // --- metronome (sound/metronome.cpp) ---
     void RenderMetronome();
 
     // --- recording (sound/engine_record.cpp) ---

@@ -408,10 +408,10 @@ void CSelvaneDlg::OnBnClickedH() {
 
 void CSelvaneDlg::OnTimer() {
     if (theEngine.m_bRecording && m_btnRec) m_btnRec->update();
+    theEngine.RetryLostDevices();
 }
 
 void CSelvaneDlg::SetDlgSetRunner(DlgSetRunner fn) { m_fnRunDlgSet = std::move(fn); }
-    theEngine.RetryLostDevices();
 void CSelvaneDlg::SetAboutRunner(AboutRunner fn) { m_fnRunAbout = std::move(fn); }
 void CSelvaneDlg::SetMessageBoxRunner(MessageBoxRunner fn) { m_fnMessageBox = std::move(fn); }
 
@@ -460,13 +460,6 @@ void CSelvaneDlg::PostInputData(WaveIn*, WAVEHDR*) {
         Qt::QueuedConnection);
 }
 
-void CSelvaneDlg::PostOutputDone(WaveOut*, WAVEHDR*) {
-    QMetaObject::invokeMethod(
-        this,
-        [] {
-            if (theEngine.m_bPlaying) theEngine.OnWomDone();
-        },
-        Qt::QueuedConnection);
 void CSelvaneDlg::PostDeviceLost() {
     QMetaObject::invokeMethod(this, [] { theEngine.OnDeviceLost(); }, Qt::QueuedConnection);
 }
@@ -478,4 +471,11 @@ void CSelvaneDlg::OnAudioStateChanged() {
     if (m_pMeter) m_pMeter->update();
 }
 
+void CSelvaneDlg::PostOutputDone(WaveOut*, WAVEHDR*) {
+    QMetaObject::invokeMethod(
+        this,
+        [] {
+            if (theEngine.m_bPlaying) theEngine.OnWomDone();
+        },
+        Qt::QueuedConnection);
 }

@@ -89,11 +89,11 @@ public:
     // INoticeTarget (called on device threads)
     void PostInputData(WaveIn* pDevice, WAVEHDR* pHdr) override;
     void PostOutputDone(WaveOut* pDevice, WAVEHDR* pHdr) override;
+    void PostDeviceLost() override;
+    void OnAudioStateChanged() override;
 
 protected:
     void paintEvent(QPaintEvent* pEvent) override;
-    void PostDeviceLost() override;
-    void OnAudioStateChanged() override;
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
 private:
