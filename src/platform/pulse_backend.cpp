@@ -121,10 +121,9 @@ public:
 private:
     CPulseConnection() {
         m_pLoop = pa_threaded_mainloop_new();
-        if (m_pLoop && pa_threaded_mainloop_start(m_pLoop) >= 0) {
-            pa_threaded_mainloop_set_name(m_pLoop, "selvane-sound");
-            m_bStarted = true;
-        }
+        if (!m_pLoop) return;
+        pa_threaded_mainloop_set_name(m_pLoop, "selvane-sound");
+        m_bStarted = pa_threaded_mainloop_start(m_pLoop) >= 0;
     }
 
     static void OnContextState(pa_context* c, void* pUser);
@@ -200,14 +199,16 @@ protected:
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(-1);
+        // Capture needs no clock; playback follows the server's for its positions.
         const pa_stream_flags_t flags = static_cast<pa_stream_flags_t>(
-            PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY |
-            (m_bRecord ? PA_STREAM_START_CORKED : 0));
+            PA_STREAM_ADJUST_LATENCY | (m_bRecord ? PA_STREAM_START_CORKED
+                                                  : PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE));
         const char* pszDevice = strDevice.empty() ? nullptr : strDevice.c_str();
         int nResult;
         if (m_bRecord) {
-            // Small fragments: a block is complete soon after its last sample was sung.
-            attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(40000, &m_Spec));
+            // Fragments of a quarter block: a block is complete soon after its
+            // last sample was sung, with few wake-ups.
+            attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(46000, &m_Spec));
             attr.tlength = static_cast<uint32_t>(-1);
             pa_stream_set_read_callback(m_pStream, &CPulseStream::OnRead, this);
             nResult = pa_stream_connect_record(m_pStream, pszDevice, &attr, flags);
