@@ -2,10 +2,11 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: deps configure build run test test-asan bench fuzz clean
+.PHONY: deps configure build run test test-asan tsan bench fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -31,6 +32,22 @@ test-asan: deps
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -L core
 
+# Core and real-sound tests under ThreadSanitizer (clang, no clones). Not part of
+# `make test`: it is slow. Races inside the uninstrumented sound libraries are
+# suppressed; two tests allocate impossibly on purpose.
+TSAN_OPTIONS_ALL := suppressions=$(CURDIR)/scripts/tsan.supp allocator_may_return_null=1 \
+  second_deadlock_stack=1 history_size=4
+tsan: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DSELVANE_TSAN=ON -DSELVANE_GUI=OFF -DSELVANE_BENCH=OFF >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS)
+	@TSAN_OPTIONS="$(TSAN_OPTIONS_ALL)" ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L core; \
+	  core=$$?; \
+	  TSAN_OPTIONS="$(TSAN_OPTIONS_ALL)" bash scripts/with-audio-server.sh \
+	    ctest --test-dir $(TSAN_BUILD) --output-on-failure -L audio; \
+	  audio=$$?; \
+	  [ $$core -eq 0 ] && [ $$audio -eq 0 ]
+
 bench: build
 	@bash scripts/bench.sh $(BUILD)
 
@@ -44,4 +61,4 @@ fuzz: deps
 	@$(FUZZ_BUILD)/fuzz_loaders -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus fuzz/corpus
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)
