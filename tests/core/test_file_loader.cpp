@@ -546,7 +546,12 @@ TEST_F(LoaderFiles, FileAndMemoryLoadsAgree) {
     ASSERT_TRUE(LoadWav(strWav, fromFile, msgs.Fn()));
     ASSERT_TRUE(LoadWavFromMemory(m_wav.data(), m_wav.size(), fromMemory, msgs.Fn()));
     EXPECT_EQ(fromFile.pcm, fromMemory.pcm);
-    EXPECT_EQ(std::memcmp(&fromFile.format, &fromMemory.format, sizeof(WAVEFORMATEX)), 0);
+    // Field by field: the record's padding bytes are never set.
+    const WAVEFORMATEX& a = fromFile.format;
+    const WAVEFORMATEX& b = fromMemory.format;
+    EXPECT_TRUE(a.wFormatTag == b.wFormatTag && a.nChannels == b.nChannels && a.nSamplesPerSec == b.nSamplesPerSec &&
+                a.nAvgBytesPerSec == b.nAvgBytesPerSec && a.nBlockAlign == b.nBlockAlign &&
+                a.wBitsPerSample == b.wBitsPerSample && a.cbSize == b.cbSize);
 
     CMp3File file;
     ASSERT_TRUE(ReadMp3File(strMp3, file, msgs.Fn()));
