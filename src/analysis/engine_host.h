@@ -22,6 +22,11 @@ public:
     // The sound devices were lost or came back: the output buttons and the
     // meter show the new state.
     virtual void OnAudioStateChanged() {}
+    // A save is running on a worker thread from here until OnSaveFinished (its
+    // progress: CSoundEngine::SaveProgress, to stop it: CancelSave).
+    virtual void OnSaveStarted() {}
+    // It has ended, written, failed or stopped; a failure's message follows.
+    virtual void OnSaveFinished() {}
 };
 
 // The spectrum view as the analysis thread sees it.

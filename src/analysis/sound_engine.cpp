@@ -258,6 +258,8 @@ void CSoundEngine::StopAnalysis() {
 }
 
 void CSoundEngine::CloseAudio() {
+    // The window is going: a save still running stops and leaves no file.
+    CancelSave();
     {
         std::lock_guard<std::mutex> lock(g_hPostMutex);
         g_pPostTarget = nullptr;

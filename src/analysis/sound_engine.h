@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -78,6 +79,11 @@ public:
     void StopRecording();
     void PlayRecording();
     void SaveRecording();
+    // SAVE writes the file on a worker thread; the interface thread can follow
+    // it and stop it. A stopped save leaves no file behind.
+    bool IsSaving() const;
+    void SaveProgress(int& nBlocksWritten, int& nBlocksTotal) const;
+    void CancelSave();  // returns once the worker has ended
 
     // Fields, in the order of the original design.
     std::atomic<ISpectrumView*> m_pGraphView{nullptr};
@@ -122,3 +128,10 @@ extern std::atomic<uint8_t> g_bAnalysisRunning;
 extern std::atomic<int> g_bFileFeed;
 extern std::mutex g_hFileFeedMutex;
 extern int16_t g_FileFeedBlock[BLOCK_SAMPLES];
+
+// For tests: runs on the save worker before each piece of the file is taken
+// from the recording, with the blocks written so far and the flag that asks
+// the save to stop (a hook that waits should give up when it is set). Empty
+// removes it.
+using SaveChunkHook = std::function<void(int nBlocksWritten, const std::atomic<bool>& bStop)>;
+void SetSaveChunkHook(SaveChunkHook fn);

@@ -20,6 +20,7 @@
 #include "display/meter.h"
 #include "panel/balloon_tip.h"
 #include "panel/btn_image.h"
+#include "panel/save_progress.h"
 
 namespace {
 
@@ -115,12 +116,14 @@ CSelvaneDlg::CSelvaneDlg(QWidget* parent) : QWidget(parent) {
     m_pBalloon = new CBalloonTip(this);
     m_pTimer = new QTimer(this);
     connect(m_pTimer, &QTimer::timeout, this, [this] { OnTimer(); });
+    m_pSaveProgress = new CSaveProgress(this);
 }
 
 CSelvaneDlg::~CSelvaneDlg() {
     // The frame closes the audio before the panel goes; should it not have, no
     // device may go on posting to a panel that is gone.
     if (theEngine.m_pNotifyWnd == this) {
+        theEngine.CancelSave();  // its worker reports to this panel
         if (theEngine.m_bCapturing || theEngine.m_bPlaying) theEngine.CloseAudio();
         // Messages and repaints the engine asks for later go nowhere rather than here.
         theEngine.m_pNotifyWnd = nullptr;
@@ -449,6 +452,10 @@ bool CSelvaneDlg::AskSavePath(std::string& strPath) {
 void CSelvaneDlg::PostToUiThread(std::function<void()> fn) {
     QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
 }
+
+void CSelvaneDlg::OnSaveStarted() { m_pSaveProgress->Start(); }
+
+void CSelvaneDlg::OnSaveFinished() { m_pSaveProgress->Finish(); }
 
 void CSelvaneDlg::PostInputData(WaveIn*, WAVEHDR*) {
     QMetaObject::invokeMethod(

@@ -18,6 +18,7 @@ class CBalloonTip;
 class QDialog;
 class QTimer;
 class CDlgSet;
+class CSaveProgress;
 
 // Control ids of the panel's form; tests and the tooltip table use them.
 constexpr int IDC_METER = 1000;
@@ -86,6 +87,8 @@ public:
     void RepaintRecButton() override;
     bool AskSavePath(std::string& strPath) override;
     void PostToUiThread(std::function<void()> fn) override;
+    void OnSaveStarted() override;
+    void OnSaveFinished() override;
     // INoticeTarget (called on device threads)
     void PostInputData(WaveIn* pDevice, WAVEHDR* pHdr) override;
     void PostOutputDone(WaveOut* pDevice, WAVEHDR* pHdr) override;
@@ -124,4 +127,5 @@ private:
     DlgSetRunner m_fnRunDlgSet;
     AboutRunner m_fnRunAbout;
     MessageBoxRunner m_fnMessageBox;
+    CSaveProgress* m_pSaveProgress = nullptr;
 };

@@ -24,6 +24,13 @@ constexpr size_t BLOCK_SIZE = BLOCK_SAMPLES;  // samples per slot
 
 bool CRecordStore::Resize(int nBlocks) {
     std::lock_guard<std::mutex> lock(m_hMutex);
+    if (m_pSnapshot) {
+        // A reader still needs the old recording: it gets the memory, and the
+        // store forgets it.
+        m_pSnapshot->m_pRetired = std::move(m_pBlocks);
+        m_pSnapshot->m_bStoreLostIt = true;
+        m_pSnapshot.reset();
+    }
     m_pBlocks.reset();
     m_nCapacity = nBlocks > 0 ? nBlocks : 0;
     m_nCount = m_nStart = m_nWrite = m_nPlayPos = 0;
@@ -43,7 +50,9 @@ bool CRecordStore::Resize(int nBlocks) {
 
 void CRecordStore::Reset() {
     std::lock_guard<std::mutex> lock(m_hMutex);
-    if (m_pBlocks) m_nCount = m_nStart = m_nWrite = m_nPlayPos = 0;
+    if (!m_pBlocks) return;
+    m_nCount = m_nStart = m_nWrite = m_nPlayPos = 0;
+    if (m_pSnapshot) m_pSnapshot->m_bStoreLostIt = true;
 }
 
 void CRecordStore::AppendBlock(const int16_t* pBlock) {
@@ -66,6 +75,7 @@ void CRecordStore::AppendBlock(const int16_t* pBlock) {
     }
     std::lock_guard<std::mutex> lock(m_hMutex);
     if (m_nCount < m_nCapacity && m_pBlocks) {
+        KeepSlotLocked(m_nWrite);
         std::memcpy(&m_pBlocks[static_cast<size_t>(m_nWrite) * BLOCK_SIZE], pBlock,
                     BLOCK_SIZE * sizeof(int16_t));
         m_nCount += 1;
@@ -95,9 +105,77 @@ bool CRecordStore::Linearize() {
                     static_cast<size_t>(m_nWrite) * BLOCK_SIZE * sizeof(int16_t));
         std::memmove(p, p + static_cast<size_t>(m_nStart) * BLOCK_SIZE,
                      static_cast<size_t>(m_nCapacity) * BLOCK_SIZE * sizeof(int16_t));
+        // Every slot moved down by m_nStart (a wrapped ring is full); a reader's
+        // blocks moved with them.
+        if (m_pSnapshot)
+            m_pSnapshot->m_nStart = (m_pSnapshot->m_nStart - m_nStart + m_nCapacity) % m_nCapacity;
     }
     m_nStart = 0;
     // Recording resumes only after a Reset; keep the write slot consistent anyway.
     m_nWrite = m_nCount % m_nCapacity;
     return true;
+}
+
+std::shared_ptr<CRecordSnapshot> CRecordStore::TakeSnapshot() {
+    std::lock_guard<std::mutex> lock(m_hMutex);
+    if (m_nCount <= 0 || !m_pBlocks || m_pSnapshot) return nullptr;
+    try {
+        std::shared_ptr<CRecordSnapshot> pSnapshot(
+            new CRecordSnapshot(this, m_pBlocks.get(), m_nStart, m_nCount, m_nCapacity));
+        pSnapshot->m_Kept.resize(static_cast<size_t>(m_nCount));
+        m_pSnapshot = pSnapshot;
+        return pSnapshot;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void CRecordStore::KeepSlotLocked(int nSlot) {
+    if (!m_pSnapshot) return;
+    CRecordSnapshot& s = *m_pSnapshot;
+    const int k = (nSlot - s.m_nStart + s.m_nCapacity) % s.m_nCapacity;
+    if (k >= s.m_nCount) return;  // a slot the snapshot does not use
+    s.m_bStoreLostIt = true;
+    if (k < s.m_nRead || s.m_Kept[static_cast<size_t>(k)]) return;
+    // Allocated here, on the interface thread, and only for blocks the reader
+    // has not reached: with a save running ahead of the recording, none.
+    std::unique_ptr<int16_t[]> pCopy(new (std::nothrow) int16_t[BLOCK_SIZE]);
+    if (!pCopy) {
+        s.m_bShortOfMemory = true;
+        return;
+    }
+    std::memcpy(pCopy.get(), s.BlockLocked(k), BLOCK_SIZE * sizeof(int16_t));
+    s.m_Kept[static_cast<size_t>(k)] = std::move(pCopy);
+}
+
+const int16_t* CRecordSnapshot::BlockLocked(int k) const {
+    if (const auto& pKept = m_Kept[static_cast<size_t>(k)]) return pKept.get();
+    return m_pBase + static_cast<size_t>((m_nStart + k) % m_nCapacity) * BLOCK_SIZE;
+}
+
+int CRecordSnapshot::ReadBlocks(int16_t* pOut, int nMax) {
+    std::lock_guard<std::mutex> lock(m_pStore->m_hMutex);
+    if (m_bShortOfMemory) return -1;
+    const int n = std::clamp(m_nCount - m_nRead, 0, std::max(nMax, 0));
+    for (int i = 0; i < n; ++i) {
+        const int k = m_nRead + i;
+        std::memcpy(pOut + static_cast<size_t>(i) * BLOCK_SIZE, BlockLocked(k),
+                    BLOCK_SIZE * sizeof(int16_t));
+        m_Kept[static_cast<size_t>(k)].reset();
+    }
+    m_nRead += n;
+    return n;
+}
+
+void CRecordSnapshot::Release() {
+    std::lock_guard<std::mutex> lock(m_pStore->m_hMutex);
+    if (m_pStore->m_pSnapshot.get() == this) m_pStore->m_pSnapshot.reset();
+    m_Kept.clear();
+    m_pRetired.reset();
+    m_nRead = m_nCount;
+}
+
+bool CRecordSnapshot::StoreLostIt() {
+    std::lock_guard<std::mutex> lock(m_pStore->m_hMutex);
+    return m_bStoreLostIt;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -12,6 +13,9 @@
 #include <cstring>
 
 namespace {
+
+// How much may wait in the page cache before it is pushed to the disk.
+constexpr size_t SYNC_BYTES = 8 * WAVE_CHUNK_BYTES;
 
 void Put16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -80,11 +84,33 @@ void BuildWaveHeader(const WAVEFORMATEX& fmt, uint32_t cbData, uint8_t out[WAV_H
 }
 
 int WriteWaveFile(int fd, const WAVEFORMATEX* pFormat, const void* pData, uint32_t cbData) {
+    const uint8_t* pBytes = static_cast<const uint8_t*>(pData);
+    return WriteWaveStream(fd, *pFormat, cbData,
+                           [pBytes](size_t nOffset, size_t, const void*& pChunk) {
+                               pChunk = pBytes + nOffset;
+                               return 0;
+                           });
+}
+
+int WriteWaveStream(int fd, const WAVEFORMATEX& fmt, uint32_t cbData,
+                    const WaveDataSource& fnSource) {
     uint8_t header[WAV_HEADER_BYTES];
-    BuildWaveHeader(*pFormat, cbData, header);
+    BuildWaveHeader(fmt, cbData, header);
     int nError = WriteAll(fd, header, sizeof(header));
     // Samples are 16-bit little-endian in memory on the machines we build for.
-    if (nError == 0) nError = WriteAll(fd, pData, cbData);
+    size_t nUnsynced = 0;
+    for (size_t nOffset = 0; nError == 0 && nOffset < cbData;) {
+        const size_t cb = std::min<size_t>(WAVE_CHUNK_BYTES, cbData - nOffset);
+        const void* pChunk = nullptr;
+        nError = fnSource(nOffset, cb, pChunk);
+        if (nError == 0) nError = WriteAll(fd, pChunk, cb);
+        nOffset += cb;
+        nUnsynced += cb;
+        if (nError == 0 && nUnsynced >= SYNC_BYTES) {
+            if (::fdatasync(fd) != 0) nError = errno;
+            nUnsynced = 0;
+        }
+    }
     if (nError == 0 && ::fsync(fd) != 0) nError = errno;
     if (::close(fd) != 0 && nError == 0) nError = errno;
     return nError;
@@ -92,10 +118,22 @@ int WriteWaveFile(int fd, const WAVEFORMATEX* pFormat, const void* pData, uint32
 
 bool SaveWaveFile(const std::string& strPath, const WAVEFORMATEX& fmt, const void* pData,
                   uint32_t cbData, std::string& strError) {
+    const uint8_t* pBytes = static_cast<const uint8_t*>(pData);
+    return SaveWaveFileFrom(
+               strPath, fmt, cbData,
+               [pBytes](size_t nOffset, size_t, const void*& pChunk) {
+                   pChunk = pBytes + nOffset;
+                   return 0;
+               },
+               strError) == 0;
+}
+
+int SaveWaveFileFrom(const std::string& strPath, const WAVEFORMATEX& fmt, uint32_t cbData,
+                     const WaveDataSource& fnSource, std::string& strError) {
     static_assert(std::endian::native == std::endian::little);
     if (strPath.empty()) {
         strError = std::strerror(ENOENT);
-        return false;
+        return ENOENT;
     }
     // Replacing a link must write where the link points, not replace the link.
     std::string strTarget = strPath;
@@ -106,20 +144,21 @@ bool SaveWaveFile(const std::string& strPath, const WAVEFORMATEX& fmt, const voi
     std::string strTemp;
     int fd = CreateTempBeside(strTarget, strTemp);
     if (fd < 0) {
-        strError = std::strerror(errno);
-        return false;
+        const int nError = errno;
+        strError = std::strerror(nError);
+        return nError;
     }
     // An existing file keeps its permissions; a new one gets the usual ones.
     struct stat st;
     if (::stat(strTarget.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         ::fchmod(fd, st.st_mode & 07777);
     }
-    int nError = WriteWaveFile(fd, &fmt, pData, cbData);
+    int nError = WriteWaveStream(fd, fmt, cbData, fnSource);
     if (nError == 0 && ::rename(strTemp.c_str(), strTarget.c_str()) != 0) nError = errno;
     if (nError != 0) {
         ::unlink(strTemp.c_str());
         strError = std::strerror(nError);
-        return false;
+        return nError;
     }
     // Make the new name itself durable.
     int fdDir = ::open(DirectoryOf(strTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -127,5 +166,5 @@ bool SaveWaveFile(const std::string& strPath, const WAVEFORMATEX& fmt, const voi
         ::fsync(fdDir);
         ::close(fdDir);
     }
-    return true;
+    return 0;
 }

@@ -39,6 +39,8 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_Queue.push_back(std::move(fn));
     }
+    void OnSaveStarted() override { ++m_nSaveStarts; }
+    void OnSaveFinished() override { ++m_nSaveEnds; }
     void PostInputData(WaveIn*, WAVEHDR*) override {
         PostToUiThread([this] {
             ++m_nWimNotices;
@@ -96,6 +98,8 @@ public:
     std::atomic<int> m_nWimNotices{0};
     std::atomic<int> m_nWomNotices{0};
     std::atomic<int> m_nSaveAsks{0};
+    std::atomic<int> m_nSaveStarts{0};
+    std::atomic<int> m_nSaveEnds{0};
     bool m_bSaveAnswer = false;  // what the save dialog answers
     std::string m_strSavePath;   // the path it gives when it answers yes
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "analysis/sound_engine.h"
@@ -168,6 +170,87 @@ TEST_F(RecordStore, ResizeDiscardsTheOldRecording) {
     EXPECT_EQ(PlayAll(), std::vector<int>{});
     Record(50, 54);
     EXPECT_EQ(PlayAll(), Range(52, 54));
+}
+
+// A reader on another thread gets the recording exactly as it was when it took
+// its snapshot, whatever the store does meanwhile and however far the reader
+// had got.
+TEST_F(RecordStore, SnapshotKeepsTheRecordingWhileTheStoreChanges) {
+    const int C = 12;
+    enum Change { NOTHING, RING_GOES_ON, REC_AND_RECORD, NEW_SIZE_AND_RECORD, LINEARIZE };
+    struct Case {
+        Change change;
+        const char* pszName;
+        bool bStoreLosesIt;
+    } cases[] = {
+        {NOTHING, "nothing", false},
+        {RING_GOES_ON, "the ring records on twice over", true},
+        {REC_AND_RECORD, "REC, then a full store", true},
+        {NEW_SIZE_AND_RECORD, "a new size, then a full store", true},
+        {LINEARIZE, "put in order", false},
+    };
+    for (const Case& c : cases) {
+        for (int nReadBefore : {0, 1, 5, C}) {
+            SCOPED_TRACE(std::string(c.pszName) + ", read before: " + std::to_string(nReadBefore));
+            ASSERT_TRUE(theRecordStore.Resize(C));
+            theEngine.m_bRecording = true;
+            Record(1, C + 7);  // wrapped: blocks 8 .. C + 7, oldest in slot 7
+            std::shared_ptr<CRecordSnapshot> pSnapshot = theRecordStore.TakeSnapshot();
+            ASSERT_NE(pSnapshot, nullptr);
+            EXPECT_EQ(pSnapshot->Blocks(), C);
+            EXPECT_EQ(theRecordStore.TakeSnapshot(), nullptr);  // one reader at a time
+
+            std::vector<int16_t> out(static_cast<size_t>(C) * BLOCK_SAMPLES);
+            int nRead = pSnapshot->ReadBlocks(out.data(), nReadBefore);
+            EXPECT_EQ(nRead, nReadBefore);
+            switch (c.change) {
+                case NOTHING:
+                    break;
+                case RING_GOES_ON:
+                    Record(100, 100 + 2 * C);
+                    break;
+                case REC_AND_RECORD:
+                    theRecordStore.Reset();
+                    Record(200, 200 + C - 1);
+                    break;
+                case NEW_SIZE_AND_RECORD:
+                    ASSERT_TRUE(theRecordStore.Resize(C + 3));
+                    Record(300, 300 + C + 2);
+                    break;
+                case LINEARIZE:
+                    ASSERT_TRUE(theRecordStore.Linearize());
+                    break;
+            }
+            // The rest, in uneven pieces.
+            for (int nPiece = 1; nRead < C; ++nPiece) {
+                int n = pSnapshot->ReadBlocks(
+                    out.data() + static_cast<size_t>(nRead) * BLOCK_SAMPLES, nPiece);
+                ASSERT_GT(n, 0);
+                nRead += n;
+            }
+            EXPECT_EQ(pSnapshot->ReadBlocks(out.data(), 4), 0);  // at the end
+            std::vector<int> ks;
+            for (int k = 0; k < C; ++k)
+                ks.push_back(Identify(out.data() + static_cast<size_t>(k) * BLOCK_SAMPLES));
+            EXPECT_EQ(ks, Range(8, C + 7));
+            EXPECT_EQ(pSnapshot->StoreLostIt(), c.bStoreLosesIt);
+
+            // Released, the store takes a new snapshot of what it holds now.
+            pSnapshot->Release();
+            std::shared_ptr<CRecordSnapshot> pNext = theRecordStore.TakeSnapshot();
+            ASSERT_NE(pNext, nullptr);
+            EXPECT_EQ(pNext->Blocks(), theRecordStore.m_nCount);
+            pNext->Release();
+        }
+    }
+}
+
+TEST_F(RecordStore, NoSnapshotOfAnEmptyStore) {
+    ASSERT_TRUE(theRecordStore.Resize(4));
+    EXPECT_EQ(theRecordStore.TakeSnapshot(), nullptr);
+    ASSERT_FALSE(theRecordStore.Resize(0));
+    Record(1, 2);
+    EXPECT_EQ(theRecordStore.TakeSnapshot(), nullptr);
 }
 
 }  // namespace

@@ -4,17 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <vector>
 
 #include "analysis/sound_engine.h"
 #include "fake_host.h"
+#include "save_gate.h"
 #include "sound/record_store.h"
 #include "sound/ui_language.h"
 #include "sound/wav_writer.h"
@@ -97,11 +101,20 @@ protected:
         for (int k = nFirst; k <= nLast; ++k)
             if (theEngine.m_bRecording) theRecordStore.AppendBlock(Block(k).data());
     }
-    // Saves through the engine, the dialog answering with path.
+    // Saves through the engine, the dialog answering with path, and waits for
+    // the worker's report the way the interface thread takes it.
     void Save(const fs::path& path) {
         m_host.m_bSaveAnswer = true;
         m_host.m_strSavePath = path.string();
+        SaveAndWait(m_host);
+    }
+    static void SaveAndWait(CFakeHost& host) {
         theEngine.SaveRecording();
+        WaitForSave(host);
+    }
+    static void WaitForSave(CFakeHost& host) {
+        ASSERT_TRUE(host.PumpUntil([] { return !theEngine.IsSaving(); }, std::chrono::seconds(30)));
+        EXPECT_EQ(host.m_nSaveStarts, host.m_nSaveEnds);
     }
     static std::vector<uint8_t> FileOf(int nFirst, int nLast) {
         uint32_t nData = (nLast - nFirst + 1) * 16384u;
@@ -112,6 +125,26 @@ protected:
             const uint8_t* p = reinterpret_cast<const uint8_t*>(b.data());
             v.insert(v.end(), p, p + 16384);
         }
+        return v;
+    }
+    // The blocks PLAY would hand out now, as their numbers (-1 for others).
+    static std::vector<int> PlayedBlocks() {
+        std::vector<int> ks;
+        {
+            std::lock_guard<std::mutex> lock(theRecordStore.m_hMutex);
+            theRecordStore.m_nPlayPos = 0;
+        }
+        std::vector<int16_t> out(BLOCK_SAMPLES);
+        while (theRecordStore.ReadNextBlock(out.data())) {
+            int k = 0;  // the block whose first sample this is, then checked whole
+            while (k < 65536 && static_cast<int16_t>((k * 7919) & 0xffff) != out[0]) ++k;
+            ks.push_back(k < 65536 && out == Block(k) ? k : -1);
+        }
+        return ks;
+    }
+    static std::vector<int> Range(int a, int b) {
+        std::vector<int> v;
+        for (int k = a; k <= b; ++k) v.push_back(k);
         return v;
     }
     std::set<std::string> FilesInDir() {
@@ -251,7 +284,7 @@ TEST_F(SaveRecording, FailedSaveWarnsAndKeepsEverything) {
         }
         host.m_bSaveAnswer = true;
         host.m_strSavePath = target.string();
-        theEngine.SaveRecording();
+        SaveAndWait(host);
         if (c.kind == DISK_FULL) ::setrlimit(RLIMIT_FSIZE, &oldLimit);
         std::signal(SIGXFSZ, oldHandler);
         if (c.kind == READ_ONLY_FOLDER) fs::permissions(sub, fs::perms::owner_all);
@@ -261,6 +294,8 @@ TEST_F(SaveRecording, FailedSaveWarnsAndKeepsEverything) {
         EXPECT_TRUE(boxes[0].bWarningIcon);
         EXPECT_NE(boxes[0].strText.find(target.string()), std::string::npos) << boxes[0].strText;
         EXPECT_NE(boxes[0].strText.find(c.pszReason), std::string::npos) << boxes[0].strText;
+        EXPECT_NE(boxes[0].strText.find("It is still in memory"), std::string::npos);
+        EXPECT_EQ(host.m_nSaveEnds, 1);
 
         // No half-written file anywhere; an earlier file untouched.
         std::set<std::string> left;
@@ -282,6 +317,164 @@ TEST_F(SaveRecording, FailedSaveWarnsAndKeepsEverything) {
     Save(m_dir / "rescued.wav");
     EXPECT_EQ(ReadFile(m_dir / "rescued.wav"), FileOf(4, 11));
     EXPECT_TRUE(m_host.MessageBoxes().empty());
+}
+
+constexpr int PIECE_BLOCKS = WAVE_CHUNK_BYTES / BLOCK_BYTES;
+
+// The file holds the recording as it was when SAVE was pressed, while the
+// interface thread goes on: a new recording over the old one, a new record
+// time, a second SAVE (ignored while the first runs).
+TEST_F(SaveRecording, FileIsTheRecordingAtSaveWhileBlocksKeepArriving) {
+    const int C = 3 * PIECE_BLOCKS + 9;  // four pieces
+    enum Change { REC_AND_RING, NEW_RECORD_TIME, SAVE_AGAIN };
+    struct Case {
+        Change change;
+        const char* pszName;
+    } cases[] = {
+        {REC_AND_RING, "REC, then the ring recorded over twice"},
+        {NEW_RECORD_TIME, "a new record time, then recording"},
+        {SAVE_AGAIN, "SAVE again"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CFakeHost host;
+        theEngine.m_pNotifyWnd = &host;
+        ASSERT_TRUE(theRecordStore.Resize(C));
+        theEngine.StartRecording();
+        Record(1, C + 40);  // wrapped
+        host.m_bSaveAnswer = true;
+        const fs::path path = m_dir / (std::to_string(c.change) + ".wav");
+        host.m_strSavePath = path.string();
+
+        CSaveGate gate(PIECE_BLOCKS);  // one piece written
+        theEngine.SaveRecording();
+        EXPECT_FALSE(theEngine.m_bRecording);
+        ASSERT_TRUE(gate.WaitReached());
+        EXPECT_TRUE(theEngine.IsSaving());
+        EXPECT_EQ(host.m_nSaveStarts, 1);
+        int nWritten = 0, nTotal = 0;
+        theEngine.SaveProgress(nWritten, nTotal);
+        EXPECT_EQ(nWritten, PIECE_BLOCKS);
+        EXPECT_EQ(nTotal, C);
+        switch (c.change) {
+            case REC_AND_RING:
+                theEngine.StartRecording();
+                Record(1000, 1000 + 2 * C);
+                EXPECT_EQ(PlayedBlocks(), Range(1000 + C + 1, 1000 + 2 * C));
+                break;
+            case NEW_RECORD_TIME:
+                theEngine.m_nRecTimeIndex = 0;
+                theEngine.SetRecordTime();
+                theEngine.StartRecording();
+                Record(2000, 2010);
+                EXPECT_EQ(PlayedBlocks(), Range(2000, 2010));
+                break;
+            case SAVE_AGAIN:
+                theEngine.SaveRecording();
+                EXPECT_EQ(host.m_nSaveAsks, 1);
+                EXPECT_EQ(host.m_nSaveStarts, 1);
+                break;
+        }
+        gate.Open();
+        WaitForSave(host);
+        EXPECT_EQ(ReadFile(path), FileOf(41, C + 40));
+        EXPECT_TRUE(host.MessageBoxes().empty());
+        EXPECT_EQ(host.m_nSaveEnds, 1);
+        theEngine.m_nRecTimeIndex = 1;
+        theEngine.m_pNotifyWnd = &m_host;
+    }
+    theEngine.m_pNotifyWnd = &m_host;
+    EXPECT_EQ(FilesInDir(), (std::set<std::string>{"0.wav", "1.wav", "2.wav"}));
+}
+
+// A save that fails after the recording was replaced says so honestly: the
+// warning no longer promises that it is still in memory.
+TEST_F(SaveRecording, FailureAfterRecIsReportedWithoutPromisingTheRecording) {
+    ASSERT_TRUE(theRecordStore.Resize(2 * PIECE_BLOCKS));
+    Record(1, 2 * PIECE_BLOCKS);
+    m_host.m_bSaveAnswer = true;
+    m_host.m_strSavePath = (m_dir / "take.wav").string();
+    CSaveGate gate(PIECE_BLOCKS);
+
+    rlimit oldLimit{};
+    ::getrlimit(RLIMIT_FSIZE, &oldLimit);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = oldLimit;
+    small.rlim_cur = WAVE_CHUNK_BYTES + 1000;  // the second piece does not fit
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    theEngine.SaveRecording();
+    ASSERT_TRUE(gate.WaitReached());
+    theEngine.StartRecording();
+    Record(500, 510);
+    gate.Open();
+    WaitForSave(m_host);
+    ::setrlimit(RLIMIT_FSIZE, &oldLimit);
+    std::signal(SIGXFSZ, oldHandler);
+
+    std::vector<CFakeHost::MessageBoxCall> boxes = m_host.MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].bWarningIcon);
+    EXPECT_NE(boxes[0].strText.find("File too large"), std::string::npos) << boxes[0].strText;
+    EXPECT_EQ(boxes[0].strText.find("still in memory"), std::string::npos) << boxes[0].strText;
+    EXPECT_TRUE(FilesInDir().empty());
+}
+
+// Stopping a save (its Cancel button, or the window closing) ends the worker
+// at the next piece: no file at the target, no temporary one, an older file
+// untouched, no message; the recording is still there to be saved.
+TEST_F(SaveRecording, StoppedSaveLeavesNoFile) {
+    enum How { CANCEL, CLOSE_WINDOW };
+    for (How how : {CANCEL, CLOSE_WINDOW}) {
+        SCOPED_TRACE(how == CANCEL ? "cancel" : "window closed");
+        ASSERT_TRUE(theRecordStore.Resize(3 * PIECE_BLOCKS));
+        theEngine.StartRecording();
+        Record(1, 3 * PIECE_BLOCKS);
+        const fs::path path = m_dir / "take.wav";
+        const std::string strOld = "an older take";
+        std::ofstream(path) << strOld;
+        m_host.m_bSaveAnswer = true;
+        m_host.m_strSavePath = path.string();
+        const int nEndsBefore = m_host.m_nSaveEnds;
+        {
+            CSaveGate gate(PIECE_BLOCKS);
+            theEngine.SaveRecording();
+            ASSERT_TRUE(gate.WaitReached());
+            if (how == CANCEL)
+                theEngine.CancelSave();
+            else
+                theEngine.CloseAudio();
+        }
+        EXPECT_FALSE(theEngine.IsSaving());
+        EXPECT_EQ(m_host.m_nSaveEnds, nEndsBefore + 1);
+        m_host.Pump();  // the worker's own report comes to nothing
+        EXPECT_EQ(FilesInDir(), std::set<std::string>{"take.wav"});
+        EXPECT_EQ(ReadFile(path), std::vector<uint8_t>(strOld.begin(), strOld.end()));
+        EXPECT_TRUE(m_host.MessageBoxes().empty());
+        Save(m_dir / "again.wav");
+        EXPECT_EQ(ReadFile(m_dir / "again.wav"), FileOf(1, 3 * PIECE_BLOCKS));
+        fs::remove(m_dir / "again.wav");
+    }
+}
+
+// A process that ends in the middle of a save ends (the worker does not keep
+// it alive) and leaves neither the file nor its temporary behind.
+TEST_F(SaveRecording, ExitDuringASaveEndsAndLeavesNoFile) {
+    // Forked, so the child writes into this test's folder; no thread runs yet.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const fs::path dir = m_dir;
+    EXPECT_EXIT(
+        {
+            theRecordStore.Resize(2 * PIECE_BLOCKS);
+            Record(1, 2 * PIECE_BLOCKS);
+            m_host.m_bSaveAnswer = true;
+            m_host.m_strSavePath = (dir / "take.wav").string();
+            static CSaveGate gate(PIECE_BLOCKS);  // never opened
+            theEngine.SaveRecording();
+            if (!gate.WaitReached()) std::_Exit(3);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(FilesInDir().empty());
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -3,12 +3,16 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,14 +25,17 @@
 #include "analysis/note_table.h"
 #include "analysis/sound_engine.h"
 #include "app/ui_language.h"
+#include "core/save_gate.h"
 #include "dialogs/dlg_set.h"
 #include "display/meter.h"
 #include "gui/gui_test_support.h"
 #include "panel/btn_image.h"
 #include "panel/balloon_tip.h"
+#include "panel/save_progress.h"
 #include "panel/selvane_dlg.h"
 #include "platform/fake_audio.h"
 #include "sound/record_store.h"
+#include "sound/wav_writer.h"
 
 namespace {
 
@@ -465,6 +472,7 @@ TEST_F(PanelTest, SaveAsksForAWavFileAndWritesTheRecording) {
         static_cast<QDialog*>(pDlg)->accept();  // as the Save button does
     });
     s_pPanel->OnBnClickedSave();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !theEngine.IsSaving(); }, 30000));
     EXPECT_TRUE(s_Messages.empty()) << s_Messages.front().toStdString();
     EXPECT_EQ(strFilters, "WAV(*.wav) File (*.wav)");
     EXPECT_EQ(strSuffix, "wav");
@@ -473,6 +481,116 @@ TEST_F(PanelTest, SaveAsksForAWavFileAndWritesTheRecording) {
     ASSERT_TRUE(saved.exists());
     EXPECT_GE(saved.size(), 2 * BLOCK_BYTES + 44);
     EXPECT_FALSE(theEngine.m_bRecording);  // SAVE stops the recording first
+    s_pPanel->OnBnClickedRec();
+}
+
+// Counts the progress dialogs that appear, and the meter's paints, while it lives.
+class CShowCounter : public QObject {
+public:
+    CShowCounter() { qApp->installEventFilter(this); }
+    ~CShowCounter() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* pObj, QEvent* pEvent) override {
+        if (pEvent->type() == QEvent::Show && qobject_cast<QProgressDialog*>(pObj)) ++m_nDialogs;
+        if (pEvent->type() == QEvent::Paint && qobject_cast<CMeter*>(pObj)) ++m_nMeterPaints;
+        return false;
+    }
+    int m_nDialogs = 0;
+    int m_nMeterPaints = 0;
+};
+
+QProgressDialog* VisibleProgress() {
+    for (QWidget* pWidget : QApplication::topLevelWidgets())
+        if (auto* pDlg = qobject_cast<QProgressDialog*>(pWidget); pDlg && pDlg->isVisible())
+            return pDlg;
+    return nullptr;
+}
+
+// A save that ends within half a second shows no progress at all.
+TEST_F(PanelTest, QuickSaveShowsNoProgress) {
+    s_pPanel->OnBnClickedRec();
+    theRecordStore.AppendBlock(std::vector<int16_t>(BLOCK_SAMPLES, 7).data());
+    QTemporaryDir dir;
+    QTimer::singleShot(0, [&] {
+        auto* pDlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(pDlg, nullptr);
+        pDlg->selectFile(dir.filePath("quick.wav"));
+        static_cast<QDialog*>(pDlg)->accept();
+    });
+    CShowCounter counter;
+    s_pPanel->OnBnClickedSave();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !theEngine.IsSaving(); }, 30000));
+    QTest::qWait(CSaveProgress::SHOW_AFTER_MS + 200);  // past the moment it would show
+    EXPECT_EQ(counter.m_nDialogs, 0);
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("quick.wav")));
+    EXPECT_TRUE(s_Messages.empty());
+    s_pPanel->OnBnClickedRec();
+}
+
+// A long save: after half a second a progress dialog, modal to the window,
+// shows how far it is, while captured blocks still move the meter. It ends by
+// itself, by its Cancel button or by Escape; stopped, it leaves no file.
+TEST_F(PanelTest, LongSaveShowsProgressWhileTheMeterMoves) {
+    const int nPiece = static_cast<int>(WAVE_CHUNK_BYTES / BLOCK_BYTES);
+    enum End { FINISHED, CANCEL_BUTTON, ESCAPE };
+    for (End end : {FINISHED, CANCEL_BUTTON, ESCAPE}) {
+        SCOPED_TRACE(end);
+        s_pPanel->OnBnClickedRec();
+        for (int k = 0; k < 2 * nPiece; ++k)
+            theRecordStore.AppendBlock(std::vector<int16_t>(BLOCK_SAMPLES, k).data());
+        QTemporaryDir dir;
+        QTimer::singleShot(0, [&] {
+            auto* pDlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(pDlg, nullptr);
+            pDlg->selectFile(dir.filePath("long.wav"));
+            static_cast<QDialog*>(pDlg)->accept();
+        });
+        CShowCounter counter;
+        CSaveGate gate(nPiece);
+        QElapsedTimer clock;
+        clock.start();
+        s_pPanel->OnBnClickedSave();
+        ASSERT_TRUE(gate.WaitReached());
+        EXPECT_EQ(VisibleProgress(), nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([] { return VisibleProgress() != nullptr; }, 10000));
+        EXPECT_GE(clock.elapsed(), CSaveProgress::SHOW_AFTER_MS);
+        QProgressDialog* pDlg = VisibleProgress();
+        EXPECT_EQ(pDlg->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(QApplication::activeModalWidget(), pDlg);
+        EXPECT_EQ(pDlg->labelText(), CSaveProgress::LabelText());
+        EXPECT_EQ(pDlg->maximum(), 2 * nPiece);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pDlg->value() == nPiece; }, 5000));
+
+        // The interface thread goes on: captured blocks arrive, the meter repaints.
+        const int nPaints = counter.m_nMeterPaints;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(FeedBlock(440.0), 1);
+            QTest::qWait(20);
+        }
+        EXPECT_EQ(s_backend.OpenInput()->QueuedCount(), 2u);
+        EXPECT_GT(counter.m_nMeterPaints, nPaints);
+
+        if (end == FINISHED) {
+            gate.Open();
+        } else if (end == CANCEL_BUTTON) {
+            QPushButton* pCancel = pDlg->findChild<QPushButton*>();
+            ASSERT_NE(pCancel, nullptr);
+            EXPECT_EQ(pCancel->text(), CSaveProgress::CancelText());
+            pCancel->click();
+        } else {
+            QTest::keyClick(pDlg, Qt::Key_Escape);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([] { return !theEngine.IsSaving(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([] { return VisibleProgress() == nullptr; }, 5000));
+            EXPECT_EQ(counter.m_nDialogs, 1);
+        EXPECT_TRUE(s_Messages.empty());
+        const QFileInfo saved(dir.filePath("long.wav"));
+        if (end == FINISHED) {
+            EXPECT_EQ(saved.size(), 46 + 2 * nPiece * BLOCK_BYTES);
+        } else {
+            EXPECT_FALSE(saved.exists());
+            EXPECT_TRUE(QDir(dir.path()).isEmpty());
+        }
+    }
     s_pPanel->OnBnClickedRec();
 }
 
