@@ -179,9 +179,12 @@ TEST(FakeAudio, DevicesOutlivingTheBackendAreHarmless) {
     EXPECT_EQ(out->Open(Mono16(), nullptr), MMSYSERR_NODRIVER);
 }
 
+// Defined by the PortAudio backend; the default backend may be the sound server's.
+IAudioBackend& PortAudioBackend();
+
 TEST(PortAudioBackend, ErrorTextsAreTheLibrarysOwnAndOurs) {
     // No device is opened: only the texts for codes are looked up.
-    IAudioBackend& backend = AudioBackend();
+    IAudioBackend& backend = PortAudioBackend();
     struct Case {
         MMRESULT code;
         const char* expected;
