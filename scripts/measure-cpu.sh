@@ -215,19 +215,9 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# Xvfb picks a free display number and tells it on fd 3.
-Xvfb -displayfd 3 -screen 0 "${SELVANE_CPU_SCREEN:-1920x1080x24}" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.05
-done
-if [ ! -s "$work/display" ]; then
-    echo "measure-cpu: the virtual display did not start:" >&2
-    cat "$work/xvfb.log" >&2
-    exit 1
-fi
-export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+# shellcheck source=scripts/virtual-display.sh
+source "$(dirname "${BASH_SOURCE[0]}")/virtual-display.sh"
+start_virtual_display "$work" "${SELVANE_CPU_SCREEN:-1920x1080x24}" measure-cpu || exit 1
 unset WAYLAND_DISPLAY
 openbox >/dev/null 2>&1 &
 wm_pid=$!

@@ -50,19 +50,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display number and tells it on fd 3.
-Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.05
-done
-if [ ! -s "$work/display" ]; then
-    echo "run: the virtual display did not start:" >&2
-    cat "$work/xvfb.log" >&2
-    exit 1
-fi
-export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+# shellcheck source=scripts/virtual-display.sh
+source "$(dirname "${BASH_SOURCE[0]}")/virtual-display.sh"
+start_virtual_display "$work" 1280x720x24 run || exit 1
 openbox >/dev/null 2>&1 &
 wm_pid=$!
 sleep 0.5
