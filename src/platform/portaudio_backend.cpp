@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/header_flags.h"
 #include "platform/wave_io.h"
 
 namespace {
@@ -159,28 +160,7 @@ private:
     Deliver m_fnDeliver = nullptr;
 };
 
-void MarkDone(WAVEHDR* pHdr) {
-    pHdr->dwFlags.fetch_and(~WHDR_INQUEUE);
-    pHdr->dwFlags.fetch_or(WHDR_DONE);
-}
-
 // --- capture -----------------------------------------------------------------------
-
-// Preparing only marks a header: the stream reads the caller's memory directly.
-MMRESULT MarkPrepared(bool bOpen, WAVEHDR* pHdr) {
-    if (!bOpen) return MMSYSERR_INVALHANDLE;
-    if (!pHdr || !pHdr->lpData) return MMSYSERR_INVALPARAM;
-    pHdr->dwFlags.fetch_or(WHDR_PREPARED);
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT MarkUnprepared(bool bOpen, WAVEHDR* pHdr) {
-    if (!bOpen) return MMSYSERR_INVALHANDLE;
-    if (!pHdr) return MMSYSERR_INVALPARAM;
-    if (pHdr->dwFlags.load() & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-    pHdr->dwFlags.fetch_and(~WHDR_PREPARED);
-    return MMSYSERR_NOERROR;
-}
 
 class CPaWaveIn : public WaveIn {
 public:

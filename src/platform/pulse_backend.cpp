@@ -24,6 +24,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/header_flags.h"
 #include "platform/wave_io.h"
 
 namespace {
@@ -134,11 +135,6 @@ private:
     int m_nLastError = PA_OK;
     std::set<CPulseStream*> m_Streams;
 };
-
-void MarkDone(WAVEHDR* pHdr) {
-    pHdr->dwFlags.fetch_and(~WHDR_INQUEUE);
-    pHdr->dwFlags.fetch_or(WHDR_DONE);
-}
 
 MMRESULT CheckFormat(const WAVEFORMATEX& fmt, pa_sample_spec& ss) {
     if (fmt.wFormatTag != WAVE_FORMAT_PCM || fmt.nChannels == 0 || fmt.nChannels > PA_CHANNELS_MAX ||
@@ -271,18 +267,11 @@ protected:
 
     MMRESULT Prepare(WAVEHDR* pHdr) {
         CLoopLock lock(CPulseConnection::Get().Loop());
-        if (!m_bOpen) return MMSYSERR_INVALHANDLE;
-        if (!pHdr || !pHdr->lpData) return MMSYSERR_INVALPARAM;
-        pHdr->dwFlags.fetch_or(WHDR_PREPARED);
-        return MMSYSERR_NOERROR;
+        return MarkPrepared(m_bOpen, pHdr);
     }
     MMRESULT Unprepare(WAVEHDR* pHdr) {
         CLoopLock lock(CPulseConnection::Get().Loop());
-        if (!m_bOpen) return MMSYSERR_INVALHANDLE;
-        if (!pHdr) return MMSYSERR_INVALPARAM;
-        if (pHdr->dwFlags.load() & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-        pHdr->dwFlags.fetch_and(~WHDR_PREPARED);
-        return MMSYSERR_NOERROR;
+        return MarkUnprepared(m_bOpen, pHdr);
     }
     // Lock held: queues a buffer; a lost device refuses it.
     MMRESULT Enqueue(WAVEHDR* pHdr) {
