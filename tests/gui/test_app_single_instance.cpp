@@ -219,6 +219,7 @@ TEST_F(TwoProcesses, AnUnwritableRuntimeFolderStartsEachCopyAnywayAndSaysWhy) {
     const QString strRuntime = m_dir.path() + "/runtime";
     const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ExeOwner;
     const bool bAsOtherUser = geteuid() == 0;
+    QString strExe = m_strExe;
     if (bAsOtherUser) {
         // Everything else the copies need is theirs: the store and a home.
         QDir(m_dir.path()).mkpath("home");
@@ -233,6 +234,11 @@ TEST_F(TwoProcesses, AnUnwritableRuntimeFolderStartsEachCopyAnywayAndSaysWhy) {
             ASSERT_EQ(
                 chown((m_dir.path() + "/" + sub).toLocal8Bit().constData(), OTHER_UID, OTHER_GID),
                 0);
+        // The build folder may be closed to other users (a clone in a private
+        // temporary folder): they run a copy of the program from our folder.
+        strExe = m_dir.path() + "/bin/selvane";
+        ASSERT_TRUE(QFile::copy(m_strExe, strExe));
+        QFile::setPermissions(strExe, QFile::permissions(strExe) | QFile::ReadOther | QFile::ExeOther);
         m_env.insert("HOME", m_dir.path() + "/home");
         for (QProcess* p : {&m_first, &m_second})
             p->setChildProcessModifier([] {
@@ -244,7 +250,7 @@ TEST_F(TwoProcesses, AnUnwritableRuntimeFolderStartsEachCopyAnywayAndSaysWhy) {
 
     for (QProcess* p : {&m_first, &m_second}) {
         p->setProcessEnvironment(m_env);
-        p->start(m_strExe, {});
+        p->start(strExe, {});
         ASSERT_TRUE(p->waitForStarted(5000));
         // Its window is painted, and it stays up (the guard would have ended the second copy).
         QByteArray out;
