@@ -1,0 +1,310 @@
+#include "player/file_play_thread.h"
+
+#include <cassert>
+
+#include "analysis/sound_engine.h"
+#include "player/file_feed.h"
+
+CFilePlayThread* g_pFilePlayThread = nullptr;
+
+CFilePlayThread::CFilePlayThread() = default;
+
+CFilePlayThread::~CFilePlayThread() {
+    Quit();
+    Join();
+    // Never started (tests): the device and the feed are still released.
+    if (m_hPlayOut || m_bFilePlaying.load()) ExitInstance();
+}
+
+// ---------------------------------------------------------------- any thread
+
+void CFilePlayThread::Start() {
+    if (m_hThread.joinable()) return;
+    m_hThread = std::thread([this] { Run(); });
+}
+
+void CFilePlayThread::Enqueue(CRequest req) {
+    {
+        std::lock_guard<std::mutex> lock(m_QueueMutex);
+        if (m_bQuitting) return;
+        if (req.nMsg == WM_QUIT) m_bQuitting = true;
+        m_Queue.push_back(std::move(req));
+    }
+    m_QueueCv.notify_one();
+}
+
+void CFilePlayThread::Post(int nMsg, uint32_t wParam, uint32_t lParam) {
+    CRequest req;
+    req.nMsg = nMsg;
+    req.wParam = wParam;
+    req.lParam = lParam;
+    Enqueue(std::move(req));
+}
+
+void CFilePlayThread::PostOpen(const std::string& strPath, IFilePlayOwner* pOwner) {
+    CRequest req;
+    req.nMsg = WM_PLAYER_OPEN;
+    req.strPath = strPath;
+    req.pOwner = pOwner;
+    Enqueue(std::move(req));
+}
+
+void CFilePlayThread::Quit() {
+    {
+        std::lock_guard<std::mutex> lock(m_OwnerMutex);
+        m_bOwnerGone = true;
+        m_pOwnerWnd = nullptr;
+    }
+    Post(WM_QUIT);
+}
+
+void CFilePlayThread::Join() {
+    if (m_hThread.joinable() && m_hThread.get_id() != std::this_thread::get_id()) m_hThread.join();
+}
+
+// ---------------------------------------------------------------- sound library's thread
+
+void CFilePlayThread::PostOutputDone(WaveOut*, WAVEHDR* pHdr) {
+    CRequest req;
+    req.nMsg = MM_WOM_DONE;
+    req.nGeneration = pHdr ? pHdr->dwUser : 0;
+    Enqueue(std::move(req));
+}
+
+void CFilePlayThread::PostDeviceLost() {
+    CRequest req;
+    req.nMsg = MM_WOM_DONE;
+    req.wParam = 1;  // lost, not played
+    req.nGeneration = m_nGeneration.load();
+    Enqueue(std::move(req));
+}
+
+// ---------------------------------------------------------------- playback thread
+
+void CFilePlayThread::Run() {
+    for (;;) {
+        CRequest req;
+        {
+            std::unique_lock<std::mutex> lock(m_QueueMutex);
+            m_QueueCv.wait(lock, [this] { return !m_Queue.empty(); });
+            req = std::move(m_Queue.front());
+            m_Queue.pop_front();
+        }
+        if (req.nMsg == WM_QUIT) {
+            ExitInstance();
+            return;
+        }
+        Dispatch(req);
+    }
+}
+
+int CFilePlayThread::ProcessPending() {
+    int n = 0;
+    for (;;) {
+        CRequest req;
+        {
+            std::lock_guard<std::mutex> lock(m_QueueMutex);
+            if (m_Queue.empty()) return n;
+            req = std::move(m_Queue.front());
+            m_Queue.pop_front();
+        }
+        ++n;
+        if (req.nMsg == WM_QUIT) {
+            ExitInstance();
+            continue;
+        }
+        Dispatch(req);
+    }
+}
+
+void CFilePlayThread::Dispatch(const CRequest& req) {
+    switch (req.nMsg) {
+        case WM_PLAYER_STOP:
+            OnStopPlay(req.wParam != 0);
+            break;
+        case WM_PLAYER_PAUSE:
+            OnPausePlay();
+            break;
+        case WM_PLAYER_PLAY_FROM:
+            OnPlayFrom(req.wParam);
+            break;
+        case WM_PLAYER_RESUME:
+            OnResumePlay();
+            break;
+        case WM_PLAYER_OPEN:
+            OnOpenFile(req.strPath, req.pOwner);
+            break;
+        case WM_PLAYER_REPORT:
+            OnReportPosition();
+            break;
+        case MM_WOM_DONE:
+            if (req.wParam == 1) {
+                if (req.nGeneration == m_nGeneration.load()) OnDeviceLost();
+            } else {
+                OnPlayDone(req.nGeneration);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void CFilePlayThread::Report(int nMsg, uint32_t wParam, uint32_t lParam) {
+    std::lock_guard<std::mutex> lock(m_OwnerMutex);
+    if (m_pOwnerWnd) m_pOwnerWnd->PostReport(nMsg, wParam, lParam);
+}
+
+void CFilePlayThread::PublishFormat() {
+    m_nPublishedPcmBytes = m_nPcmBytes;
+    m_nBlockAlign = m_pcmFormat.nBlockAlign;
+    m_nSamplesPerSec = m_pcmFormat.nSamplesPerSec;
+}
+
+void CFilePlayThread::OnOpenFile(const std::string& strPath, IFilePlayOwner* pOwner) {
+    m_bQuietStop = 0;
+    StopPlayback();
+    m_Pcm.clear();
+    m_Pcm.shrink_to_fit();
+    m_nPcmBytes = 0;
+    m_nFileKind = FILE_NONE;
+    {
+        std::lock_guard<std::mutex> lock(m_OwnerMutex);
+        if (!m_bOwnerGone) m_pOwnerWnd = pOwner;
+    }
+    m_nStartOffset = 0;
+    PublishFormat();
+
+    CLoadedAudio loaded;
+    const bool bLoaded = LoadAudioFile(strPath, loaded, [this](const std::string& strMessage) {
+        std::lock_guard<std::mutex> lock(m_OwnerMutex);
+        if (m_pOwnerWnd) m_pOwnerWnd->PostLoadMessage(strMessage);
+    });
+    if (bLoaded) {
+        m_Pcm = std::move(loaded.pcm);
+        m_pcmFormat = loaded.format;
+        m_nPcmBytes = static_cast<uint32_t>(m_Pcm.size());
+        PublishFormat();
+        m_nFileKind = loaded.nFileKind;
+        Report(WM_PLAYER_LENGTH, 0, m_nPcmBytes);
+    }
+    Report(WM_PLAYER_OPEN_DONE, 0, 0);
+}
+
+void CFilePlayThread::OnPlayFrom(uint32_t nOffset) {
+    m_bQuietStop = 0;
+    if (m_bFilePlaying.load()) return;
+    if (m_nFileKind.load() == FILE_NONE || m_Pcm.empty()) return;
+    m_nStartOffset = nOffset & ~3u;
+    // Nothing left to play from there: as if the rest had played at once.
+    if (m_nStartOffset >= m_nPcmBytes) {
+        m_nStartOffset = 0;
+        Report(WM_PLAYER_POSITION, 0, m_nPcmBytes);
+        return;
+    }
+
+    auto hOut = AudioBackend().CreateWaveOut();
+    if (!hOut || hOut->Open(m_pcmFormat, this) != MMSYSERR_NOERROR) return;
+    m_playHdr.lpData = m_Pcm.data() + m_nStartOffset;
+    m_playHdr.dwBufferLength = m_nPcmBytes - m_nStartOffset;
+    m_playHdr.dwBytesRecorded = 0;
+    m_playHdr.dwFlags = 0;
+    m_playHdr.dwUser = static_cast<uintptr_t>(++m_nGeneration);
+    if (hOut->PrepareHeader(&m_playHdr) != MMSYSERR_NOERROR) {
+        hOut->Close();
+        return;
+    }
+    if (hOut->Write(&m_playHdr) != MMSYSERR_NOERROR) {
+        // A device that refuses the buffer plays nothing: leave everything as it was.
+        ++m_nGeneration;
+        hOut->Reset();
+        hOut->UnprepareHeader(&m_playHdr);
+        hOut->Close();
+        return;
+    }
+    m_hPlayOut = std::move(hOut);
+    m_bFilePlaying = 1;
+    m_bFilePaused = 0;
+    g_bFileFeed = 1;
+}
+
+void CFilePlayThread::StopPlayback() {
+    if (m_bFilePlaying.load()) {
+        m_bFilePlaying = 0;
+        m_bFilePaused = 0;
+        if (m_hPlayOut) {
+            m_hPlayOut->Pause();
+            m_hPlayOut->Reset();  // returns the buffer: its notice follows
+            m_hPlayOut->UnprepareHeader(&m_playHdr);
+            m_hPlayOut->Close();
+            m_hPlayOut.reset();
+        }
+    }
+    g_bFileFeed = (m_bFilePlaying.load() || m_bFilePaused.load()) ? 1 : 0;
+}
+
+void CFilePlayThread::OnStopPlay(bool bQuiet) {
+    m_bQuietStop = bQuiet ? 1 : 0;
+    StopPlayback();
+}
+
+void CFilePlayThread::OnPausePlay() {
+    if (m_bFilePlaying.load() && m_hPlayOut && m_hPlayOut->Pause() == MMSYSERR_NOERROR)
+        m_bFilePaused = 1;
+}
+
+void CFilePlayThread::OnResumePlay() {
+    if (m_bFilePlaying.load() && m_hPlayOut && m_hPlayOut->Restart() == MMSYSERR_NOERROR)
+        m_bFilePaused = 0;
+}
+
+void CFilePlayThread::OnPlayDone(uint64_t nGeneration) {
+    // The buffer of an earlier playback, returned by its stop after a new one began.
+    if (nGeneration != m_nGeneration.load()) return;
+    {
+        std::lock_guard<std::mutex> lock(m_OwnerMutex);
+        if (m_pOwnerWnd) {
+            if (m_bQuietStop)
+                m_bQuietStop = 0;
+            else
+                m_pOwnerWnd->PostReport(WM_PLAYER_POSITION, 0, m_nPcmBytes);
+        }
+    }
+    StopPlayback();
+    m_nStartOffset = 0;
+}
+
+void CFilePlayThread::OnDeviceLost() {
+    // The sound server or the device has gone: playback ends as at the end of
+    // the file, and any notice of the returned buffer is left unanswered.
+    if (!m_bFilePlaying.load()) return;
+    ++m_nGeneration;
+    m_bQuietStop = 0;
+    StopPlayback();
+    m_nStartOffset = 0;
+    Report(WM_PLAYER_POSITION, 0, m_nPcmBytes);
+}
+
+uint32_t CFilePlayThread::PlayPosition() {
+    if (!m_bFilePlaying.load() || !m_hPlayOut) return 0;
+    const uint64_t nPosition = m_nStartOffset + m_hPlayOut->GetPositionBytes();
+    return static_cast<uint32_t>(std::min<uint64_t>(nPosition, m_nPcmBytes));
+}
+
+void CFilePlayThread::OnReportPosition() {
+    Report(WM_PLAYER_POSITION, PlayPosition(), m_nPcmBytes);
+    std::lock_guard<std::mutex> lock(g_hFileFeedMutex);
+    FillFileFeedBlock();
+}
+
+void CFilePlayThread::FillFileFeedBlock() {
+    FillFeedBlock(PlayPosition(), m_pcmFormat, m_Pcm.data(), m_nPcmBytes, g_FileFeedBlock);
+}
+
+void CFilePlayThread::ExitInstance() {
+    m_bQuietStop = 0;
+    StopPlayback();
+    m_Pcm.clear();
+    m_Pcm.shrink_to_fit();
+    m_nPcmBytes = 0;
+    PublishFormat();
+}

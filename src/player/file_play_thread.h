@@ -1,0 +1,155 @@
+// The file player's own thread: loads one audio file at a time and plays its
+// PCM through one output buffer that runs from a start offset to the end. It
+// is driven by requests posted to its queue by the player window and answers
+// with reports to that window; while a file plays it offers the sound at the
+// play position to the analysis in place of the microphone (the file feed).
+//
+// Threads:
+// - Post, Quit and the Is/Format readers may be called from any thread (the
+//   player window calls them on the interface thread).
+// - Every handler (On*, StopPlayback, FillFileFeedBlock, ExitInstance) runs on
+//   the playback thread, one at a time, in the order the requests arrived; tests
+//   that never Start() the thread run them on their own thread by ProcessPending.
+// - The output device's notices arrive on the sound library's thread and are
+//   only queued (INoticeTarget).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/wave_io.h"
+#include "player/file_loader.h"
+
+constexpr int WM_APP = 0x8000;
+// Reports to the player window.
+constexpr int WM_PLAYER_OPEN_DONE =
+    WM_APP + 27;  // (0, 0): an open request has ended, loaded or not
+constexpr int WM_PLAYER_POSITION =
+    WM_APP + 28;  // (byte position, PCM length); position 0 also ends playback
+constexpr int WM_PLAYER_LENGTH = WM_APP + 29;  // (0, PCM length): a file has been loaded
+// Requests to the thread.
+constexpr int WM_PLAYER_STOP = WM_APP + 30;       // (1: quietly, without the end report / 0, 0)
+constexpr int WM_PLAYER_PAUSE = WM_APP + 31;      // (0, 0)
+constexpr int WM_PLAYER_PLAY_FROM = WM_APP + 32;  // (byte offset, 0)
+constexpr int WM_PLAYER_RESUME = WM_APP + 33;     // (0, 0)
+constexpr int WM_PLAYER_OPEN = WM_APP + 34;       // path and owner travel with the request
+constexpr int WM_PLAYER_REPORT = WM_APP + 35;     // (0, 0): report the position and fill the feed
+constexpr int MM_WOM_DONE = 0x3BD;                // the output buffer has been played or returned
+constexpr int WM_QUIT = 0x0012;
+
+// The player window as the thread sees it. Both calls come on the playback
+// thread and must only hand the report over to the window's own thread.
+class IFilePlayOwner {
+public:
+    virtual ~IFilePlayOwner() = default;
+    virtual void PostReport(int nMsg, uint32_t wParam, uint32_t lParam) = 0;
+    // A load failed: show the message (warning icon, English).
+    virtual void PostLoadMessage(const std::string& strMessage) = 0;
+};
+
+class CFilePlayThread : public INoticeTarget {
+public:
+    CFilePlayThread();
+    ~CFilePlayThread() override;  // quits and joins if still running
+    CFilePlayThread(const CFilePlayThread&) = delete;
+    CFilePlayThread& operator=(const CFilePlayThread&) = delete;
+
+    // --- any thread ---
+    void Start();  // runs the message loop on a thread of its own
+    void Post(int nMsg, uint32_t wParam = 0, uint32_t lParam = 0);
+    void PostOpen(const std::string& strPath, IFilePlayOwner* pOwner);
+    // Ends the thread after the requests already queued. From the moment it
+    // returns the owner is addressed no more; Join waits for the end.
+    void Quit();
+    void Join();
+
+    // What the window reads to decide what to post and to show times.
+    int FileKind() const { return m_nFileKind.load(); }
+    bool IsPlaying() const { return m_bFilePlaying.load() != 0; }
+    bool IsPaused() const { return m_bFilePaused.load() != 0; }
+    uint32_t PcmBytes() const { return m_nPublishedPcmBytes.load(); }
+    uint16_t BlockAlign() const { return m_nBlockAlign.load(); }
+    uint32_t SamplesPerSec() const { return m_nSamplesPerSec.load(); }
+
+    // --- the playback thread (or a test's thread that never called Start) ---
+    // Handles every queued request; returns how many. WM_QUIT runs ExitInstance.
+    int ProcessPending();
+
+    // INoticeTarget, on the sound library's thread: queued for this thread.
+    void PostInputData(WaveIn*, WAVEHDR*) override {}
+    void PostOutputDone(WaveOut* pDevice, WAVEHDR* pHdr) override;
+    void PostDeviceLost() override;
+
+    // The handlers, public for tests that drive them directly.
+    void OnOpenFile(const std::string& strPath, IFilePlayOwner* pOwner);
+    void OnPlayFrom(uint32_t nOffset);
+    void StopPlayback();
+    void OnStopPlay(bool bQuiet);
+    void OnPausePlay();
+    void OnResumePlay();
+    void OnPlayDone(uint64_t nGeneration);
+    void OnReportPosition();
+    void FillFileFeedBlock();
+    void ExitInstance();
+
+    // Bytes from the start of the PCM to what is being heard now (0 when idle).
+    uint32_t PlayPosition();
+
+    int m_bQuietStop = 0;
+    std::atomic<int> m_nFileKind{FILE_NONE};
+    std::unique_ptr<WaveOut> m_hPlayOut;
+    WAVEHDR m_playHdr;
+    uint32_t m_nPcmBytes = 0;
+    std::vector<uint8_t> m_Pcm;  // the whole PCM data, owned here
+    WAVEFORMATEX m_pcmFormat;    // its format, also the output's
+    std::atomic<int> m_bFilePlaying{0};
+    std::atomic<int> m_bFilePaused{0};
+    uint32_t m_nStartOffset = 0;
+
+private:
+    struct CRequest {
+        int nMsg = 0;
+        uint32_t wParam = 0;
+        uint32_t lParam = 0;
+        uint64_t nGeneration = 0;  // MM_WOM_DONE: which playback the buffer belonged to
+        std::string strPath;
+        IFilePlayOwner* pOwner = nullptr;
+    };
+
+    void Enqueue(CRequest req);
+    void Dispatch(const CRequest& req);
+    void Run();
+    void OnDeviceLost();
+    void Report(int nMsg, uint32_t wParam, uint32_t lParam);
+    void PublishFormat();
+
+    std::mutex m_QueueMutex;
+    std::condition_variable m_QueueCv;
+    std::deque<CRequest> m_Queue;
+    bool m_bQuitting = false;  // under m_QueueMutex: no request after WM_QUIT is taken
+    std::thread m_hThread;
+
+    // The owner may be cleared from another thread (Quit): every report is made
+    // under this lock, and reports only post, so holding it is short.
+    std::mutex m_OwnerMutex;
+    IFilePlayOwner* m_pOwnerWnd = nullptr;
+    bool m_bOwnerGone = false;
+
+    // Which playback the buffer in flight belongs to: a notice for a buffer
+    // returned by an earlier stop must not end a playback started since.
+    std::atomic<uint64_t> m_nGeneration{0};
+
+    std::atomic<uint32_t> m_nPublishedPcmBytes{0};
+    std::atomic<uint16_t> m_nBlockAlign{0};
+    std::atomic<uint32_t> m_nSamplesPerSec{0};
+};
+
+// The running playback thread, or null (set and cleared by the player window).
+extern CFilePlayThread* g_pFilePlayThread;

@@ -1,0 +1,313 @@
+// The file player's thread on fake devices: its requests and reports, the
+// play position and the feed it offers the analysis, and ending it mid-work.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "analysis/note_table.h"
+#include "analysis/sound_engine.h"
+#include "core/fake_host.h"
+#include "core/file_loader_fixtures.h"
+#include "platform/fake_audio.h"
+#include "player/file_play_thread.h"
+#include "sound/record_store.h"
+
+namespace {
+
+using namespace loader_fixtures;
+using namespace std::chrono_literals;
+
+struct Report {
+    int nMsg;
+    uint32_t wParam;
+    uint32_t lParam;
+    bool operator==(const Report&) const = default;
+};
+
+class COwner : public IFilePlayOwner {
+public:
+    void PostReport(int nMsg, uint32_t wParam, uint32_t lParam) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_Reports.push_back({nMsg, wParam, lParam});
+    }
+    void PostLoadMessage(const std::string& strMessage) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_Messages.push_back(strMessage);
+    }
+    std::vector<Report> Take() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::exchange(m_Reports, {});
+    }
+    std::vector<std::string> m_Messages;
+
+private:
+    std::mutex m_mutex;
+    std::vector<Report> m_Reports;
+};
+
+// Two seconds of 16-bit stereo at 44100 Hz: a sine in each channel.
+Bytes StereoWav(double dLeft, double dRight, double dSeconds = 2.0) {
+    FmtFields f;
+    f.nChannels = 2;
+    return Wav(f, Samples16(SinePcm({dLeft, dRight}, 44100, dSeconds)));
+}
+
+class FilePlayThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_bFileFeed = 0;
+        WriteFile(m_dir / "tone.wav", StereoWav(440, 440));
+    }
+    void TearDown() override { g_bFileFeed = 0; }
+
+    // Opens a file and handles everything that follows.
+    void Open(const std::string& strName) {
+        m_thread.PostOpen((m_dir / strName).string(), &m_owner);
+        m_thread.ProcessPending();
+    }
+    void Request(int nMsg, uint32_t wParam = 0) {
+        m_thread.Post(nMsg, wParam);
+        m_thread.ProcessPending();
+    }
+    CFakeWaveOut* Out() { return m_fake->OpenOutput(); }
+
+    CTempDir m_dir;
+    CScopedFakeAudio m_fake;
+    COwner m_owner;
+    CFilePlayThread m_thread;
+};
+
+TEST_F(FilePlayThreadTest, OpenReportsLengthThenDoneAndPlayStartsAtTheAlignedOffset) {
+    Open("tone.wav");
+    const uint32_t nBytes = 2 * 44100 * 4;
+    EXPECT_EQ(m_owner.Take(),
+              (std::vector<Report>{{WM_PLAYER_LENGTH, 0, nBytes}, {WM_PLAYER_OPEN_DONE, 0, 0}}));
+    EXPECT_EQ(m_thread.FileKind(), FILE_WAV);
+    EXPECT_EQ(m_thread.BlockAlign(), 4);
+
+    Request(WM_PLAYER_PLAY_FROM, 10);
+    ASSERT_NE(Out(), nullptr);
+    EXPECT_EQ(m_thread.m_nStartOffset, 8u);
+    EXPECT_EQ(Out()->Format().nChannels, 2);
+    EXPECT_TRUE(m_thread.IsPlaying());
+    EXPECT_EQ(g_bFileFeed.load(), 1);
+
+    // Positions count from the start offset by what the device has played.
+    m_fake->PlayOutputBytes(Out(), 4000);
+    Request(WM_PLAYER_REPORT);
+    EXPECT_EQ(m_owner.Take(), (std::vector<Report>{{WM_PLAYER_POSITION, 4008, nBytes}}));
+    // The device plays the file's bytes from the offset on.
+    const auto& played = Out()->PlayedBytes();
+    const Bytes file = ReadFile(m_dir / "tone.wav");
+    ASSERT_EQ(played.size(), 4000u);
+    EXPECT_TRUE(std::equal(played.begin(), played.end(), file.begin() + 44 + 8));
+
+    // A second play while playing is ignored.
+    Request(WM_PLAYER_PLAY_FROM, 0);
+    EXPECT_EQ(m_fake->OpenOutputCount(), 1);
+    EXPECT_EQ(m_thread.m_nStartOffset, 8u);
+
+    // The end of the data: the window hears position 0, the feed is off, the device closed.
+    m_fake->PlayOutputBytes(Out(), nBytes);
+    m_thread.ProcessPending();
+    EXPECT_EQ(m_owner.Take(), (std::vector<Report>{{WM_PLAYER_POSITION, 0, nBytes}}));
+    EXPECT_FALSE(m_thread.IsPlaying());
+    EXPECT_EQ(g_bFileFeed.load(), 0);
+    EXPECT_EQ(m_fake->OpenOutputCount(), 0);
+    EXPECT_EQ(m_thread.m_nStartOffset, 0u);
+}
+
+TEST_F(FilePlayThreadTest, PauseStopAndQuietStop) {
+    Open("tone.wav");
+    m_owner.Take();
+    const uint32_t nBytes = m_thread.PcmBytes();
+
+    // Pause twice stays paused; resume plays on from the same point.
+    Request(WM_PLAYER_PLAY_FROM, 0);
+    m_fake->PlayOutputBytes(Out(), 1000);
+    Request(WM_PLAYER_PAUSE);
+    Request(WM_PLAYER_PAUSE);
+    EXPECT_TRUE(m_thread.IsPaused());
+    EXPECT_TRUE(Out()->IsPaused());
+    EXPECT_EQ(m_thread.PlayPosition(), 1000u);
+    Request(WM_PLAYER_RESUME);
+    EXPECT_FALSE(m_thread.IsPaused());
+    EXPECT_FALSE(Out()->IsPaused());
+
+    // Stop while paused: device reset and closed, then the end report.
+    Request(WM_PLAYER_PAUSE);
+    Request(WM_PLAYER_STOP, 0);
+    EXPECT_EQ(m_fake->OpenOutputCount(), 0);
+    EXPECT_FALSE(m_thread.IsPlaying());
+    EXPECT_FALSE(m_thread.IsPaused());
+    EXPECT_EQ(g_bFileFeed.load(), 0);
+    EXPECT_EQ(m_owner.Take(), (std::vector<Report>{{WM_PLAYER_POSITION, 0, nBytes}}));
+
+    // A quiet stop while playing reports nothing.
+    Request(WM_PLAYER_PLAY_FROM, 400);
+    Request(WM_PLAYER_STOP, 1);
+    EXPECT_TRUE(m_owner.Take().empty());
+
+    // A quiet stop while idle stays set until the next play clears it, so a
+    // later natural end is still reported.
+    Request(WM_PLAYER_STOP, 1);
+    EXPECT_EQ(m_thread.m_bQuietStop, 1);
+    Request(WM_PLAYER_PLAY_FROM, nBytes - 400);
+    EXPECT_EQ(m_thread.m_bQuietStop, 0);
+    m_fake->PlayOutputBytes(Out(), 400);
+    m_thread.ProcessPending();
+    EXPECT_EQ(m_owner.Take(), (std::vector<Report>{{WM_PLAYER_POSITION, 0, nBytes}}));
+
+    // Requests that do not fit the state do nothing.
+    Request(WM_PLAYER_PAUSE);
+    Request(WM_PLAYER_RESUME);
+    EXPECT_FALSE(m_thread.IsPaused());
+    EXPECT_EQ(m_fake->OpenOutputCount(), 0);
+}
+
+// A stop's returned buffer is reported only after the next play has begun (as
+// a real device may): it must neither end nor report on the new playback.
+TEST_F(FilePlayThreadTest, ALateNoticeOfAStoppedBufferLeavesTheNextPlaybackAlone) {
+    Open("tone.wav");
+    m_owner.Take();
+    m_thread.Post(WM_PLAYER_PLAY_FROM, 0);
+    m_thread.ProcessPending();
+    // Stop and play queued together; the stop's notice lands behind the play.
+    m_thread.Post(WM_PLAYER_STOP, 1);
+    m_thread.Post(WM_PLAYER_PLAY_FROM, 800);
+    m_thread.ProcessPending();
+    EXPECT_EQ(m_fake->OpenOutputCount(), 1);
+    EXPECT_TRUE(m_thread.IsPlaying());
+    EXPECT_EQ(m_thread.m_nStartOffset, 800u);
+    EXPECT_TRUE(m_owner.Take().empty());
+}
+
+TEST_F(FilePlayThreadTest, FailuresLeaveNothingLoadedOrPlaying) {
+    Open("tone.wav");
+    m_owner.Take();
+
+    // A file that fails to load: its message, then done with nothing loaded.
+    WriteFile(m_dir / "bad.wav", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' '});
+    Open("bad.wav");
+    EXPECT_EQ(m_owner.m_Messages, std::vector<std::string>{MSG_NOT_WAV});
+    EXPECT_EQ(m_owner.Take(), (std::vector<Report>{{WM_PLAYER_OPEN_DONE, 0, 0}}));
+    EXPECT_EQ(m_thread.FileKind(), FILE_NONE);
+    Request(WM_PLAYER_PLAY_FROM, 0);
+    EXPECT_EQ(m_fake->OpenOutputCount(), 0);
+
+    // A device that will not open: nothing plays and nothing is reported.
+    Open("tone.wav");
+    m_owner.Take();
+    m_fake->SetOutputOpenError(WAVERR_BADFORMAT);
+    Request(WM_PLAYER_PLAY_FROM, 0);
+    EXPECT_FALSE(m_thread.IsPlaying());
+    EXPECT_EQ(g_bFileFeed.load(), 0);
+    EXPECT_TRUE(m_owner.Take().empty());
+    m_fake->SetOutputOpenError(MMSYSERR_NOERROR);
+
+    // A play from at or past the end has nothing to play: it ends at once.
+    Request(WM_PLAYER_PLAY_FROM, m_thread.PcmBytes() + 100);
+    EXPECT_EQ(m_fake->OpenOutputCount(), 0);
+    EXPECT_EQ(m_owner.Take(), (std::vector<Report>{{WM_PLAYER_POSITION, 0, m_thread.PcmBytes()}}));
+
+    // The server goes while playing: playback ends as at the end of the file.
+    Request(WM_PLAYER_PLAY_FROM, 0);
+    m_fake->LoseServer();
+    m_thread.ProcessPending();
+    EXPECT_FALSE(m_thread.IsPlaying());
+    EXPECT_EQ(g_bFileFeed.load(), 0);
+    EXPECT_EQ(m_owner.Take(), (std::vector<Report>{{WM_PLAYER_POSITION, 0, m_thread.PcmBytes()}}));
+    m_fake->RestoreServer();
+}
+
+// The feed follows what is heard: the block at the play position, mono.
+TEST_F(FilePlayThreadTest, FeedBlockComesFromThePlayedPosition) {
+    // Left and right differ so that the mean of the two is what must come out.
+    FmtFields f;
+    f.nChannels = 2;
+    std::vector<int16_t> pcm(2 * 20000);
+    for (int i = 0; i < 20000; ++i) {
+        pcm[2 * i] = static_cast<int16_t>(i);
+        pcm[2 * i + 1] = static_cast<int16_t>(-3 * (i % 100));
+    }
+    WriteFile(m_dir / "ramp.wav", Wav(f, Samples16(pcm)));
+    Open("ramp.wav");
+    Request(WM_PLAYER_PLAY_FROM, 0);
+    m_fake->PlayOutputBytes(Out(), 4000);
+    Request(WM_PLAYER_REPORT);
+    std::lock_guard<std::mutex> lock(g_hFileFeedMutex);
+    for (int i : {0, 1, 99, 8191}) {
+        const int nFrame = 1000 + i;
+        EXPECT_EQ(g_FileFeedBlock[i], (nFrame + -3 * (nFrame % 100)) / 2) << i;
+    }
+}
+
+// While a file plays the analysis follows it; the recording keeps the microphone.
+TEST_F(FilePlayThreadTest, AnalysisFollowsThePlayingFileAndRecordingKeepsTheMicrophone) {
+    CFakeHost host;
+    theEngine.m_bRecording = true;
+    theEngine.m_bRecRepeating = true;
+    theEngine.m_nRecTimeIndex = 1;
+    theEngine.m_pGraphView = nullptr;
+    theEngine.Init(&host);
+    theEngine.StartCapture();
+    const int nRecordedBefore = theRecordStore.m_nCount;
+
+    WriteFile(m_dir / "a5.wav", StereoWav(880, 880));
+    Open("a5.wav");
+    Request(WM_PLAYER_PLAY_FROM, 0);
+    std::vector<int16_t> mic(BLOCK_SAMPLES);
+    for (int i = 0; i < BLOCK_SAMPLES; ++i)
+        mic[i] = static_cast<int16_t>(9000 * std::sin(2 * M_PI * 220.0 * i / SAMPLE_RATE));
+    for (int nBlock = 0; nBlock < 3; ++nBlock) {
+        m_fake->PlayOutputBytes(Out(), BLOCK_SAMPLES * 4);
+        Request(WM_PLAYER_REPORT);
+        ASSERT_EQ(m_fake->FeedInput(mic.data(), mic.size()), 1);
+        host.Pump();
+    }
+    EXPECT_TRUE(host.PumpUntil([] { return theEngine.m_nNoteIndex.load() == NOTE_A4 + 12; }, 3s))
+        << "note " << theEngine.m_nNoteIndex.load();
+    {
+        std::lock_guard<std::mutex> lock(theRecordStore.m_hMutex);
+        ASSERT_EQ(theRecordStore.m_nCount, nRecordedBefore + 3);
+        const int nSlot =
+            (theRecordStore.m_nStart + theRecordStore.m_nCount - 1) % theRecordStore.m_nCapacity;
+        EXPECT_EQ(std::memcmp(&theRecordStore.m_pBlocks[static_cast<size_t>(nSlot) * BLOCK_SAMPLES],
+                              mic.data(), BLOCK_BYTES),
+                  0);
+    }
+    theEngine.StopAnalysis();
+    theEngine.CloseAudio();
+    host.Pump();
+    theEngine.m_pNotifyWnd = nullptr;
+}
+
+// Ending the thread while it plays a long file returns at once and closes the device.
+TEST(FilePlayThreadLifetime, QuitWhilePlayingEndsPromptlyAndAddressesTheOwnerNoMore) {
+    CTempDir dir;
+    WriteFile(dir / "long.wav", StereoWav(440, 440, 30.0));
+    CScopedFakeAudio fake;
+    COwner owner;
+    {
+        CFilePlayThread thread;
+        thread.Start();
+        thread.PostOpen((dir / "long.wav").string(), &owner);
+        thread.Post(WM_PLAYER_PLAY_FROM, 0);
+        thread.Quit();
+        owner.Take();
+        // Requests after the quit are not taken.
+        thread.Post(WM_PLAYER_REPORT);
+        thread.Join();
+        EXPECT_FALSE(thread.IsPlaying());
+    }
+    EXPECT_EQ(fake->OpenOutputCount(), 0);
+    EXPECT_TRUE(owner.Take().empty());
+    EXPECT_EQ(g_bFileFeed.load(), 0);
+}
+
+}  // namespace
