@@ -92,6 +92,7 @@ int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIntValue("SELVANE_REPORT_STARTUP") == 1) qapp.installEventFilter(&startupReporter);
 
     CSelvaneApp app;
+    app.SetFilesToOpen(CSelvaneApp::FilesFromArguments(QApplication::arguments().mid(1)));
     int nExit = 0;
     if (app.InitInstance()) {
         CloseOnTerminateSignals(app);

@@ -1,11 +1,14 @@
 #include "app/selvane_app.h"
 
+#include <QFileInfo>
 #include <QLocale>
+#include <QUrl>
 
 #include "app/main_frame.h"
 #include "app/open_url.h"
 #include "app/single_instance.h"
 #include "app/ui_language.h"
+#include "display/graph_view.h"
 
 CSelvaneApp::CSelvaneApp(QString strInstanceDir)
     : m_hInstance(std::make_unique<CSingleInstance>(std::move(strInstanceDir))) {}
@@ -19,8 +22,10 @@ bool CSelvaneApp::InitInstance() {
     // The interface language follows the system's locale.
     SetUiLocaleName(QLocale::system().name());
 
+    if (!m_FilesToOpen.isEmpty()) m_hInstance->SetFileToHandOver(m_FilesToOpen.first());
     if (!m_hInstance->Acquire()) return false;
     m_hInstance->SetRaiseHandler([this] { RaiseMainFrame(); });
+    m_hInstance->SetOpenFileHandler([this](const QString& strPath) { OpenFileInPlayer(strPath); });
 
     m_bStoreOpened = true;
     LoadParameterSet();
@@ -29,6 +34,7 @@ bool CSelvaneApp::InitInstance() {
     // Shown normally whatever the launch asked for, and painted at once.
     m_pMainFrame->showNormal();
     m_pMainFrame->repaint();
+    if (!m_FilesToOpen.isEmpty()) OpenFileInPlayer(m_FilesToOpen.first());
     return true;
 }
 
@@ -43,6 +49,26 @@ int CSelvaneApp::ExitInstance() {
 }
 
 void CSelvaneApp::DestroyMainFrame() { delete m_pMainFrame.data(); }
+
+QStringList CSelvaneApp::FilesFromArguments(const QStringList& args) {
+    QStringList files;
+    for (const QString& arg : args) {
+        if (arg.isEmpty() || arg.startsWith(QLatin1Char('-'))) continue;
+        if (arg.startsWith(QStringLiteral("file:"))) {
+            const QUrl url(arg);
+            if (url.isLocalFile()) files.append(url.toLocalFile());
+            continue;
+        }
+        // The running copy may have another working folder.
+        files.append(QFileInfo(arg).absoluteFilePath());
+    }
+    return files;
+}
+
+void CSelvaneApp::OpenFileInPlayer(const QString& strPath) {
+    if (!m_pMainFrame || !m_pMainFrame->View()) return;
+    m_pMainFrame->View()->PlayFileFromDesktop(strPath);
+}
 
 void CSelvaneApp::RaiseMainFrame() {
     if (!m_pMainFrame) return;

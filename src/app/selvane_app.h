@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -20,6 +21,13 @@ public:
     CSelvaneApp(const CSelvaneApp&) = delete;
     CSelvaneApp& operator=(const CSelvaneApp&) = delete;
 
+    // Files named on the command line (the first is played; a later copy hands
+    // it to the running one). Set before InitInstance.
+    void SetFilesToOpen(const QStringList& files) { m_FilesToOpen = files; }
+    // The command line's files as absolute paths: options are skipped, file URLs
+    // become paths.
+    static QStringList FilesFromArguments(const QStringList& args);
+
     // Needs the QApplication. True when the main window is up; false when this
     // copy is to end at once (another copy runs).
     bool InitInstance();
@@ -36,8 +44,10 @@ public:
 
 private:
     void RaiseMainFrame();
+    void OpenFileInPlayer(const QString& strPath);
 
     std::unique_ptr<CSingleInstance> m_hInstance;
     QPointer<CMainFrame> m_pMainFrame;
     bool m_bStoreOpened = false;
+    QStringList m_FilesToOpen;
 };

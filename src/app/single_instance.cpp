@@ -12,6 +12,8 @@
 
 namespace {
 constexpr char RAISE_REQUEST[] = "raise\n";
+constexpr char OPEN_REQUEST[] = "open ";  // then the path, percent-encoded UTF-8, and a newline
+constexpr qint64 MAX_REQUEST_LINE = 64 * 1024;
 
 // Why the folder cannot hold our lock before trying it; empty when it may. A
 // folder that belongs to someone else is refused even where we could write:
@@ -75,7 +77,10 @@ bool CSingleInstance::Acquire() {
                 QLocalSocket socket;
                 socket.connectToServer(SocketPath());
                 if (socket.waitForConnected(1000)) {
-                    socket.write(RAISE_REQUEST);
+                    QByteArray request(RAISE_REQUEST);
+                    if (!m_strHandOver.isEmpty())
+                        request += OPEN_REQUEST + m_strHandOver.toUtf8().toPercentEncoding() + '\n';
+                    socket.write(request);
                     socket.waitForBytesWritten(1000);
                     socket.disconnectFromServer();
                 }
@@ -108,8 +113,18 @@ void CSingleInstance::OnNewConnection() {
     while (QLocalSocket* pSocket = m_pServer->nextPendingConnection()) {
         connect(pSocket, &QLocalSocket::disconnected, pSocket, &QObject::deleteLater);
         connect(pSocket, &QLocalSocket::readyRead, this, [this, pSocket] {
-            if (pSocket->canReadLine() && pSocket->readLine() == RAISE_REQUEST && m_fnRaise)
-                m_fnRaise();
+            while (pSocket->canReadLine()) {
+                const QByteArray line = pSocket->readLine(MAX_REQUEST_LINE);
+                if (line == RAISE_REQUEST) {
+                    if (m_fnRaise) m_fnRaise();
+                } else if (line.startsWith(OPEN_REQUEST) && line.endsWith('\n')) {
+                    const QString strPath = QString::fromUtf8(QByteArray::fromPercentEncoding(
+                        line.mid(qsizetype(sizeof(OPEN_REQUEST)) - 1).chopped(1)));
+                    if (!strPath.isEmpty() && m_fnOpenFile) m_fnOpenFile(strPath);
+                }
+            }
+            // A line longer than any request: not ours to keep reading.
+            if (pSocket->bytesAvailable() > MAX_REQUEST_LINE) pSocket->abort();
         });
     }
 }

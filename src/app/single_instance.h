@@ -1,6 +1,7 @@
 // One running copy per user: a lock file plus a local socket, both named by the
 // product's fixed identifier. A later copy asks the running one to raise its
-// window and then ends without showing anything. Where no lock can be kept (the
+// window (and to play the file it was started with) and then ends without
+// showing anything. Where no lock can be kept (the
 // folder is missing, not writable or someone else's), the program still runs,
 // unguarded, and says why on stderr.
 #pragma once
@@ -36,6 +37,11 @@ public:
 
     // What the first copy does when a later one asks (raise the main window).
     void SetRaiseHandler(std::function<void()> fn) { m_fnRaise = std::move(fn); }
+    // What the first copy does with a file a later copy hands over (after the raise).
+    void SetOpenFileHandler(std::function<void(const QString&)> fn) { m_fnOpenFile = std::move(fn); }
+    // The file this copy hands to the running one when it is not the first
+    // (an absolute path; empty: none). Set before Acquire.
+    void SetFileToHandOver(const QString& strPath) { m_strHandOver = strPath; }
 
     QString LockPath() const;
     QString SocketPath() const;
@@ -50,4 +56,6 @@ private:
     bool m_bHeld = false;
     QString m_strGuardProblem;
     std::function<void()> m_fnRaise;
+    std::function<void(const QString&)> m_fnOpenFile;
+    QString m_strHandOver;
 };

@@ -1,4 +1,5 @@
 #include "dialogs/dlg_set.h"
+#include "dialogs/dialog_units.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -28,16 +29,6 @@ constexpr int FREQ_LOWER = 4350;  // A4 in tenths of a hertz
 constexpr int FREQ_UPPER = 4450;
 constexpr int TEMPO_LOWER = 30;
 constexpr int TEMPO_UPPER = 300;
-
-// The dialog's form is laid out in dialog units of its 8 pt face:
-// 1.5 pixels across, 1.625 pixels down.
-QRect Dlu(int x, int y, int w, int h) {
-    const int l = static_cast<int>(std::lround(x * 1.5));
-    const int t = static_cast<int>(std::lround(y * 1.625));
-    const int r = static_cast<int>(std::lround((x + w) * 1.5));
-    const int b = static_cast<int>(std::lround((y + h) * 1.625));
-    return QRect(l, t, r - l, b - t);
-}
 
 class CQtDlgTimer : public IDlgTimer {
 public:

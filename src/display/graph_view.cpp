@@ -23,6 +23,7 @@
 #include "display/harmonic_tiles.h"
 #include "display/text_drawing.h"
 #include "panel/selvane_dlg.h"
+#include "player/dlg_player.h"
 #include "sound/key_tone.h"
 
 const int g_FullScalePercent[7] = {100, 50, 20, 10, 5, 2, 1};
@@ -548,12 +549,27 @@ void CGraphView::OnCommand(int nId) {
         }
         break;
     case ID_SHOW_PLAYER:
-        // The player window is not built yet: only the menu's check follows.
         m_bPlayerShown = !m_bPlayerShown;
+        if (m_bPlayerShown) {
+            if (!m_pDlgPlayer) {
+                m_pDlgPlayer = new CDlgPlayer(this);
+                m_pDlgPlayer->m_fnCloseBox = [this] { OnCommand(ID_SHOW_PLAYER); };
+            }
+            m_pDlgPlayer->show();
+        } else if (m_pDlgPlayer) {
+            m_pDlgPlayer->OnStop();
+            m_pDlgPlayer->hide();
+        }
         break;
     case ID_FULL_SCREEN: OpenFullScreen(); break;
     default: break;
     }
+}
+
+void CGraphView::PlayFileFromDesktop(const QString& strPath) {
+    if (!m_bPlayerShown) OnCommand(ID_SHOW_PLAYER);
+    m_pDlgPlayer->raise();
+    m_pDlgPlayer->OpenAndPlay(strPath);
 }
 
 void CGraphView::OpenFullScreen() {

@@ -19,6 +19,7 @@
 
 class QMenu;
 class CDlgFullScreen;
+class CDlgPlayer;
 
 constexpr int CANVAS_WIDTH = 1821;
 constexpr int CANVAS_HEIGHT = 381;
@@ -101,8 +102,11 @@ public:
     // The input chosen from the menu ("" = the system's default): stored and used at once.
     void OnInputDevice(const std::string& strName);
 
+    // A file opened from the desktop: the player is shown and plays it from its start.
+    void PlayFileFromDesktop(const QString& strPath);
+
     bool m_bPlayerShown = false;
-    QWidget* m_pDlgPlayer = nullptr;  // the file player comes with its own window later
+    CDlgPlayer* m_pDlgPlayer = nullptr;  // created on first show, hidden but kept after
     QImage m_dcBackground;
     QImage m_dcFrame;
     int m_nCanvasWidth = 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QDate>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLockFile>
@@ -14,6 +15,8 @@
 #include <QTest>
 #include <csignal>
 
+#include "app/main_frame.h"
+#include "app/selvane_app.h"
 #include "app/single_instance.h"
 #include "gui_test_support.h"
 
@@ -55,6 +58,38 @@ TEST(SingleInstance, SecondCopyAsksTheFirstToRaiseAndGetsNoLock) {
     first.Release();  // a second release does nothing
     CSingleInstance next(dir.path());
     EXPECT_TRUE(next.Acquire());
+}
+
+// A file a later copy was started with reaches the first copy whole, after the raise.
+TEST(SingleInstance, SecondCopyHandsItsFileToTheFirst) {
+    TestApp();
+    QTemporaryDir dir;
+    CSingleInstance first(dir.path());
+    QStringList events;
+    first.SetRaiseHandler([&events] { events.append("raise"); });
+    first.SetOpenFileHandler([&events](const QString& strPath) { events.append("open " + strPath); });
+    ASSERT_TRUE(first.Acquire());
+
+    const QString strOdd = QString::fromUtf8("/music/二胡 %20 tune\nline\n.mp3");
+    CSingleInstance second(dir.path());
+    second.SetFileToHandOver(strOdd);
+    EXPECT_FALSE(second.Acquire());
+    ASSERT_TRUE(WaitFor([&] { return events.size() == 2; })) << events.join(", ").toStdString();
+    EXPECT_EQ(events, (QStringList{"raise", "open " + strOdd}));
+
+    // Without a file only the raise comes.
+    CSingleInstance third(dir.path());
+    EXPECT_FALSE(third.Acquire());
+    ASSERT_TRUE(WaitFor([&] { return events.size() == 3; }));
+    QTest::qWait(50);
+    EXPECT_EQ(events.size(), 3);
+}
+
+TEST(SingleInstance, CommandLineFilesBecomeAbsolutePaths) {
+    TestApp();
+    const QString strCwd = QDir::currentPath();
+    EXPECT_EQ(CSelvaneApp::FilesFromArguments({"tune.mp3", "/abs/a.wav", "-style", "file:///x/b%20c.wav", ""}),
+              (QStringList{strCwd + "/tune.mp3", "/abs/a.wav", "/x/b c.wav"}));
 }
 
 TEST(SingleInstance, LockLeftByACopyThatDiedDoesNotBlock) {

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "core/file_loader_fixtures.h"
 #include "core/test_tone_measure.h"
 #include "gui_test_support.h"
 
@@ -127,7 +128,7 @@ protected:
     }
     // Starts the program with its own settings (the home page of the day
     // already shown) and waits for its first meter report: the window is up.
-    void StartApp(QByteArray& out) {
+    void StartApp(QByteArray& out, const QStringList& args = {}) {
         {
             QSettings s(m_dir.path() + "/config/Velkorin/Selvane.conf", QSettings::IniFormat);
             s.setValue("User/today", QDate::currentDate().toString("yyyy/MM/dd"));
@@ -145,7 +146,8 @@ protected:
         appEnv.insert("PATH", m_dir.path() + "/bin:" + appEnv.value("PATH"));
         appEnv.insert("SELVANE_REPORT_METER", "1");
         m_app.setProcessEnvironment(appEnv);
-        m_app.start(m_strExe, {});
+        m_appEnv = appEnv;
+        m_app.start(m_strExe, args);
         ASSERT_TRUE(m_app.waitForStarted(5000));
         // The first meter report comes a second after the window is up.
         QElapsedTimer t;
@@ -166,9 +168,33 @@ protected:
 
     QTemporaryDir m_dir;
     QString m_strExe, m_strDisplay, m_strPulseServer, m_strPulseCookie;
-    QProcessEnvironment m_env;
+    QProcessEnvironment m_env, m_appEnv;
     QProcess m_server, m_xvfb, m_wm, m_app, m_player;
 };
+
+// What the sound server's default input hears for a while (the program's output
+// comes back there), as 16-bit mono 44100 Hz.
+std::vector<int16_t> RecordServer(const QProcessEnvironment& env, int nMs) {
+    QProcess rec;
+    rec.setProcessEnvironment(env);
+    rec.start("parec", {"--raw", "--format=s16le", "--rate=44100", "--channels=1"});
+    EXPECT_TRUE(rec.waitForStarted(5000));
+    QThread::msleep(nMs);
+    rec.terminate();
+    rec.waitForFinished(3000);
+    const QByteArray raw = rec.readAllStandardOutput();
+    std::vector<int16_t> v(raw.size() / 2);
+    std::memcpy(v.data(), raw.constData(), v.size() * 2);
+    return v;
+}
+
+// How many of the meter's reports in out name the note.
+int MeterReportsOf(const QByteArray& out, const char* pszNote) {
+    int n = 0;
+    for (const QByteArray& line : out.split('\n'))
+        if (line.startsWith(QByteArray("meter: ") + pszNote + " ")) ++n;
+    return n;
+}
 
 TEST_F(EndToEnd, ToneMovesTheMeterToItsNote) {
     // E4 played 10 cents sharp.
@@ -223,6 +249,59 @@ TEST_F(EndToEnd, ToneMovesTheMeterToItsNote) {
     // And it saved its parameter set on the way out.
     QSettings s(m_dir.path() + "/config/Velkorin/Selvane.conf", QSettings::IniFormat);
     EXPECT_EQ(s.value("Setting/FreqOfA4").toInt(), 4400);
+}
+
+// A WAV named on the command line plays at once, at its pitch; an MP3 handed to
+// the running copy by a second one replaces it there.
+TEST_F(EndToEnd, FilesFromTheCommandLinePlayHereAndInTheRunningCopy) {
+    // E5 in a 44100 Hz stereo WAV; G4 in a 48000 Hz MP3 (played at 44100 it would read 360 Hz).
+    const double dE5 = 659.2551, dG4 = 391.9954;
+    {
+        const auto pcm = loader_fixtures::SinePcm({dE5, dE5}, 44100, 20.0, 9000);
+        loader_fixtures::FmtFields f;
+        f.nChannels = 2;
+        loader_fixtures::WriteFile((m_dir.path() + "/e5.wav").toStdString(),
+                                   loader_fixtures::Wav(f, loader_fixtures::Samples16(pcm)));
+        loader_fixtures::WriteFile((m_dir.path() + "/g4.mp3").toStdString(),
+                                   loader_fixtures::EncodeMp3(loader_fixtures::SinePcm({dG4, dG4}, 48000, 20.0, 9000),
+                                                              48000, 2, 192));
+    }
+    QByteArray out;
+    ASSERT_NO_FATAL_FAILURE(StartApp(out, {m_dir.path() + "/e5.wav"}));
+    QThread::msleep(500);
+    std::vector<int16_t> heard = RecordServer(m_env, 1500);
+    ASSERT_GE(heard.size(), size_t(32768)) << "parec recorded too little";
+    EXPECT_GT(PeakAbs(heard.data() + heard.size() - 32768, 32768), 2000) << "the file is not heard";
+    EXPECT_NEAR(MeasureFrequency(heard.data() + heard.size() - 32768, 32768, dE5), dE5, 0.3);
+    QElapsedTimer t;
+    t.start();
+    while (MeterReportsOf(out, "E5") < 2 && t.elapsed() < 5000) {
+        m_app.waitForReadyRead(200);
+        out += m_app.readAllStandardOutput();
+    }
+    EXPECT_GE(MeterReportsOf(out, "E5"), 2) << out.toStdString();
+
+    // A second copy with the MP3: it ends, and the running copy plays G4.
+    QProcess second;
+    second.setProcessEnvironment(m_appEnv);
+    second.start(m_strExe, {m_dir.path() + "/g4.mp3"});
+    ASSERT_TRUE(second.waitForFinished(5000)) << "the second copy kept running";
+    EXPECT_EQ(second.exitCode(), 0);
+    QThread::msleep(800);
+    heard = RecordServer(m_env, 1500);
+    ASSERT_GE(heard.size(), size_t(32768));
+    EXPECT_NEAR(MeasureFrequency(heard.data() + heard.size() - 32768, 32768, dG4), dG4, 0.3);
+    out.clear();
+    t.restart();
+    while (MeterReportsOf(out, "G4") < 2 && t.elapsed() < 5000) {
+        m_app.waitForReadyRead(200);
+        out += m_app.readAllStandardOutput();
+    }
+    EXPECT_GE(MeterReportsOf(out, "G4"), 2) << out.toStdString();
+
+    m_app.terminate();
+    ASSERT_TRUE(m_app.waitForFinished(5000)) << "the program did not end within 5 s while playing";
+    EXPECT_EQ(m_app.exitCode(), 0) << m_app.readAllStandardError().toStdString();
 }
 
 }  // namespace

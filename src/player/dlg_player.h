@@ -1,0 +1,118 @@
+// The small player window: open a file (button or drop), play, pause, stop,
+// see and set the position on a slider, read the play time. It owns the file
+// player's thread for as long as it exists and talks to it only by posting
+// requests; the thread's reports come back through IFilePlayOwner.
+//
+// Threads: the window lives on the interface thread. PostReport and
+// PostLoadMessage are called on the playback thread and only queue the report
+// to the window; everything else runs on the interface thread.
+#pragma once
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QImage>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "player/file_play_thread.h"
+
+class QLabel;
+class QSlider;
+
+constexpr int IDC_PLAYER_OPEN = 1027;
+constexpr int IDC_PLAYER_PLAY = 1028;
+constexpr int IDC_PLAYER_PAUSE = 1029;
+constexpr int IDC_PLAYER_STOP = 1030;
+
+// A push button drawn as one of three 20 x 20 pictures at its top-left corner:
+// pressed while held down, else disabled when disabled, else normal.
+class CPictureButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    CPictureButton(const QString& strText, int nNormal, int nPressed, int nDisabled,
+                   QWidget* parent);
+    // Picture 164..174 at 20 x 20; a null image for any other number.
+    static const QImage& Picture(int nId);
+    // The picture a paint would draw now.
+    int CurrentPicture() const;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    int m_nNormal, m_nPressed, m_nDisabled;
+};
+
+class CDlgPlayer : public QDialog, public IFilePlayOwner {
+    Q_OBJECT
+public:
+    // Creates the window hidden, with its thread running.
+    explicit CDlgPlayer(QWidget* parent = nullptr);
+    ~CDlgPlayer() override;
+
+    // "--:--.--" with no thread or nothing loaded, else mm:ss.hh of the byte position.
+    static QString FormatPlayTime(uint64_t nPosition);
+
+    // The buttons' handlers.
+    void OnOpen();
+    void OnPlay();
+    void OnPause();
+    void OnStop();
+    // Asks the thread to load a file (nothing without a thread).
+    void SendFileToThread(const QString& strPath);
+    // Opening from the desktop: load the file and play it from its start.
+    void OpenAndPlay(const QString& strPath);
+    // Files dropped on the window: the first one is opened.
+    void OnDropFiles(const QStringList& paths);
+
+    // IFilePlayOwner, on the playback thread.
+    void PostReport(int nMsg, uint32_t wParam, uint32_t lParam) override;
+    void PostLoadMessage(const std::string& strMessage) override;
+    // A report on the interface thread.
+    void OnReport(int nMsg, uint32_t wParam, uint32_t lParam);
+
+    // The slider in bytes (scaled down for data beyond its range).
+    uint64_t SliderPosition() const;
+    void SetSliderPosition(uint64_t nBytes);
+
+    CPictureButton* m_btnOpen = nullptr;
+    CPictureButton* m_btnPlay = nullptr;
+    CPictureButton* m_btnPause = nullptr;
+    CPictureButton* m_btnStop = nullptr;
+    QString m_strTime = QStringLiteral("00:00.00");
+    QSlider* m_sliderPos = nullptr;
+    QLabel* m_pTimeText = nullptr;
+
+    // The close box asks the view to hide the player ("Show Player").
+    std::function<void()> m_fnCloseBox;
+    // Tests replace the file dialog and the message box.
+    std::function<QString()> m_fnAskOpenPath;
+    std::function<void(const QString&)> m_fnMessageBox;
+
+signals:
+    // An open request has been answered (loaded or not).
+    void OpenDone();
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+    bool eventFilter(QObject* pObj, QEvent* e) override;
+
+private:
+    void OnInitDialog();
+    void OnTimer();
+    void UpdateData();  // m_strTime to the time text
+    void SetSliderRange(uint32_t nLength, bool bRedraw);
+    void ShowNextMessage();
+
+    std::unique_ptr<CFilePlayThread> m_pThread;
+    QTimer m_timer;
+    int m_nSliderShift = 0;  // bytes per slider unit, as a power of two
+    bool m_bPlayWhenLoaded = false;
+    bool m_bShowingMessage = false;
+    QStringList m_PendingMessages;
+};

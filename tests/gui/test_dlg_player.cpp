@@ -1,0 +1,257 @@
+// The player window in the main window over fake sound devices: shown and
+// hidden by the view's command, its buttons, slider, time text, drops and
+// close box, and files opened from the desktop.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTest>
+#include <QThread>
+#include <QUrl>
+
+#include "analysis/sound_engine.h"
+#include "core/file_loader_fixtures.h"
+#include "display/graph_view.h"
+#include "gui/test_frame_support.h"
+#include "panel/selvane_dlg.h"
+#include "player/dlg_player.h"
+
+namespace {
+
+using namespace loader_fixtures;
+
+bool WaitUntil(const std::function<bool()>& pred, int nMs = 5000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!pred()) {
+        if (clock.elapsed() > nMs) return false;
+        QApplication::processEvents();
+        QThread::msleep(2);
+    }
+    QApplication::processEvents();
+    return true;
+}
+
+class PlayerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_pDir = new CTempDir;
+        FmtFields stereo;
+        stereo.nChannels = 2;
+        WriteFile(*s_pDir / "ten.wav", Wav(stereo, Samples16(SinePcm({440, 440}, 44100, 10.0))));
+        FmtFields mono8;
+        mono8.wBits = 8;
+        mono8.nRate = 22050;
+        WriteFile(*s_pDir / "short.wav", Wav(mono8, Bytes(22050, 0x80)));
+        WriteFile(*s_pDir / "bad.wav", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' '});
+    }
+    static void TearDownTestSuite() {
+        delete s_pDir;
+        s_pDir = nullptr;
+    }
+    void SetUp() override {
+        Frame();
+        if (!View().m_bPlayerShown) View().OnCommand(ID_SHOW_PLAYER);
+        ASSERT_NE(Player(), nullptr);
+        Player()->m_fnMessageBox = [this](const QString& text) { m_Messages.append(text); };
+    }
+    void TearDown() override {
+        Player()->OnStop();
+        WaitUntil([] { return !g_pFilePlayThread || !g_pFilePlayThread->IsPlaying(); });
+    }
+
+    static CGraphView& View() { return *Frame().View(); }
+    static CDlgPlayer* Player() { return View().m_pDlgPlayer; }
+    static QString Path(const char* name) {
+        return QString::fromStdString((*s_pDir / name).string());
+    }
+    static CFakeWaveOut* Out() { return FakeAudio()->OpenOutput(); }
+
+    // Opens a file through the window and waits until the thread has answered.
+    void Open(const char* name) {
+        QSignalSpy done(Player(), &CDlgPlayer::OpenDone);
+        Player()->SendFileToThread(Path(name));
+        ASSERT_TRUE(done.wait(5000)) << name;
+    }
+    static uint32_t LoadedBytes() { return g_pFilePlayThread ? g_pFilePlayThread->PcmBytes() : 0; }
+    static bool Playing() { return g_pFilePlayThread && g_pFilePlayThread->IsPlaying(); }
+    static bool ButtonsEnabled() {
+        return Player()->m_btnPlay->isEnabled() && Player()->m_btnPause->isEnabled() &&
+               Player()->m_btnStop->isEnabled();
+    }
+
+    static inline CTempDir* s_pDir = nullptr;
+    QStringList m_Messages;
+};
+
+TEST_F(PlayerTest, WindowLooksAsLaidOut) {
+    const CDlgPlayer& dlg = *Player();
+    EXPECT_EQ(dlg.size(), QSize(374, 31));
+    EXPECT_EQ(dlg.m_btnPlay->geometry(), QRect(27, 5, 21, 21));
+    EXPECT_EQ(dlg.m_sliderPos->geometry(), QRect(161, 5, 207, 19));
+    EXPECT_TRUE(dlg.windowFlags() & Qt::Tool);
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Player"));
+    // The pictures: normal, pressed and disabled, as the state asks.
+    EXPECT_EQ(dlg.m_btnOpen->CurrentPicture(), 164);
+    Player()->m_btnStop->setEnabled(false);
+    EXPECT_EQ(dlg.m_btnStop->CurrentPicture(), 172);
+    Player()->m_btnStop->setEnabled(true);
+    Player()->m_btnStop->setDown(true);
+    EXPECT_EQ(dlg.m_btnStop->CurrentPicture(), 171);
+    Player()->m_btnStop->setDown(false);
+}
+
+TEST_F(PlayerTest, PlayTimeFormats) {
+    Open("ten.wav");
+    struct Case {
+        uint64_t nPosition;
+        const char* text;
+    } cases[] = {
+        {0, "00:00.00"},
+        {10ull * 44100 * 4, "00:10.00"},         // ten seconds of 16-bit stereo
+        {100ull * 60 * 44100 * 4, "100:00.00"},  // the minutes field widens
+        {44100 * 4 + 44100 * 2, "00:01.50"},
+        {61ull * 44100 * 4 + 4 * 441 * 7, "01:01.07"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CDlgPlayer::FormatPlayTime(c.nPosition), QString(c.text)) << c.text;
+    Open("bad.wav");
+    EXPECT_EQ(CDlgPlayer::FormatPlayTime(1000), QStringLiteral("--:--.--"));
+}
+
+TEST_F(PlayerTest, ButtonsFollowTheLoadAndAFailedLoadIsReportedAndDisablesThem) {
+    Open("ten.wav");
+    EXPECT_TRUE(ButtonsEnabled());
+    EXPECT_EQ(Player()->m_sliderPos->maximum(), 10 * 44100 * 4);
+    Open("bad.wav");
+    EXPECT_EQ(m_Messages, QStringList{QStringLiteral("Is not wav file.")});
+    EXPECT_FALSE(ButtonsEnabled());
+    EXPECT_TRUE(Player()->m_btnOpen->isEnabled());
+    // PLAY with nothing loaded does nothing.
+    Player()->OnPlay();
+    QTest::qWait(50);
+    EXPECT_FALSE(Playing());
+}
+
+TEST_F(PlayerTest, DroppingThreeFilesOpensTheFirst) {
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(Path("short.wav")), QUrl::fromLocalFile(Path("ten.wav")),
+                  QUrl::fromLocalFile(Path("bad.wav"))});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Player(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QSignalSpy done(Player(), &CDlgPlayer::OpenDone);
+    QApplication::sendEvent(Player(), &drop);
+    ASSERT_TRUE(done.wait(5000));
+    QTest::qWait(50);
+    EXPECT_EQ(done.count(), 1);
+    EXPECT_EQ(LoadedBytes(), 22050u);
+    EXPECT_TRUE(m_Messages.isEmpty());
+}
+
+TEST_F(PlayerTest, PlayPauseStopAndSeekWithTheSlider) {
+    Open("ten.wav");
+    Player()->OnPlay();
+    ASSERT_TRUE(WaitUntil([] { return Playing() && Out(); }));
+    // The timer's reports move the thumb and the time as the device plays.
+    FakeAudio()->PlayOutputBytes(Out(), 2 * 44100 * 4);
+    ASSERT_TRUE(WaitUntil([] { return Player()->m_sliderPos->value() == 2 * 44100 * 4; }));
+    EXPECT_EQ(Player()->m_pTimeText->text(), QStringLiteral("00:02.00"));
+    EXPECT_EQ(g_bFileFeed.load(), 1);
+
+    // PAUSE twice, then PLAY resumes from the paused point.
+    Player()->OnPause();
+    Player()->OnPause();
+    ASSERT_TRUE(WaitUntil([] { return g_pFilePlayThread->IsPaused(); }));
+    EXPECT_TRUE(Out()->IsPaused());
+    Player()->OnPlay();
+    ASSERT_TRUE(WaitUntil([] { return !g_pFilePlayThread->IsPaused(); }));
+    EXPECT_EQ(FakeAudio()->OpenOutputCount(), 1);
+
+    // Grabbing the thumb stops quietly: no end report brings it back to 0.
+    QTest::mousePress(Player()->m_sliderPos, Qt::LeftButton, Qt::NoModifier, QPoint(3, 10));
+    ASSERT_TRUE(WaitUntil([] { return !Playing(); }));
+    QTest::qWait(50);
+    Player()->SetSliderPosition(5 * 44100 * 4 + 2);
+    emit Player()->m_sliderPos->sliderReleased();
+    EXPECT_EQ(Player()->m_pTimeText->text(), QStringLiteral("00:05.00"));
+    QTest::mouseRelease(Player()->m_sliderPos, Qt::LeftButton, Qt::NoModifier, QPoint(3, 10));
+    EXPECT_EQ(Player()->SliderPosition(), 5u * 44100 * 4 + 2);
+
+    // PLAY plays from the thumb, aligned down to four bytes.
+    Player()->OnPlay();
+    ASSERT_TRUE(WaitUntil([] { return Playing(); }));
+    EXPECT_EQ(g_pFilePlayThread->m_nStartOffset, 5u * 44100 * 4);
+
+    // PAUSE, then STOP: playback ends, the thumb returns to 0, the time reads 00:00.00.
+    Player()->OnPause();
+    ASSERT_TRUE(WaitUntil([] { return g_pFilePlayThread->IsPaused(); }));
+    Player()->OnStop();
+    ASSERT_TRUE(WaitUntil([] { return !Playing() && Player()->m_sliderPos->value() == 0; }));
+    EXPECT_EQ(Player()->m_pTimeText->text(), QStringLiteral("00:00.00"));
+    EXPECT_EQ(g_bFileFeed.load(), 0);
+    EXPECT_EQ(FakeAudio()->OpenOutputCount(), 0);
+}
+
+TEST_F(PlayerTest, EnterAndEscDoNotCloseAndTheCloseBoxHidesThroughTheView) {
+    for (int key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+        QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(Player(), &e);
+        EXPECT_TRUE(Player()->isVisible()) << key;
+    }
+    Open("ten.wav");
+    CDlgPlayer* pBefore = Player();
+    Player()->OnPlay();
+    ASSERT_TRUE(WaitUntil([] { return Playing(); }));
+    // The close box, with the control panel holding the focus.
+    Frame().Panel()->setFocus();
+    Player()->close();
+    EXPECT_FALSE(Player()->isVisible());
+    EXPECT_FALSE(View().m_bPlayerShown);
+    ASSERT_TRUE(WaitUntil([] { return !Playing(); }));
+    std::unique_ptr<QMenu> pMenu(View().BuildContextMenu());
+    for (QAction* pAction : pMenu->actions())
+        if (pAction->data().toInt() == ID_SHOW_PLAYER) {
+            EXPECT_FALSE(pAction->isChecked());
+        }
+
+    // Shown again: the same window, the same file.
+    View().OnCommand(ID_SHOW_PLAYER);
+    EXPECT_EQ(Player(), pBefore);
+    EXPECT_TRUE(Player()->isVisible());
+    EXPECT_EQ(LoadedBytes(), 10u * 44100 * 4);
+
+    // "Show Player" while playing stops the sound and hides the window.
+    Player()->OnPlay();
+    ASSERT_TRUE(WaitUntil([] { return Playing(); }));
+    View().OnCommand(ID_SHOW_PLAYER);
+    EXPECT_FALSE(Player()->isVisible());
+    ASSERT_TRUE(WaitUntil([] { return !Playing(); }));
+    View().OnCommand(ID_SHOW_PLAYER);
+}
+
+TEST_F(PlayerTest, AFileFromTheDesktopShowsThePlayerAndPlaysFromTheStart) {
+    View().OnCommand(ID_SHOW_PLAYER);  // hidden to begin with
+    ASSERT_FALSE(View().m_bPlayerShown);
+    Player()->SetSliderPosition(1000);
+    View().PlayFileFromDesktop(Path("ten.wav"));
+    EXPECT_TRUE(View().m_bPlayerShown);
+    EXPECT_TRUE(Player()->isVisible());
+    ASSERT_TRUE(WaitUntil([] { return Playing(); }));
+    EXPECT_EQ(g_pFilePlayThread->m_nStartOffset, 0u);
+
+    // A file that fails: the loader's message, nothing plays.
+    View().PlayFileFromDesktop(Path("bad.wav"));
+    ASSERT_TRUE(WaitUntil([this] { return !m_Messages.isEmpty(); }));
+    EXPECT_EQ(m_Messages, QStringList{QStringLiteral("Is not wav file.")});
+    QTest::qWait(50);
+    EXPECT_FALSE(Playing());
+}
+
+}  // namespace
