@@ -691,6 +691,135 @@ def needle_147():
     write("needle_147.svg", svg)
 
 
+# ---------------------------------------------------------- player buttons
+#
+# The file player's buttons are 20 x 20 and shown at 1:1, so they are drawn
+# pixel by pixel: each shape is rasterised here (a pixel belongs to a shape
+# when its centre lies inside), given a one-pixel outline and a bevel (light
+# along the top and left, dark along the bottom and right), and written as
+# runs of whole-pixel rectangles. Nothing is anti-aliased, nothing blurs.
+
+PLAYER = 20
+PLAYER_GROUND = (247, 245, 241)
+PLAYER_FRAME = (0, 128, 128)
+
+# (outline, highlight, fill, shade) of each colour scheme.
+PLAYER_SCHEMES = {
+    "green": ((22, 98, 30), (148, 226, 120), (70, 180, 62), (40, 138, 40)),
+    "blue": ((18, 52, 132), (130, 172, 240), (58, 112, 214), (34, 78, 170)),
+    "grey": ((176, 174, 170), (230, 228, 224), (214, 212, 208), (200, 198, 194)),
+    "yellow": ((136, 96, 8), (255, 236, 140), (246, 200, 48), (214, 160, 20)),
+    "amber": ((136, 96, 8), (240, 204, 96), (222, 168, 32), (190, 136, 16)),
+}
+
+
+def inside(poly, x, y):
+    """Even-odd test of a point against a polygon."""
+    hit = False
+    n = len(poly)
+    for i in range(n):
+        (x1, y1), (x2, y2) = poly[i], poly[(i + 1) % n]
+        if (y1 > y) != (y2 > y) and x < x1 + (y - y1) * (x2 - x1) / (y2 - y1):
+            hit = not hit
+    return hit
+
+
+def raster(poly):
+    return {(x, y) for y in range(PLAYER) for x in range(PLAYER)
+            if inside(poly, x + 0.5, y + 0.5)}
+
+
+def paint(grid, mask, scheme):
+    """Lays a shape over the grid: outline, bevel, flat fill."""
+    edge, hi, fill, shade = PLAYER_SCHEMES[scheme]
+    for (x, y) in mask:
+        if any(n not in mask for n in ((x - 1, y), (x + 1, y), (x, y - 1), (x, y + 1))):
+            col = edge
+        elif (x, y - 2) not in mask or (x - 2, y) not in mask:
+            col = hi
+        elif (x, y + 2) not in mask or (x + 2, y) not in mask:
+            col = shade
+        else:
+            col = fill
+        grid[(x, y)] = col
+
+
+def player_svg(name, grid, framed):
+    rects = []
+    for y in range(PLAYER):
+        x = 0
+        while x < PLAYER:
+            col = grid.get((x, y))
+            if col is None:
+                x += 1
+                continue
+            x1 = x
+            while x1 + 1 < PLAYER and grid.get((x1 + 1, y)) == col:
+                x1 += 1
+            rects.append('<rect x="%d" y="%d" width="%d" height="1" fill="%s"/>'
+                         % (x, y, x1 - x + 1, rgb(col)))
+            x = x1 + 1
+    if framed:
+        # Drawn last, over whatever reaches the edge.
+        e = PLAYER - 1
+        for x, y, w, h in ((0, 0, PLAYER, 1), (0, e, PLAYER, 1), (0, 1, 1, e - 1), (e, 1, 1, e - 1)):
+            rects.append('<rect x="%d" y="%d" width="%d" height="%d" fill="%s"/>'
+                         % (x, y, w, h, rgb(PLAYER_FRAME)))
+    svg = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+           '<svg xmlns="http://www.w3.org/2000/svg" version="1.2" baseProfile="tiny" '
+           'width="%d" height="%d" viewBox="0 0 %d %d" shape-rendering="crispEdges">\n'
+           '<rect width="%d" height="%d" fill="%s"/>\n%s\n</svg>\n'
+           % (PLAYER, PLAYER, PLAYER, PLAYER, PLAYER, PLAYER, rgb(PLAYER_GROUND),
+              "\n".join(rects)))
+    write(name, svg)
+
+
+def player_open():
+    grid = {}
+    # Back of the folder with its tab, darker: its inside is seen.
+    paint(grid, raster([(2, 5), (7, 5), (8, 6), (13, 6), (13, 17), (2, 17)]), "amber")
+    # The arrow leaving it, up and to the right.
+    arrow = raster([(9, 11), (9, 4), (13, 4), (13, 1.5), (17, 5.5), (13, 9.5), (13, 7),
+                    (12, 7), (12, 11)])
+    paint(grid, arrow, "blue")
+    # The front flap, tilted open.
+    paint(grid, raster([(5, 10), (18, 10), (15, 17), (2, 17)]), "yellow")
+    return grid
+
+
+def player_play(scheme):
+    grid = {}
+    paint(grid, raster([(5, 4), (17, 10), (5, 16)]), scheme)
+    return grid
+
+
+def player_pause(scheme):
+    grid = {}
+    paint(grid, raster([(5, 4), (9, 4), (9, 16), (5, 16)]), scheme)
+    paint(grid, raster([(11, 4), (15, 4), (15, 16), (11, 16)]), scheme)
+    return grid
+
+
+def player_stop(scheme):
+    grid = {}
+    paint(grid, raster([(4, 4), (16, 4), (16, 16), (4, 16)]), scheme)
+    return grid
+
+
+def player_buttons():
+    player_svg("player_164.svg", player_open(), False)
+    player_svg("player_165.svg", player_open(), True)
+    player_svg("player_166.svg", player_play("green"), False)
+    player_svg("player_167.svg", player_play("green"), True)
+    player_svg("player_168.svg", player_pause("blue"), False)
+    player_svg("player_169.svg", player_pause("blue"), True)
+    player_svg("player_170.svg", player_stop("blue"), False)
+    player_svg("player_171.svg", player_stop("blue"), True)
+    player_svg("player_172.svg", player_stop("grey"), False)
+    player_svg("player_173.svg", player_pause("grey"), False)
+    player_svg("player_174.svg", player_play("grey"), False)
+
+
 TOOL = "/tmp/text_path"
 
 
@@ -717,6 +846,7 @@ def main():
     key("btn_146.svg", dot("#99ff33", "#4a8a10"))
     key("btn_147.svg", dot("#33ff33", "#108a10"))
     needle_147()
+    player_buttons()
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #   OUTDIR/pictures.png  each picture at real size and magnified
 #   OUTDIR/icons.png     the icon at 64 px, its 16 px image, the needle
 #   OUTDIR/panel.png     the background under a mock panel (buttons, dial, logo)
+#   OUTDIR/player.png    the file player's 20 x 20 buttons at real size and x8
 # Usage: resources/tools/preview.sh [OUTDIR]   (default /tmp/selvane-pictures)
 set -eu
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -27,5 +28,9 @@ export QT_QPA_PLATFORM=offscreen
     "$RES"/btn_136.svg "$RES"/btn_137.svg "$RES"/btn_139.svg \
     "$RES"/btn_146.svg "$RES"/btn_143.svg "$RES"/btn_141.svg \
     "$RES"/btn_144.svg "$RES"/btn_145.svg "$RES"/btn_138.svg
+"$BIN" "$OUT/player.png" --zoom 8 \
+    "$RES"/player_164.svg "$RES"/player_165.svg "$RES"/player_166.svg "$RES"/player_167.svg \
+    "$RES"/player_168.svg "$RES"/player_169.svg "$RES"/player_170.svg "$RES"/player_171.svg \
+    "$RES"/player_172.svg "$RES"/player_173.svg "$RES"/player_174.svg
 "$BIN" - --ascii "$RES"/needle_147.svg > "$OUT/needle.txt"
 echo "sheets in $OUT"

@@ -4,6 +4,8 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QSvgRenderer>
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -311,6 +313,61 @@ TEST_F(BtnImageTest, FocusDrawsADottedRectangleThreePixelsIn) {
         EXPECT_LT(n, 40);  // but dotted, not solid
     }
     EXPECT_GT(nOnRect, 40);
+}
+
+// The file player's 20 x 20 pictures, straight from the resources: the ground
+// reaches the corners, the pressed ones carry a one-pixel teal frame, and each
+// symbol has its colour (grey, not green or blue, when disabled).
+TEST_F(BtnImageTest, PlayerPicturesGroundFrameAndSymbolColours) {
+    enum Look { Ground, Frame, Green, Blue, Yellow, PaleGrey };
+    auto matches = [](QRgb c, Look look) {
+        const int r = qRed(c), g = qGreen(c), b = qBlue(c);
+        switch (look) {
+            case Ground:
+                return c == qRgb(247, 245, 241);
+            case Frame:
+                return c == qRgb(0, 128, 128);
+            case Green:
+                return g > r + 50 && g > b + 50;
+            case Blue:
+                return b > r + 60 && b > g + 40;
+            case Yellow:
+                return r > 180 && g > 130 && b < 100;
+            case PaleGrey:
+                return qAlpha(c) == 255 && std::max({r, g, b}) - std::min({r, g, b}) < 16 &&
+                       std::min({r, g, b}) > 150 && c != qRgb(247, 245, 241);
+        }
+        return false;
+    };
+    struct Case {
+        int nId;
+        int x, y;
+        Look look;
+    };
+    const Case cases[] = {
+        {164, 0, 0, Ground},    {164, 19, 19, Ground},   {164, 10, 14, Yellow},
+        {164, 10, 5, Blue},     {165, 0, 0, Frame},      {165, 19, 10, Frame},
+        {165, 1, 1, Ground},    {165, 10, 14, Yellow},   {166, 19, 0, Ground},
+        {166, 9, 10, Green},    {167, 10, 19, Frame},    {167, 9, 10, Green},
+        {168, 0, 19, Ground},   {168, 7, 10, Blue},      {168, 10, 10, Ground},
+        {169, 0, 10, Frame},    {169, 7, 10, Blue},      {170, 0, 0, Ground},
+        {170, 10, 10, Blue},    {171, 19, 0, Frame},     {171, 10, 10, Blue},
+        {172, 0, 0, Ground},    {172, 10, 10, PaleGrey}, {173, 19, 19, Ground},
+        {173, 7, 10, PaleGrey}, {174, 0, 0, Ground},     {174, 9, 10, PaleGrey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "picture " << c.nId << " at " << c.x << "," << c.y);
+        QSvgRenderer svg(QStringLiteral(":/bmp%1.svg").arg(c.nId));
+        ASSERT_TRUE(svg.isValid());
+        EXPECT_EQ(svg.defaultSize(), QSize(20, 20));
+        QImage img(20, 20, QImage::Format_ARGB32);
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        svg.render(&p);
+        p.end();
+        const QRgb px = img.pixel(c.x, c.y);
+        EXPECT_TRUE(matches(px, c.look)) << "look " << c.look << ", got " << std::hex << px;
+    }
 }
 
 }  // namespace
