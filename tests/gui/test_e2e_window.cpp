@@ -388,19 +388,7 @@ TEST_F(EndToEnd, ViewShowsTheToneAndItsKeyStripAndMenuWork) {
             if (at(cx, cy) == qRgb(238, 238, 238)) ++nReadout;
     EXPECT_GT(nReadout, 50) << "no frequency readout for the note under the pointer";
 
-    auto record = [&](int nMs) {
-        QProcess rec;
-        rec.setProcessEnvironment(m_env);
-        rec.start("parec", {"--raw", "--format=s16le", "--rate=44100", "--channels=1"});
-        EXPECT_TRUE(rec.waitForStarted(5000));
-        QThread::msleep(nMs);
-        rec.terminate();
-        rec.waitForFinished(3000);
-        const QByteArray raw = rec.readAllStandardOutput();
-        std::vector<int16_t> v(raw.size() / 2);
-        std::memcpy(v.data(), raw.constData(), v.size() * 2);
-        return v;
-    };
+    auto record = [&](int nMs) { return RecordServer(m_env, nMs); };
     xdotool({"mousedown", "1"});
     QThread::msleep(400);
     const std::vector<int16_t> held = record(1500);
