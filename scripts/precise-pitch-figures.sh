@@ -7,8 +7,9 @@
 # viola and cello, every semitone of each one's part of D3..A6, 2.5 s each, plain
 # and with the sound font's vibrato), runs selvane-analyze on each note in both
 # modes and prints, per mode, the share of blocks naming the note played and the
-# mean absolute deviation the meter shows, against the note's nominal pitch. The
-# first two blocks of each note (the attack) are left out. Installs fluidsynth and
+# mean absolute deviation the meter shows, against the note's nominal pitch and
+# against the median of the note's own blocks (the sound font's samples are not all
+# in tune). The first two blocks of each note (the attack) are left out. Installs fluidsynth and
 # the sound font (Debian's musescore-general-soundfont) with apt when they are
 # missing (sudo when not root).
 #
@@ -116,16 +117,22 @@ for path in sorted(glob.glob(f"{work}/*.note.default.csv")):
     name, vib, note = stem.split("_")
     for mode in ("default", "precise"):
         with open(f"{work}/{stem}.note.{mode}.csv") as f:
-            for r in list(csv.DictReader(f))[2:]:
+            blocks = list(csv.DictReader(f))[2:]
+            cents = sorted(float(r["cents"]) for r in blocks)
+            median = cents[len(cents) // 2]
+            for r in blocks:
                 ok = int(r["note_index"]) == int(note) - 21
+                c = float(r["cents"])
                 rows.setdefault((mode, name, vib), []).append(
-                    (ok, abs(float(r["cents"])), float(r["estimate_hz"]) == 0))
+                    (ok, abs(c), abs(c - median), float(r["estimate_hz"]) == 0))
 def line(label, items):
     n = len(items)
-    right = 100.0 * sum(ok for ok, _, _ in items) / n
-    cents = sum(c for _, c, _ in items) / n
-    silent = sum(s for _, _, s in items)
-    print(f"  {label:<16} {n:6d} blocks  {right:6.2f} % right note  {cents:6.2f} cents mean"
+    right = 100.0 * sum(i[0] for i in items) / n
+    cents = sum(i[1] for i in items) / n
+    spread = sum(i[2] for i in items) / n
+    silent = sum(i[3] for i in items)
+    print(f"  {label:<16} {n:5d} blocks {right:7.2f} % right note {cents:6.2f} cents mean"
+          f" {spread:6.2f} from the note's median"
           + (f"  ({silent} without a confident pitch)" if silent else ""))
 for mode in ("default", "precise"):
     print(f"{mode} mode:")

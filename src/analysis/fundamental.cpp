@@ -231,7 +231,8 @@ FundamentalResult EstimateFundamental() {
     }
     NsdfPoint p = NsdfAt(t);
     for (int i = 0; i < 3 && p.step != 0; ++i) {
-        const double tNext = std::clamp(t + std::clamp(p.step, -0.5, 0.5), nPeak - 1.0, nPeak + 1.0);
+        const double tNext =
+            std::clamp(t + std::clamp(p.step, -0.5, 0.5), nPeak - 1.0, nPeak + 1.0);
         const NsdfPoint q = NsdfAt(tNext);
         if (q.value < p.value) break;
         const bool bSettled = std::fabs(tNext - t) < 1e-4;

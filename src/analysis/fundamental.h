@@ -12,9 +12,9 @@ constexpr double FUNDAMENTAL_PEAK_SHARE = 0.93;
 
 struct FundamentalResult {
     bool bConfident = false;
-    double dHz = 0;        // the fundamental; 0 when not confident
-    double dPeriod = 0;    // in samples, refined between the lags; 0 when none was found
-    double dClarity = 0;   // the normalised function at that period, -1..1
+    double dHz = 0;       // the fundamental; 0 when not confident
+    double dPeriod = 0;   // in samples, refined between the lags; 0 when none was found
+    double dClarity = 0;  // the normalised function at that period, -1..1
 };
 
 // Estimates the fundamental of g_AnalysisFrame. Reads the frame's transform that

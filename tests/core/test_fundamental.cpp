@@ -29,7 +29,8 @@ std::vector<double> HarmonicTone(double dHz, std::vector<double> amps, double dV
         const double dCents = dVibratoCents * std::sin(2 * std::numbers::pi * 5.5 * t);
         dCentsSum += dCents;
         double v = 0;
-        for (size_t h = 0; h < amps.size(); ++h) v += amps[h] * std::sin((h + 1) * dPhase + 0.7 * h);
+        for (size_t h = 0; h < amps.size(); ++h)
+            v += amps[h] * std::sin((h + 1) * dPhase + 0.7 * h);
         frame[n] = std::trunc(6000 * v);
         dPhase += 2 * std::numbers::pi * dHz * std::exp2(dCents / 1200) / SAMPLE_RATE;
     }
@@ -70,7 +71,11 @@ TEST(Fundamental, StrongUpperPartialsAndAWeakOrMissingFundamental) {
         {"A3, second strongest", 36, {0.1, 1.0, 0.3, 0.5, 0.2, 0.3}, 0, false},
         {"A3, second strongest, vibrato", 36, {0.1, 1.0, 0.3, 0.5, 0.2, 0.3}, 25, true},
         // low string, fundamental weak, long series of partials
-        {"D3, rich and weak, vibrato", 29, {0.15, 0.5, 1.0, 0.8, 0.6, 0.5, 0.4, 0.3, 0.2, 0.1}, 25, true},
+        {"D3, rich and weak, vibrato",
+         29,
+         {0.15, 0.5, 1.0, 0.8, 0.6, 0.5, 0.4, 0.3, 0.2, 0.1},
+         25,
+         true},
         // fifth partial on top
         {"E4, fifth strongest, vibrato", 43, {0.2, 0.3, 0.4, 0.3, 1.0, 0.2}, 25, true},
         // plain cases at both ends of the range
@@ -93,7 +98,8 @@ TEST(Fundamental, StrongUpperPartialsAndAWeakOrMissingFundamental) {
         EXPECT_EQ(theEngine.m_nNoteIndex, c.nNote) << c.pszName;
         EXPECT_NEAR(theEngine.m_dCents, dMeanCents, c.dVibratoCents == 0 ? 0.2 : 2.0) << c.pszName;
         EXPECT_DOUBLE_EQ(g_PitchHistory[PITCH_HISTORY - 1], r.dHz) << c.pszName;
-        EXPECT_DOUBLE_EQ(1200 * std::log2(r.dHz / NoteHz(theEngine.m_nNoteIndex, 440.0)), theEngine.m_dCents)
+        EXPECT_DOUBLE_EQ(1200 * std::log2(r.dHz / NoteHz(theEngine.m_nNoteIndex, 440.0)),
+                         theEngine.m_dCents)
             << c.pszName;
     }
 }
@@ -104,8 +110,8 @@ TEST(Fundamental, KnownMistuningUnderBothTunings) {
         int nNote;
         double dCents;
     } cases[] = {
-        {440.0, 48, 7.0},   {440.0, 41, -12.5}, {440.0, 34, 23.0},  {440.0, 60, -3.0},
-        {442.0, 48, 7.0},   {442.0, 41, -12.5}, {442.0, 29, 31.0},  {442.0, 67, 4.5},
+        {440.0, 48, 7.0},   {440.0, 41, -12.5}, {440.0, 34, 23.0}, {440.0, 60, -3.0},
+        {442.0, 48, 7.0},   {442.0, 41, -12.5}, {442.0, 29, 31.0}, {442.0, 67, 4.5},
         {442.0, 36, -45.0}, {440.0, 53, 0.0},
     };
     for (const Case& c : cases) {
