@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "analysis/fundamental.h"
 #include "analysis/note_table.h"
 #include "analysis/sound_engine.h"
 #include "analysis/pitch_analysis.h"
@@ -127,5 +128,26 @@ void BM_RefineOnly(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(RefinePeakFrequency(293.0));
 }
 BENCHMARK(BM_RefineOnly)->Unit(benchmark::kMicrosecond);
+
+// The pass with the precise mode on: the fundamental takes the place of the
+// strongest-partial estimate.
+void BM_AnalysisPassPrecise(benchmark::State& state) {
+    for (auto _ : state) {
+        CopyFrame();
+        ComputeSpectrum();
+        const FundamentalResult r = EstimateFundamental();
+        RecordFundamental(r);
+        benchmark::DoNotOptimize(r.dHz);
+    }
+}
+BENCHMARK(BM_AnalysisPassPrecise)->Unit(benchmark::kMillisecond);
+
+// What the precise mode adds to a pass, on the spectrum the pass has made.
+void BM_FundamentalOnly(benchmark::State& state) {
+    CopyFrame();
+    ComputeSpectrum();
+    for (auto _ : state) benchmark::DoNotOptimize(EstimateFundamental().dHz);
+}
+BENCHMARK(BM_FundamentalOnly)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "analysis/note_table.h"
 #include "analysis/sound_engine.h"
+#include "analysis/vector_clones.h"
 
 alignas(64) double g_FftRe[FFT_SIZE];
 alignas(64) double g_FftIm[FFT_SIZE];
@@ -62,9 +63,10 @@ TwiddleTable& Twiddles(double dAngleStep) {
 struct BitReversal {
     std::vector<std::pair<uint16_t, uint16_t>> pairs15;  // 32768 points
     std::vector<std::pair<uint16_t, uint16_t>> pairs14;  // 16384 points
+    std::vector<std::pair<uint16_t, uint16_t>> pairs13;  // 8192 points
     BitReversal() {
-        for (int bits : {15, 14}) {
-            auto& pairs = bits == 15 ? pairs15 : pairs14;
+        for (int bits : {15, 14, 13}) {
+            auto& pairs = bits == 15 ? pairs15 : bits == 14 ? pairs14 : pairs13;
             for (int i = 1; i < (1 << bits) - 1; ++i) {
                 int r = 0;
                 for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
@@ -121,16 +123,6 @@ double g_PublishedHistory[PITCH_HISTORY];
 
 namespace {
 
-// Built for the widest vector unit the processor has; the arithmetic is the same
-// in every version (no fused multiply-add), so the results do not depend on it.
-// ThreadSanitizer builds leave the clones out: their ifunc resolvers are instrumented
-// and run from the loader before the sanitizer has started.
-#ifdef SELVANE_NO_VECTOR_CLONES
-#define SELVANE_VECTOR_CLONES
-#else
-#define SELVANE_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-#endif
-
 SELVANE_VECTOR_CLONES
 void Butterflies(double* __restrict re, double* __restrict im, int nSize, const TwiddleTable& tw) {
     // A transform of nSize points uses the table's runs from half = nSize / 2 down.
@@ -162,6 +154,13 @@ void Butterflies(double* __restrict re, double* __restrict im, int nSize, const 
 void FftInPlace(double dAngleStep) {
     Butterflies(g_FftRe, g_FftIm, FFT_SIZE, Twiddles(dAngleStep));
     Permute(g_FftRe, g_FftIm, Reversal().pairs15);
+}
+
+void ComplexTransform(double* pRe, double* pIm, int nSize) {
+    const BitReversal& rev = Reversal();
+    const auto& pairs = nSize == FFT_SIZE ? rev.pairs15 : nSize == FFT_SIZE / 2 ? rev.pairs14 : rev.pairs13;
+    Butterflies(pRe, pIm, nSize, Twiddles(-kTwoPi / FFT_SIZE));
+    Permute(pRe, pIm, pairs);
 }
 
 namespace {
@@ -349,12 +348,23 @@ double EstimatePitch() {
 }
 
 void RecordPitch(double dFreq) {
-    std::memmove(g_PitchHistory, g_PitchHistory + 1, sizeof(double) * (PITCH_HISTORY - 1));
-    g_PitchHistory[PITCH_HISTORY - 1] = dFreq;
     const auto pTable = theDoreme.Snapshot();
     theEngine.m_nNoteIndex = CDoreme::NoteIndexFromCents(pTable->CentsFromA4(dFreq));
+    PushPitchHistory(dFreq);
+}
+
+void PushPitchHistory(double dFreq) {
+    std::memmove(g_PitchHistory, g_PitchHistory + 1, sizeof(double) * (PITCH_HISTORY - 1));
+    g_PitchHistory[PITCH_HISTORY - 1] = dFreq;
     std::lock_guard<std::mutex> lock(g_PublishMutex);
     std::memcpy(g_PublishedHistory, g_PitchHistory, sizeof g_PublishedHistory);
+}
+
+int StrongestBinInRange() {
+    const auto pTable = theDoreme.Snapshot();
+    const int lo = static_cast<int>(pTable->notes[24].freq * FFT_SIZE / SAMPLE_RATE);
+    const int hi = static_cast<int>(pTable->notes[87].freq * FFT_SIZE / SAMPLE_RATE);
+    return FindMaxBin(lo, hi);
 }
 
 const PitchTrace& LastPitchTrace() { return g_Trace; }

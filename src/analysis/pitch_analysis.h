@@ -30,6 +30,15 @@ double RefinePeakFrequency(double dFreq);
 double EstimatePitch();
 // Appends to the history, sets theEngine.m_nNoteIndex and publishes the history.
 void RecordPitch(double dFreq);
+// Appends to the history and publishes it; the note index stays as it is.
+void PushPitchHistory(double dFreq);
+// The strongest bin of the estimate's search range (A2..C8 of the table in
+// force), as EstimatePitch finds it first.
+int StrongestBinInRange();
+
+// Forward transform in place of any array pair of nSize points (8192, 16384 or
+// 32768), no scaling: the same butterflies as FftInPlace.
+void ComplexTransform(double* pRe, double* pIm, int nSize);
 
 // What EstimatePitch found on its way, for the analyser and the tests.
 struct PitchTrace {

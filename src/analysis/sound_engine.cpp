@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "analysis/fundamental.h"
 #include "sound/record_store.h"
 
 int16_t g_InBlocks[2][BLOCK_SAMPLES];
@@ -232,8 +233,14 @@ void CSoundEngine::AnalysisThreadProc() {
             if (!pShake->bDone) break;
         }
 
-        double dFreq = EstimatePitch();
-        RecordPitch(dFreq);
+        // The precise mode replaces the estimate: its note and deviation must not
+        // be overwritten by the strongest partial's.
+        if (m_bPrecisePitch.load()) {
+            RecordFundamental(EstimateFundamental());
+        } else {
+            double dFreq = EstimatePitch();
+            RecordPitch(dFreq);
+        }
     }
 }
 

@@ -110,6 +110,10 @@ public:
     WAVEHDR m_whdrIn[2];
     WAVEHDR m_whdrOut[2];
     std::unique_ptr<int16_t[]> m_pMetronome;
+
+    // The precise mode: the meter and the trace follow the fundamental instead of
+    // the strongest partial. Set on the interface thread, read by each analysis pass.
+    std::atomic<bool> m_bPrecisePitch{false};
 };
 
 extern CSoundEngine theEngine;

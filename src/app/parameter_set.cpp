@@ -55,6 +55,7 @@ void LoadParameterSet() {
     theEngine.m_bRecRepeating = ReadInt(s, "RecRepeating", 1) != 0;
     // Written at once when chosen, so not among the values saved at exit.
     theEngine.m_strInputDevice = s.value(QStringLiteral("InputDevice")).toString().toStdString();
+    theEngine.m_bPrecisePitch = ReadInt(s, "PrecisePitch", 0) != 0;
 }
 
 void SaveParameterSet() {

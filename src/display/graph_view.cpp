@@ -428,6 +428,7 @@ QString CGraphView::MenuText(int nId) {
     };
     static const Texts kTexts[] = {
         {ID_NOTATION, "Movable Do Notation", "唱名表示变更", "移動ド表示変更"},
+        {ID_PRECISE_PITCH, "Precise Pitch", "精确音高", "精密ピッチ"},
         {ID_ZOOM_IN, "Spectrum Zoom In", "频谱放大显示", "スペクトラム拡大表示"},
         {ID_ZOOM_OUT, "Spectrum Zoom Out", "频谱缩小显示", "スペクトラム縮小表示"},
         {ID_SHOW_PLAYER, "Show Player", "显示播放器", "プレーヤー表示"},
@@ -460,6 +461,9 @@ QMenu* CGraphView::BuildContextMenu() {
         pAction->setChecked(nId == ID_KEY_C + m_nMusicKey);
     }
     add(ID_NOTATION);
+    QAction* pPrecise = add(ID_PRECISE_PITCH);
+    pPrecise->setCheckable(true);
+    pPrecise->setChecked(theEngine.m_bPrecisePitch.load());
     pMenu->addSeparator();
     add(ID_ZOOM_IN)->setEnabled(m_nVerticalRatio < 6);
     add(ID_ZOOM_OUT)->setEnabled(m_nVerticalRatio != 0);
@@ -534,6 +538,13 @@ void CGraphView::OnCommand(int nId) {
         m_nNotation = (m_nNotation + 1) % 3;
         theDoreme.m_bRedrawBackground = true;
         break;
+    case ID_PRECISE_PITCH: {
+        // The next analysis pass follows; the choice is kept for the next run.
+        const bool bOn = !theEngine.m_bPrecisePitch.load();
+        theEngine.m_bPrecisePitch = bOn;
+        WriteViewSetting("PrecisePitch", bOn ? 1 : 0);
+        break;
+    }
     case ID_ZOOM_IN:
         if (m_nVerticalRatio <= 5) {
             ++m_nVerticalRatio;

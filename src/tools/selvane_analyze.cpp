@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "analysis/fundamental.h"
 #include "analysis/note_table.h"
 #include "analysis/sound_engine.h"
 #include "analysis/pitch_analysis.h"
@@ -15,18 +16,22 @@
 namespace {
 
 const char kUsage[] =
-    "usage: selvane-analyze [--a4 HZ] [--csv] FILE\n"
+    "usage: selvane-analyze [--a4 HZ] [--precise] [--csv] FILE\n"
     "\n"
     "Runs Selvane's pitch analysis on a WAV or MP3 file, one row per block of 8192\n"
     "samples at 44100 Hz (185.8 ms), exactly as the program analyses its input.\n"
     "\n"
-    "  --a4 HZ   tuning of A4, 435 to 445 Hz (default 440)\n"
-    "  --csv     print block,estimate_hz,note_index,cents,peak_bin\n"
-    "  --help    show this text\n"
+    "  --a4 HZ     tuning of A4, 435 to 445 Hz (default 440)\n"
+    "  --precise   the precise pitch mode: note and cents from the fundamental\n"
+    "  --csv       print block,estimate_hz,note_index,cents,peak_bin\n"
+    "  --help      show this text\n"
     "\n"
     "cents is the deviation of the strongest partial from its nearest note; the\n"
     "estimate is the pitch found from the harmonics; peak_bin is the strongest\n"
-    "spectral bin (bin k = k * 44100 / 32768 Hz).\n";
+    "spectral bin (bin k = k * 44100 / 32768 Hz).\n"
+    "With --precise the estimate is the fundamental and note and cents belong to\n"
+    "it; a block without a clear pitch has estimate 0 and keeps the note and cents\n"
+    "of the block before, as the meter does.\n";
 
 bool ParseA4(const char* szText, double& dHz) {
     char* pEnd = nullptr;
@@ -60,6 +65,7 @@ std::string NoteText(int nIndex) {
 
 int main(int argc, char** argv) {
     bool bCsv = false;
+    bool bPrecise = false;
     double dA4 = 440.0;
     const char* szPath = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -69,6 +75,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (arg == "--csv") {
             bCsv = true;
+        } else if (arg == "--precise") {
+            bPrecise = true;
         } else if (arg == "--a4") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "selvane-analyze: --a4 needs a frequency in Hz (435 to 445)\n");
@@ -127,17 +135,31 @@ int main(int argc, char** argv) {
         for (int n = 0; n < BLOCK_SAMPLES; ++n) g_FftRe[n] = block[n];
         std::memcpy(g_AnalysisFrame, g_FftRe, sizeof g_AnalysisFrame);
         ComputeSpectrum();
-        const double dEstimate = EstimatePitch();
-        RecordPitch(dEstimate);
+        double dEstimate;
+        int nPeakBin;
+        bool bPitched = true;
+        if (bPrecise) {
+            const FundamentalResult result = EstimateFundamental();
+            RecordFundamental(result);
+            dEstimate = result.dHz;
+            bPitched = result.bConfident;
+            nPeakBin = StrongestBinInRange();
+        } else {
+            dEstimate = EstimatePitch();
+            RecordPitch(dEstimate);
+            nPeakBin = LastPitchTrace().nP;
+        }
         const int nNote = theEngine.m_nNoteIndex;
         const double dCents = theEngine.m_dCents;
         if (bCsv) {
-            std::printf("%ld,%.6f,%d,%.4f,%d\n", nBlock, dEstimate, nNote, dCents,
-                        LastPitchTrace().nP);
-        } else {
+            std::printf("%ld,%.6f,%d,%.4f,%d\n", nBlock, dEstimate, nNote, dCents, nPeakBin);
+        } else if (bPitched) {
             std::printf("%9.3f  %-7s %+8.1f  %7.2f Hz\n",
                         static_cast<double>(nFrame) / SAMPLE_RATE, NoteText(nNote).c_str(), dCents,
                         dEstimate);
+        } else {
+            std::printf("%9.3f  %-7s %8s  %10s\n", static_cast<double>(nFrame) / SAMPLE_RATE, "-",
+                        "-", "no pitch");
         }
     }
     return 0;

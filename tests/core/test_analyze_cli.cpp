@@ -65,6 +65,27 @@ std::string WriteSine(const std::string& strName, double dHz, double dSeconds, i
     return path;
 }
 
+// A mono 16-bit 44100 Hz WAV of the given samples.
+std::string WriteSamples(const std::string& strName, const std::vector<int16_t>& samples) {
+    const std::string path = (std::filesystem::temp_directory_path() / strName).string();
+    const uint32_t nBytes = static_cast<uint32_t>(samples.size() * 2);
+    std::ofstream f(path, std::ios::binary);
+    f.write("RIFF", 4);
+    PutLe(f, 36 + nBytes, 4);
+    f.write("WAVEfmt ", 8);
+    PutLe(f, 16, 4);
+    PutLe(f, 1, 2);
+    PutLe(f, 1, 2);
+    PutLe(f, 44100, 4);
+    PutLe(f, 88200, 4);
+    PutLe(f, 2, 2);
+    PutLe(f, 16, 2);
+    f.write("data", 4);
+    PutLe(f, nBytes, 4);
+    for (int16_t v : samples) PutLe(f, static_cast<uint16_t>(v), 2);
+    return path;
+}
+
 std::vector<std::vector<std::string>> CsvRows(const std::string& strOut) {
     std::vector<std::vector<std::string>> rows;
     std::istringstream in(strOut);
@@ -114,6 +135,50 @@ TEST(AnalyzeCli, TuningAndResampledInput) {
     const RunResult table = RunAnalyzer(path);
     EXPECT_EQ(table.nStatus, 0);
     EXPECT_NE(table.strOut.find("A4"), std::string::npos);
+    std::filesystem::remove(path);
+}
+
+TEST(AnalyzeCli, PreciseModeGivesTheFundamentalAndKeepsTheNoteThroughSilence) {
+    // 1.5 s of a D4 whose third partial is strongest, 1 s of silence.
+    std::vector<int16_t> samples(44100 * 5 / 2, 0);
+    const double amps[] = {0.1, 0.35, 1.0, 0.4, 0.25};
+    for (int n = 0; n < 44100 * 3 / 2; ++n) {
+        double v = 0;
+        for (int h = 0; h < 5; ++h) v += amps[h] * std::sin(2 * std::numbers::pi * 293.665 * (h + 1) * n / 44100 + h);
+        samples[n] = static_cast<int16_t>(std::trunc(8000 * v));
+    }
+    const std::string path = WriteSamples("selvane_precise_d4.wav", samples);
+    const RunResult precise = RunAnalyzer("--precise --csv " + path);
+    const RunResult plain = RunAnalyzer("--csv " + path);
+    ASSERT_EQ(precise.nStatus, 0) << precise.strErr;
+    ASSERT_EQ(plain.nStatus, 0) << plain.strErr;
+    const auto rows = CsvRows(precise.strOut);
+    const auto plainRows = CsvRows(plain.strOut);
+    ASSERT_EQ(rows.size(), 1u + samples.size() / 8192);
+    ASSERT_EQ(plainRows.size(), rows.size());
+    EXPECT_EQ(rows[0], plainRows[0]);
+    for (size_t i = 1; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), 5u);
+        const bool bSilent = (i - 1) * 8192 >= 44100 * 3 / 2;
+        const bool bTone = (i * 8192) <= 44100 * 3 / 2;
+        if (bTone) {
+            EXPECT_NEAR(std::stod(rows[i][1]), 293.665, 0.05) << i;
+            EXPECT_EQ(rows[i][2], "41") << i;
+            EXPECT_NEAR(std::stod(rows[i][3]), 0.0, 0.3) << i;
+        }
+        if (bSilent) {
+            // No pitch: the meter keeps D4 and its deviation.
+            EXPECT_EQ(rows[i][1], "0.000000") << i;
+            EXPECT_EQ(rows[i][2], "41") << i;
+            EXPECT_EQ(rows[i][3], rows[i - 1][3]) << i;
+        }
+        // The strongest bin is the default mode's.
+        EXPECT_EQ(rows[i][4], plainRows[i][4]) << i;
+    }
+    // The readable table says so.
+    const RunResult table = RunAnalyzer("--precise " + path);
+    EXPECT_NE(table.strOut.find("D4"), std::string::npos);
+    EXPECT_NE(table.strOut.find("no pitch"), std::string::npos);
     std::filesystem::remove(path);
 }
 

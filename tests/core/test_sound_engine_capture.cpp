@@ -10,6 +10,7 @@
 
 #include "analysis/note_table.h"
 #include "analysis/sound_engine.h"
+#include "core/analysis_fixture.h"
 #include "core/fake_host.h"
 #include "platform/fake_audio.h"
 #include "sound/record_store.h"
@@ -68,6 +69,7 @@ protected:
         theEngine.CloseAudio();
         m_host.Pump();
         theEngine.m_pNotifyWnd = nullptr;
+        theEngine.m_bPrecisePitch = false;
         g_bFileFeed = 0;
     }
 
@@ -204,6 +206,51 @@ TEST_F(CaptureTest, ResultsUpdateBeforeTheViewRegistersThenTheViewIsTold) {
     ReadPublishedHistory(history);
     EXPECT_NEAR(history.back(), 440.0, 1.0);
     EXPECT_NEAR(history[PITCH_HISTORY - 2], dC5, 1.0);
+}
+
+TEST_F(CaptureTest, PreciseModeFollowsTheFundamentalAndSkipsSilence) {
+    // D4 whose third partial is strongest: the precise mode reads the fundamental;
+    // silence then leaves D4 and puts a gap in the history.
+    std::vector<int16_t> tone(BLOCK_SAMPLES), silence(BLOCK_SAMPLES, 0);
+    const double amps[] = {0.1, 0.35, 1.0, 0.4, 0.25};
+    for (int i = 0; i < BLOCK_SAMPLES; ++i) {
+        double v = 0;
+        for (int h = 0; h < 5; ++h) v += amps[h] * std::sin(2 * M_PI * 293.665 * (h + 1) * i / SAMPLE_RATE + h);
+        tone[i] = static_cast<int16_t>(7000 * v);
+    }
+    theEngine.m_bPrecisePitch = true;
+    theEngine.m_nNoteIndex = 48;
+    Capture(tone);
+    ASSERT_TRUE(m_host.PumpUntil([] { return theEngine.m_nNoteIndex.load() == 41; }, 5000ms))
+        << "note index " << theEngine.m_nNoteIndex.load();
+    const double dCents = theEngine.m_dCents;
+    EXPECT_NEAR(dCents, 0.0, 0.5);
+    std::array<double, PITCH_HISTORY> history;
+    ReadPublishedHistory(history);
+    EXPECT_NEAR(history.back(), 293.665, 0.1);
+    Capture(silence);
+    ASSERT_TRUE(m_host.PumpUntil(
+        [&] {
+            ReadPublishedHistory(history);
+            return history.back() == 0.0;
+        },
+        5000ms));
+    EXPECT_NEAR(history[PITCH_HISTORY - 2], 293.665, 0.1);
+    EXPECT_EQ(theEngine.m_nNoteIndex, 41);
+    EXPECT_EQ(theEngine.m_dCents, dCents);
+    // Off again: the history takes the default estimate once more.
+    theEngine.m_bPrecisePitch = false;
+    Capture(tone);
+    ASSERT_TRUE(m_host.PumpUntil(
+        [&] {
+            ReadPublishedHistory(history);
+            return history.back() != 0.0;
+        },
+        5000ms));
+    std::vector<double> frame(tone.begin(), tone.end());
+    LoadFrameForTransform(frame.data());
+    ComputeSpectrum();
+    EXPECT_EQ(history.back(), EstimatePitch());
 }
 
 TEST_F(CaptureTest, StopAnalysisIsPromptWhileTheThreadWaitsForAViewThatNeverPumps) {

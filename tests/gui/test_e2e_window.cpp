@@ -413,7 +413,7 @@ TEST_F(EndToEnd, ViewShowsTheToneAndItsKeyStripAndMenuWork) {
     };
     QStringList toG, toZoomIn;
     for (int i = 0; i < 8; ++i) toG << "Down";
-    for (int i = 0; i < 14; ++i) toZoomIn << "Down";
+    for (int i = 0; i < 15; ++i) toZoomIn << "Down";  // past the separator after "Precise Pitch"
     menu(toG << "Return");
     menu(toZoomIn << "Return");
     {

@@ -112,6 +112,26 @@ TEST_F(ParamSetTest, ValuesThatAreNotNumbersCountAsAbsent) {
     EXPECT_TRUE(theEngine.m_bRecRepeating);
 }
 
+TEST_F(ParamSetTest, PrecisePitchIsReadAtStartAndNotWrittenAtExit) {
+    const struct {
+        QVariant stored;  // invalid: absent
+        bool bOn;
+    } cases[] = {{QVariant(), false}, {0, false}, {1, true}, {2, true}, {"yes", false}};
+    for (const auto& c : cases) {
+        ClearTestStore();
+        theEngine.m_bPrecisePitch = !c.bOn;
+        if (c.stored.isValid()) Store("PrecisePitch", c.stored);
+        LoadParameterSet();
+        EXPECT_EQ(theEngine.m_bPrecisePitch.load(), c.bOn) << c.stored.toString().toStdString();
+    }
+    // The menu writes it when chosen; the exit's save leaves it alone.
+    ClearTestStore();
+    theEngine.m_bPrecisePitch = true;
+    SaveParameterSet();
+    EXPECT_FALSE(Stored("PrecisePitch").isValid());
+    theEngine.m_bPrecisePitch = false;
+}
+
 TEST_F(ParamSetTest, SaveWritesTenthsRoundedAndEverythingElseAsItIs) {
     const struct {
         double dHz;

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# How well the two pitch modes name bowed-string notes played at known pitches:
+#
+#   scripts/precise-pitch-figures.sh [BUILD_DIR]     (default: build)
+#
+# Renders single notes from a General MIDI sound font with fluidsynth (violin,
+# viola and cello, every semitone of each one's part of D3..A6, 2.5 s each, plain
+# and with the sound font's vibrato), runs selvane-analyze on each note in both
+# modes and prints, per mode, the share of blocks naming the note played and the
+# mean absolute deviation the meter shows, against the note's nominal pitch and
+# against the median of the note's own blocks (the sound font's samples are not all
+# in tune). The first two blocks of each note (the attack) are left out. Installs fluidsynth and
+# the sound font (Debian's musescore-general-soundfont) with apt when they are
+# missing (sudo when not root).
+#
+# SELVANE_FIGURES_FONT  another sound font (for example /usr/share/sounds/sf2/FluidR3_GM.sf2)
+# SELVANE_FIGURES_KEEP=1 keeps the work folder (renders and analyser output).
+set -euo pipefail
+
+build=${1:-build}
+case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
+analyze="$build/selvane-analyze"
+if [ ! -x "$analyze" ]; then
+    echo "precise-pitch-figures: $analyze is missing; build it first (make build)" >&2
+    exit 1
+fi
+
+font=${SELVANE_FIGURES_FONT:-/usr/share/sounds/sf3/MuseScore_General.sf3}
+if ! command -v fluidsynth >/dev/null 2>&1 || [ ! -f "$font" ]; then
+    sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    "${sudo[@]}" apt-get install -y --no-install-recommends fluidsynth musescore-general-soundfont
+fi
+if [ ! -f "$font" ]; then
+    echo "precise-pitch-figures: no sound font at $font" >&2
+    exit 1
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/selvane-figures.XXXXXX")
+cleanup() { [ -n "${SELVANE_FIGURES_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"; }
+trap cleanup EXIT
+
+# Program (0-based General MIDI number), name, lowest and highest MIDI note.
+instruments=(
+    "40 violin 55 93"
+    "41 viola 50 84"
+    "42 cello 50 76"
+)
+seconds=2.5
+
+# One MIDI file per instrument and vibrato: the notes one after another, each
+# $seconds long with a second of rest after it; 480 ticks a quarter at 120 beats a
+# minute. The sound font's vibrato comes with the modulation wheel.
+python3 - "$work" "$seconds" "${instruments[@]}" <<'PY'
+import struct, sys
+work, seconds = sys.argv[1], float(sys.argv[2])
+def vlq(n):
+    out = [n & 0x7F]
+    n >>= 7
+    while n:
+        out.insert(0, (n & 0x7F) | 0x80)
+        n >>= 7
+    return bytes(out)
+on, rest = int(seconds * 960), 960
+for spec in sys.argv[3:]:
+    program, name, lo, hi = spec.split()
+    for vib, mod in (("plain", 0), ("vibrato", 80)):
+        ev = vlq(0) + bytes([0xC0, int(program)]) + vlq(0) + bytes([0xB0, 1, mod])
+        for i, note in enumerate(range(int(lo), int(hi) + 1)):
+            ev += vlq(0 if i == 0 else rest) + bytes([0x90, note, 100])
+            ev += vlq(on) + bytes([0x80, note, 0])
+        ev += vlq(rest) + b"\xff\x2f\x00"
+        data = b"MThd" + struct.pack(">IHHH", 6, 0, 1, 480)
+        data += b"MTrk" + struct.pack(">I", len(ev)) + ev
+        with open(f"{work}/{name}_{vib}_{lo}.mid", "wb") as f:
+            f.write(data)
+PY
+
+# Render (no reverb, no chorus: the chorus detunes), then cut each note into a
+# file of its own from its note-on to its note-off.
+for mid in "$work"/*.mid; do
+    fluidsynth -q -n -i -R 0 -C 0 -g 0.8 -r 44100 -T wav -O s16 -F "${mid%.mid}.wav" "$font" "$mid" \
+        >/dev/null 2>&1
+done
+python3 - "$work" "$seconds" <<'PY'
+import glob, os, sys, wave
+work, seconds = sys.argv[1], float(sys.argv[2])
+for path in glob.glob(f"{work}/*_*_*.wav"):
+    name, vib, lo = os.path.basename(path)[:-4].split("_")
+    with wave.open(path) as w:
+        assert w.getframerate() == 44100 and w.getsampwidth() == 2
+        channels, frames = w.getnchannels(), w.readframes(w.getnframes())
+    size = 2 * channels
+    step, length = round((seconds + 1) * 44100), round(seconds * 44100)
+    i = 0
+    while (i * step + length) * size <= len(frames):
+        with wave.open(f"{work}/{name}_{vib}_{int(lo) + i}.note", "wb") as out:
+            out.setnchannels(channels)
+            out.setsampwidth(2)
+            out.setframerate(44100)
+            out.writeframes(frames[i * step * size:(i * step + length) * size])
+        i += 1
+    os.remove(path)
+PY
+for note in "$work"/*.note; do
+    mv "$note" "$note.wav"
+    "$analyze" --csv "$note.wav" >"$note.default.csv"
+    "$analyze" --precise --csv "$note.wav" >"$note.precise.csv"
+done
+
+python3 - "$work" <<'PY'
+import csv, glob, os, sys
+work = sys.argv[1]
+rows = {}
+for path in sorted(glob.glob(f"{work}/*.note.default.csv")):
+    stem = os.path.basename(path)[: -len(".note.default.csv")]
+    name, vib, note = stem.split("_")
+    for mode in ("default", "precise"):
+        with open(f"{work}/{stem}.note.{mode}.csv") as f:
+            blocks = list(csv.DictReader(f))[2:]
+            cents = sorted(float(r["cents"]) for r in blocks)
+            median = cents[len(cents) // 2]
+            for r in blocks:
+                ok = int(r["note_index"]) == int(note) - 21
+                c = float(r["cents"])
+                rows.setdefault((mode, name, vib), []).append(
+                    (ok, abs(c), abs(c - median), float(r["estimate_hz"]) == 0))
+def line(label, items):
+    n = len(items)
+    right = 100.0 * sum(i[0] for i in items) / n
+    cents = sum(i[1] for i in items) / n
+    spread = sum(i[2] for i in items) / n
+    silent = sum(i[3] for i in items)
+    print(f"  {label:<16} {n:5d} blocks {right:7.2f} % right note {cents:6.2f} cents mean"
+          f" {spread:6.2f} from the note's median"
+          + (f"  ({silent} without a confident pitch)" if silent else ""))
+for mode in ("default", "precise"):
+    print(f"{mode} mode:")
+    everything = []
+    for key in sorted(k for k in rows if k[0] == mode):
+        line(f"{key[1]} {key[2]}", rows[key])
+        everything += rows[key]
+    line("all", everything)
+PY
