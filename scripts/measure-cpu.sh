@@ -16,6 +16,12 @@
 # SELVANE_CPU_TONE_HZ   the tone (default 440)
 # SELVANE_CPU_SCREEN    the virtual screen (default 1920x1080x24)
 # SELVANE_CPU_KEEP=1    keeps the work folder (the program's output) for a look
+# SELVANE_CPU_KEEPALIVE_MS  latency of the private server's keep-alive loopback
+#                       (default 500). The tests' 20 ms makes the server run a
+#                       6.7 ms cycle and hand the input over at that pace, about
+#                       150 times a second, whatever the program asks for; on a
+#                       desktop the program's own request (46 ms) sets the pace
+#                       unless another client wants less. 20 shows that case.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -38,14 +44,16 @@ stat_ticks() {
     echo $((fields[11] + fields[12]))
 }
 
-# One line per thread: id, ticks, nice, name.
+# One line per thread: id, ticks, nice, context switches (the thread's
+# wake-ups, give or take preemptions), name.
 thread_ticks() {
-    local task fields name
+    local task fields name switches
     for task in /proc/"$1"/task/*; do
         read -r -a fields <<<"$(stat_fields "$task/stat" 2>/dev/null)" || continue
         [ ${#fields[@]} -gt 16 ] || continue
         name=$(cat "$task/comm" 2>/dev/null) || name="?"
-        printf '%s %s %s %s\n' "${task##*/}" $((fields[11] + fields[12])) "${fields[16]}" "$name"
+        switches=$(awk '/ctxt_switches/ { n += $2 } END { print n + 0 }' "$task/status" 2>/dev/null) || switches=0
+        printf '%s %s %s %s %s\n' "${task##*/}" $((fields[11] + fields[12])) "${fields[16]}" "$switches" "$name"
     done
 }
 
@@ -147,16 +155,19 @@ if [ "${1:-}" = "--inside" ]; then
     meter=$(grep '^meter: ' "$work/selvane.out" | tail -n 1 | sed 's/^meter: //' || true)
 
     echo "measure-cpu: Selvane used $(pct $((app1 - app0))) % of one core over $wall s" \
-        "(listening to a ${tone} Hz sine; the meter showed ${meter:-nothing})."
-    echo "  by thread (percent of one core; main is the interface thread, the analysis thread runs at nice 5):"
+        "(listening to a ${tone} Hz sine; the meter showed ${meter:-nothing};" \
+        "the server's keep-alive loopback at ${SELVANE_AUDIO_KEEPALIVE_MS:-20} ms)."
+    echo "  by thread (percent of one core, then wake-ups a second; main is the interface thread," \
+        "the analysis thread runs at nice 5):"
     awk -v hz="$hz" -v w="$wall" -v main="$app" '
-        NR == FNR { before[$1] = $2; next }
+        NR == FNR { before[$1] = $2; switches[$1] = $4; next }
         {
-            name = $4; for (i = 5; i <= NF; ++i) name = name " " $i
+            name = $5; for (i = 6; i <= NF; ++i) name = name " " $i
             d = $2 - (($1 in before) ? before[$1] : 0)
+            s = $4 - (($1 in switches) ? switches[$1] : 0)
             note = ($1 == main) ? " (main)" : " [" $1 "]"
             if ($3 != 0) note = note " nice " $3
-            if (d > 0) printf "%8.2f %%  %s%s\n", 100 * d / hz / w, name, note
+            if (d > 0 || s > 0) printf "%8.2f %%  %7.1f /s  %s%s\n", 100 * d / hz / w, s / w, name, note
         }' "$work/threads.before" "$work/threads.after" | sort -rn | sed 's/^/  /'
     echo "  since its start: user $(awk -v t="$utime" -v hz="$hz" 'BEGIN { printf "%.2f", t / hz }') s," \
         "system $(awk -v t="$stime" -v hz="$hz" 'BEGIN { printf "%.2f", t / hz }') s."
@@ -224,7 +235,8 @@ wm_pid=$!
 sleep 0.5
 
 echo "measure-cpu: $(nproc) cores, $(grep -m1 '^model name' /proc/cpuinfo | sed 's/.*: //')"
-bash "$root/scripts/with-audio-server.sh" bash "$self" --inside "$work" "$exe" "$xvfb_pid" &
+SELVANE_AUDIO_KEEPALIVE_MS=${SELVANE_CPU_KEEPALIVE_MS:-500} \
+    bash "$root/scripts/with-audio-server.sh" bash "$self" --inside "$work" "$exe" "$xvfb_pid" &
 server_pid=$!
 status=0
 wait "$server_pid" || status=$?

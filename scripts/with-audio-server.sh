@@ -2,6 +2,9 @@
 # Runs a command against a private PulseAudio server whose default input hears
 # its default output: what the program plays comes back as what it captures.
 # A second input, selvane_aux_in, hears only what is played to selvane_aux.
+# A loopback from the default output's monitor keeps that output running; its
+# latency (SELVANE_AUDIO_KEEPALIVE_MS, default 20) sets the output's cycle, and
+# so how often the input delivers: a third of it, unless a client asks for less.
 #
 #   scripts/with-audio-server.sh CMD [ARGS...]
 #
@@ -22,6 +25,14 @@ for tool in pulseaudio pactl; do
         exit 1
     fi
 done
+
+keepalive_ms=${SELVANE_AUDIO_KEEPALIVE_MS:-20}
+case "$keepalive_ms" in
+'' | *[!0-9]*)
+    echo "with-audio-server: SELVANE_AUDIO_KEEPALIVE_MS must be a number of milliseconds" >&2
+    exit 2
+    ;;
+esac
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/selvane-audio.XXXXXX") || exit 1
 
@@ -46,7 +57,7 @@ load-module module-null-sink sink_name=selvane_aux rate=44100 sink_properties=de
 load-module module-remap-source source_name=selvane_aux_in master=selvane_aux.monitor source_properties=device.description=SelvaneAuxIn
 set-default-sink selvane_out
 set-default-source selvane_in
-load-module module-loopback source=selvane_out.monitor sink=selvane_keepalive latency_msec=20
+load-module module-loopback source=selvane_out.monitor sink=selvane_keepalive latency_msec=$keepalive_ms
 suspend-sink selvane_out 1
 suspend-sink selvane_out 0
 EOF

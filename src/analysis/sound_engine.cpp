@@ -32,6 +32,10 @@ int16_t g_FileFeedBlock[BLOCK_SAMPLES];
 namespace {
 
 constexpr auto ANALYSIS_WAIT = std::chrono::milliseconds(10);
+// Blocks set the event and the stop interrupts it, so this wait need not poll
+// (idle wake-ups cost more than the analysis itself on small machines); the
+// limit is only a safety net.
+constexpr auto BLOCK_WAIT = std::chrono::seconds(60);
 constexpr auto ANALYSIS_STOP_TIMEOUT = std::chrono::milliseconds(5000);
 
 // The analysis thread and the signal that its procedure has returned, so that
@@ -191,7 +195,7 @@ void CSoundEngine::AnalysisThreadProc() {
     LowerThisThreadPriority();
     while (g_bAnalysisRunning.load() != 0) {
         // One wake-up stands for any number of blocks: only the newest is analysed.
-        if (!g_hBlockEvent.Wait(ANALYSIS_WAIT)) continue;
+        if (!g_hBlockEvent.Wait(BLOCK_WAIT)) continue;
 
         std::fill(std::begin(g_FftRe), std::end(g_FftRe), 0.0);
         std::fill(std::begin(g_FftIm), std::end(g_FftIm), 0.0);
@@ -246,6 +250,7 @@ void CSoundEngine::AnalysisThreadProc() {
 
 void CSoundEngine::StopAnalysis() {
     g_bAnalysisRunning = 0;
+    g_hBlockEvent.Interrupt();
     if (g_hAnalysisThread.joinable()) {
         bool bExited;
         {

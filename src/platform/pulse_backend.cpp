@@ -423,10 +423,13 @@ protected:
         }
     }
 
-    // Lock held: looks again in 10 ms while written buffers wait to be heard.
+    // Lock held: looks again when the oldest written buffer should have been
+    // heard (at least 10 ms on), rather than every 10 ms meanwhile.
     void ArmTimer() {
         if (m_Written.empty() || !m_pStream) return;
-        const pa_usec_t when = pa_rtclock_now() + 10000;
+        const uint64_t nTime = StreamTimeBytes();
+        const uint64_t nLeft = m_Written.front().nEnd > nTime ? m_Written.front().nEnd - nTime : 0;
+        const pa_usec_t when = pa_rtclock_now() + std::max<pa_usec_t>(pa_bytes_to_usec(nLeft, &m_Spec), 10000);
         if (m_pTimer) {
             pa_context_rttime_restart(pa_stream_get_context(m_pStream), m_pTimer, when);
         } else {

@@ -253,6 +253,22 @@ TEST_F(CaptureTest, PreciseModeFollowsTheFundamentalAndSkipsSilence) {
     EXPECT_EQ(history.back(), EstimatePitch());
 }
 
+TEST_F(CaptureTest, StopAnalysisIsPromptWhileTheThreadWaitsForABlock) {
+    // The idle thread sleeps until a block or the stop wakes it, not on a short poll.
+    Capture(ToneBlock(440.0));
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::array<double, PITCH_HISTORY> history;
+        ReadPublishedHistory(history);
+        if (std::fabs(history.back() - 440.0) < 2.0) break;
+        std::this_thread::sleep_for(1ms);
+    }
+    auto start = std::chrono::steady_clock::now();
+    theEngine.StopAnalysis();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(g_bAnalysisRunning.load(), 0);
+}
+
 TEST_F(CaptureTest, StopAnalysisIsPromptWhileTheThreadWaitsForAViewThatNeverPumps) {
     CFakeSpectrumView view;
     theEngine.m_pGraphView = &view;
