@@ -13,8 +13,10 @@
 # (scripts/tools/pitch_reference.cpp, compiled here with g++) is each block's mean
 # instantaneous frequency, from the phase of each partial followed through the block:
 # another method than the one under test. Its own error on synthetic tones of known
-# pitch is printed first. The first two blocks of each note (the attack) are left
-# out. Installs fluidsynth, g++ and the sound fonts (Debian's
+# pitch is printed first. A sampled tone's partials need not agree on one pitch to
+# the cent, so the figures against the reference are also given on the blocks whose
+# partials agree within 1 cent. The first two blocks of each note (the attack) are
+# left out. Installs fluidsynth, g++ and the sound fonts (Debian's
 # musescore-general-soundfont and fluid-soundfont-gm) with apt when they are
 # missing (sudo when not root).
 #
@@ -155,8 +157,8 @@ for path in sorted(glob.glob(f"{work}/*.note.default.csv")):
     name, vib, note = stem.split("_")
     nominal = 440 * 2 ** ((int(note) - 69) / 12)
     with open(f"{work}/{stem}.note.reference.csv") as f:
-        reference = [1200 * math.log2(float(r["reference_hz"]) / nominal)
-                     for r in csv.DictReader(f)]
+        reference = [(1200 * math.log2(float(r["reference_hz"]) / nominal),
+                      float(r["partial_spread_cents"])) for r in csv.DictReader(f)]
     for mode in ("default", "precise"):
         with open(f"{work}/{stem}.note.{mode}.csv") as f:
             blocks = list(csv.DictReader(f))
@@ -164,19 +166,23 @@ for path in sorted(glob.glob(f"{work}/*.note.default.csv")):
         for r in blocks[2:]:
             ok = int(r["note_index"]) == int(note) - 21
             c = float(r["cents"])
-            d = reference[int(r["block"])]
+            d, spread = reference[int(r["block"])]
             rows.setdefault((mode, name, vib), []).append(
-                (ok, abs(c), abs(c - d), float(r["estimate_hz"]) == 0))
+                (ok, abs(c), abs(c - d), spread <= 1, float(r["estimate_hz"]) == 0))
 def line(label, items):
     n = len(items)
     right = 100.0 * sum(i[0] for i in items) / n
     nominal = sum(i[1] for i in items) / n
     reference = sum(i[2] for i in items) / n
-    silent = sum(i[3] for i in items)
-    print(f"  {label:<15} {n:5d} {right:8.2f} % {nominal:11.2f} {reference:13.2f}"
+    agreed = [i[2] for i in items if i[3]]
+    silent = sum(i[4] for i in items)
+    print(f"  {label:<15} {n:5d} {right:8.2f} % {nominal:9.2f} {reference:9.2f}"
+          f" {100.0 * len(agreed) / n:9.1f} % {sum(agreed) / max(1, len(agreed)):7.2f}"
           + (f"  ({silent} without a confident pitch)" if silent else ""))
+print("mean |cents| the meter is off: from the nominal pitch, from the reference, and from\n"
+      "the reference on the blocks whose partials agree on it within 1 cent (share, mean)")
 for mode in ("default", "precise"):
-    print(f"{mode} mode:    blocks right note  mean |cents| vs nominal, vs reference")
+    print(f"{mode + ' mode:':<17} blocks     right   nominal reference   agreeing  there")
     for key in sorted(k for k in rows if k[0] == mode):
         line(f"{key[1]} {key[2]}", rows[key])
     for vib in ("plain", "vibrato"):

@@ -1,17 +1,20 @@
 // An independent reference for the fundamental of each block selvane-analyze
-// reads, by another method than the one under test: a harmonic sum over the
-// spectrum, not a repetition of the waveform.
+// reads, by another method than the one under test (which looks for the lag at
+// which the waveform repeats): each partial's phase followed through the block.
 //
-//   pitch_reference FILE.wav NOMINAL_HZ   block,reference_hz for every whole block
+//   pitch_reference FILE.wav NOMINAL_HZ   block,reference_hz,partial_spread_cents for
+//                                         every whole block
 //   pitch_reference --validate            its error on synthetic tones of known pitch
 //
-// Each block of 8192 samples (cut as selvane-analyze cuts them: from sample 0, no
-// overlap, stereo mixed as (L + R) / 2 in integers, the last partial block left out)
-// less its mean is Hann-windowed; the score of a candidate f is the sum over the
-// harmonics k = 1..8 below 8 kHz of sqrt |X(k f)|, X the block's continuous-frequency
-// transform. The score is searched on a grid over the nominal pitch +- 80 cents fine
-// enough for the narrowest harmonic peak, and its best point refined by golden
-// section to 0.01 cent. Reads 16-bit PCM WAV at 44100 Hz only.
+// Blocks are cut as selvane-analyze cuts them: 8192 samples from sample 0, no
+// overlap, stereo mixed as (L + R) / 2 in integers, the last partial block left out.
+// A harmonic-sum peak (Hann spectrum, harmonics 1..8 below 8 kHz, nominal +- 80
+// cents) gives a first estimate; then each partial k is heterodyned at k times it,
+// low-passed and its phase unwrapped from the block's first sample to the next
+// block's first. Turn over time is the partial's mean instantaneous frequency over
+// the block; the reference is the power-weighted mean of these over k (twice, the
+// second time heterodyning at the first result). The spread is the amplitude-weighted
+// mean distance of the partials' own values from it. 16-bit PCM WAV at 44100 Hz only.
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -126,8 +129,10 @@ public:
     // and the partials' frequencies over k averaged by their power. Needs the signal
     // half a low-pass (3 periods) beyond each end of the block; at the ends of the file
     // the span shrinks to what is there.
-    double MeanFrequency(const std::vector<double>& x, size_t nStart, double dNominalHz) {
+    double MeanFrequency(const std::vector<double>& x, size_t nStart, double dNominalHz,
+                         double* pSpreadCents = nullptr) {
         double f = HarmonicSum(&x[nStart], dNominalHz);
+        if (pSpreadCents) *pSpreadCents = 0;
         const int nHarmonics = Harmonics(dNominalHz);
         for (int pass = 0; pass < 2; ++pass) {
             const int nHalf = static_cast<int>(std::round(3 * FS / f));
@@ -139,6 +144,7 @@ public:
             t1 = std::min<long>(t1, static_cast<long>(x.size()) - 1 - nHalf);
             if (t1 - t0 < N / 2) return f;  // too little signal around the block
             double dSum = 0, dWeights = 0;
+            double fks[MAX_HARMONIC], wks[MAX_HARMONIC];
             for (int k = 1; k <= nHarmonics; ++k) {
                 const double omega = 2 * kPi * k * f / FS;
                 double dPrev = 0, dTurn = 0, dPower = 0;
@@ -163,8 +169,19 @@ public:
                 const double wk = dPower / nPoints;
                 dSum += wk * fk;
                 dWeights += wk;
+                fks[k - 1] = fk;
+                wks[k - 1] = wk;
             }
             if (dWeights > 0) f = dSum / dWeights;
+            // How far the partials are from agreeing: a real tone's need not.
+            if (pSpreadCents && dWeights > 0) {
+                double dDev = 0, dAmps = 0;
+                for (int k = 0; k < nHarmonics; ++k) {
+                    dDev += std::sqrt(wks[k]) * std::fabs(Cents(fks[k], f));
+                    dAmps += std::sqrt(wks[k]);
+                }
+                *pSpreadCents = dDev / dAmps;
+            }
         }
         return f;
     }
@@ -347,8 +364,11 @@ int main(int argc, char** argv) {
     const std::vector<double> samples = ReadWav(argv[1]);
     if (samples.empty()) return 1;
     Reference ref;
-    std::puts("block,reference_hz");
-    for (size_t b = 0; (b + 1) * N <= samples.size(); ++b)
-        std::printf("%zu,%.6f\n", b, ref.MeanFrequency(samples, b * N, dNominal));
+    std::puts("block,reference_hz,partial_spread_cents");
+    for (size_t b = 0; (b + 1) * N <= samples.size(); ++b) {
+        double dSpread = 0;
+        const double dHz = ref.MeanFrequency(samples, b * N, dNominal, &dSpread);
+        std::printf("%zu,%.6f,%.3f\n", b, dHz, dSpread);
+    }
     return 0;
 }
