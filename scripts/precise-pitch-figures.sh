@@ -3,18 +3,26 @@
 #
 #   scripts/precise-pitch-figures.sh [BUILD_DIR]     (default: build)
 #
-# Renders single notes from a General MIDI sound font with fluidsynth (violin,
-# viola and cello, every semitone of each one's part of D3..A6, 2.5 s each, plain
-# and with the sound font's vibrato), runs selvane-analyze on each note in both
-# modes and prints, per mode, the share of blocks naming the note played and the
-# mean absolute deviation the meter shows, against the note's nominal pitch and
-# against the median of the note's own blocks (the sound font's samples are not all
-# in tune). The first two blocks of each note (the attack) are left out. Installs fluidsynth and
-# the sound font (Debian's musescore-general-soundfont) with apt when they are
+# Renders single notes from General MIDI sound fonts with fluidsynth (violin, viola
+# and cello, every semitone of each one's part of D3..A6, 2.5 s each, plain and with
+# the sound font's vibrato), runs selvane-analyze on each note in both modes and
+# prints, per font and mode, the share of blocks naming the note played and the mean
+# absolute error of the deviation the meter shows: against the note's nominal pitch,
+# and against a reference for what was actually played (the sound fonts' samples
+# are not all in tune, and vibrato moves the pitch within a block). The reference
+# (scripts/tools/pitch_reference.cpp, compiled here with g++) is each block's mean
+# instantaneous frequency, from the phase of each partial followed through the block:
+# another method than the one under test. Its own error on synthetic tones of known
+# pitch is printed first. A sampled tone's partials need not agree on one pitch to
+# the cent, so the figures against the reference are also given on the blocks whose
+# partials agree within 1 cent. The first two blocks of each note (the attack) are
+# left out. Installs fluidsynth, g++ and the sound fonts (Debian's
+# musescore-general-soundfont and fluid-soundfont-gm) with apt when they are
 # missing (sudo when not root).
 #
-# SELVANE_FIGURES_FONT  another sound font (for example /usr/share/sounds/sf2/FluidR3_GM.sf2)
-# SELVANE_FIGURES_KEEP=1 keeps the work folder (renders and analyser output).
+# SELVANE_FIGURES_FONT   the sound fonts, separated by colons (default: MuseScore
+#                        General, then FluidR3 GM)
+# SELVANE_FIGURES_KEEP=1 keeps the work folder (renders, analyser and reference output).
 set -euo pipefail
 
 build=${1:-build}
@@ -25,20 +33,38 @@ if [ ! -x "$analyze" ]; then
     exit 1
 fi
 
-font=${SELVANE_FIGURES_FONT:-/usr/share/sounds/sf3/MuseScore_General.sf3}
-if ! command -v fluidsynth >/dev/null 2>&1 || [ ! -f "$font" ]; then
+fonts=${SELVANE_FIGURES_FONT:-/usr/share/sounds/sf3/MuseScore_General.sf3:/usr/share/sounds/sf2/FluidR3_GM.sf2}
+IFS=: read -r -a fonts <<<"$fonts"
+missing=()
+command -v fluidsynth >/dev/null 2>&1 || missing+=(fluidsynth)
+command -v g++ >/dev/null 2>&1 || missing+=(g++)
+for font in "${fonts[@]}"; do
+    case "$font" in
+        */MuseScore_General.sf3) [ -f "$font" ] || missing+=(musescore-general-soundfont) ;;
+        */FluidR3_GM.sf2) [ -f "$font" ] || missing+=(fluid-soundfont-gm) ;;
+    esac
+done
+if [ ${#missing[@]} -gt 0 ]; then
     sudo=()
     [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-    "${sudo[@]}" apt-get install -y --no-install-recommends fluidsynth musescore-general-soundfont
+    "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
-if [ ! -f "$font" ]; then
-    echo "precise-pitch-figures: no sound font at $font" >&2
-    exit 1
-fi
+for font in "${fonts[@]}"; do
+    if [ ! -f "$font" ]; then
+        echo "precise-pitch-figures: no sound font at $font" >&2
+        exit 1
+    fi
+done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/selvane-figures.XXXXXX")
 cleanup() { [ -n "${SELVANE_FIGURES_KEEP:-}" ] && echo "kept $work" || rm -rf "$work"; }
 trap cleanup EXIT
+
+here=$(cd "$(dirname "$0")" && pwd)
+reference="$work/pitch_reference"
+g++ -std=c++20 -O2 "$here/tools/pitch_reference.cpp" -o "$reference"
+"$reference" --validate
+echo
 
 # Program (0-based General MIDI number), name, lowest and highest MIDI note.
 instruments=(
@@ -51,7 +77,8 @@ seconds=2.5
 # One MIDI file per instrument and vibrato: the notes one after another, each
 # $seconds long with a second of rest after it; 480 ticks a quarter at 120 beats a
 # minute. The sound font's vibrato comes with the modulation wheel.
-python3 - "$work" "$seconds" "${instruments[@]}" <<'PY'
+mkdir "$work/midi"
+python3 - "$work/midi" "$seconds" "${instruments[@]}" <<'PY'
 import struct, sys
 work, seconds = sys.argv[1], float(sys.argv[2])
 def vlq(n):
@@ -76,13 +103,16 @@ for spec in sys.argv[3:]:
             f.write(data)
 PY
 
-# Render (no reverb, no chorus: the chorus detunes), then cut each note into a
-# file of its own from its note-on to its note-off.
-for mid in "$work"/*.mid; do
-    fluidsynth -q -n -i -R 0 -C 0 -g 0.8 -r 44100 -T wav -O s16 -F "${mid%.mid}.wav" "$font" "$mid" \
-        >/dev/null 2>&1
-done
-python3 - "$work" "$seconds" <<'PY'
+# Per font: render (no reverb, no chorus: the chorus detunes), then cut each note
+# into a file of its own from its note-on to its note-off, and analyse it.
+render() {
+    local font=$1 dir=$2 mid
+    mkdir "$dir"
+    for mid in "$work"/midi/*.mid; do
+        fluidsynth -q -n -i -R 0 -C 0 -g 0.8 -r 44100 -T wav -O s16 \
+            -F "$dir/$(basename "${mid%.mid}").wav" "$font" "$mid" >/dev/null 2>&1
+    done
+    python3 - "$dir" "$seconds" <<'PY'
 import glob, os, sys, wave
 work, seconds = sys.argv[1], float(sys.argv[2])
 for path in glob.glob(f"{work}/*_*_*.wav"):
@@ -102,43 +132,68 @@ for path in glob.glob(f"{work}/*_*_*.wav"):
         i += 1
     os.remove(path)
 PY
-for note in "$work"/*.note; do
-    mv "$note" "$note.wav"
-    "$analyze" --csv "$note.wav" >"$note.default.csv"
-    "$analyze" --precise --csv "$note.wav" >"$note.precise.csv"
-done
+    local note midi
+    for note in "$dir"/*.note; do
+        mv "$note" "$note.wav"
+        midi=${note##*_}
+        midi=${midi%.note}
+        "$analyze" --csv "$note.wav" >"$note.default.csv"
+        "$analyze" --precise --csv "$note.wav" >"$note.precise.csv"
+        "$reference" "$note.wav" "$(python3 -c "print(440 * 2 ** (($midi - 69) / 12))")" \
+            >"$note.reference.csv"
+    done
+}
 
-python3 - "$work" <<'PY'
-import csv, glob, os, sys
+# The meter's error in a block is the deviation it shows less the deviation the
+# reference has from the note played; against the nominal pitch it is the deviation
+# itself, as the needle would read on an instrument in tune.
+summarise() {
+    python3 - "$1" <<'PY'
+import csv, glob, math, os, sys
 work = sys.argv[1]
 rows = {}
 for path in sorted(glob.glob(f"{work}/*.note.default.csv")):
     stem = os.path.basename(path)[: -len(".note.default.csv")]
     name, vib, note = stem.split("_")
+    nominal = 440 * 2 ** ((int(note) - 69) / 12)
+    with open(f"{work}/{stem}.note.reference.csv") as f:
+        reference = [(1200 * math.log2(float(r["reference_hz"]) / nominal),
+                      float(r["partial_spread_cents"])) for r in csv.DictReader(f)]
     for mode in ("default", "precise"):
         with open(f"{work}/{stem}.note.{mode}.csv") as f:
-            blocks = list(csv.DictReader(f))[2:]
-            cents = sorted(float(r["cents"]) for r in blocks)
-            median = cents[len(cents) // 2]
-            for r in blocks:
-                ok = int(r["note_index"]) == int(note) - 21
-                c = float(r["cents"])
-                rows.setdefault((mode, name, vib), []).append(
-                    (ok, abs(c), abs(c - median), float(r["estimate_hz"]) == 0))
+            blocks = list(csv.DictReader(f))
+        assert len(blocks) == len(reference), stem
+        for r in blocks[2:]:
+            ok = int(r["note_index"]) == int(note) - 21
+            c = float(r["cents"])
+            d, spread = reference[int(r["block"])]
+            rows.setdefault((mode, name, vib), []).append(
+                (ok, abs(c), abs(c - d), spread <= 1, float(r["estimate_hz"]) == 0))
 def line(label, items):
     n = len(items)
     right = 100.0 * sum(i[0] for i in items) / n
-    cents = sum(i[1] for i in items) / n
-    spread = sum(i[2] for i in items) / n
-    silent = sum(i[3] for i in items)
-    print(f"  {label:<16} {n:5d} blocks {right:7.2f} % right note {cents:6.2f} cents mean"
-          f" {spread:6.2f} from the note's median"
+    nominal = sum(i[1] for i in items) / n
+    reference = sum(i[2] for i in items) / n
+    agreed = [i[2] for i in items if i[3]]
+    silent = sum(i[4] for i in items)
+    print(f"  {label:<15} {n:5d} {right:8.2f} % {nominal:9.2f} {reference:9.2f}"
+          f" {100.0 * len(agreed) / n:9.1f} % {sum(agreed) / max(1, len(agreed)):7.2f}"
           + (f"  ({silent} without a confident pitch)" if silent else ""))
+print("mean |cents| the meter is off: from the nominal pitch, from the reference, and from\n"
+      "the reference on the blocks whose partials agree on it within 1 cent (share, mean)")
 for mode in ("default", "precise"):
-    print(f"{mode} mode:")
-    everything = []
+    print(f"{mode + ' mode:':<17} blocks     right   nominal reference   agreeing  there")
     for key in sorted(k for k in rows if k[0] == mode):
         line(f"{key[1]} {key[2]}", rows[key])
-        everything += rows[key]
-    line("all", everything)
+    for vib in ("plain", "vibrato"):
+        line(f"{vib}", sum((v for k, v in rows.items() if k[0] == mode and k[2] == vib), []))
+    line("all", sum((v for k, v in rows.items() if k[0] == mode), []))
 PY
+}
+
+for i in "${!fonts[@]}"; do
+    render "${fonts[$i]}" "$work/font$i"
+    echo "$(basename "${fonts[$i]}"):"
+    summarise "$work/font$i"
+    echo
+done
