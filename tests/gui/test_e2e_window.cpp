@@ -188,6 +188,27 @@ std::vector<int16_t> RecordServer(const QProcessEnvironment& env, int nMs) {
     return v;
 }
 
+// At least nSamples of what the server's default input hears from now on (the
+// recorder may take a while to start on a busy machine), up to 10 s.
+std::vector<int16_t> RecordServerSamples(const QProcessEnvironment& env, size_t nSamples) {
+    QProcess rec;
+    rec.setProcessEnvironment(env);
+    rec.start("parec", {"--raw", "--format=s16le", "--rate=44100", "--channels=1"});
+    EXPECT_TRUE(rec.waitForStarted(5000));
+    QByteArray raw;
+    QElapsedTimer t;
+    t.start();
+    while (static_cast<size_t>(raw.size()) < 2 * nSamples && t.elapsed() < 10000) {
+        rec.waitForReadyRead(100);
+        raw += rec.readAllStandardOutput();
+    }
+    rec.terminate();
+    rec.waitForFinished(3000);
+    std::vector<int16_t> v(raw.size() / 2);
+    std::memcpy(v.data(), raw.constData(), v.size() * 2);
+    return v;
+}
+
 // How many of the meter's reports in out name the note.
 int MeterReportsOf(const QByteArray& out, const char* pszNote) {
     int n = 0;
@@ -268,18 +289,18 @@ TEST_F(EndToEnd, FilesFromTheCommandLinePlayHereAndInTheRunningCopy) {
     }
     QByteArray out;
     ASSERT_NO_FATAL_FAILURE(StartApp(out, {m_dir.path() + "/e5.wav"}));
-    QThread::msleep(500);
-    std::vector<int16_t> heard = RecordServer(m_env, 1500);
-    ASSERT_GE(heard.size(), size_t(32768)) << "parec recorded too little";
-    EXPECT_GT(PeakAbs(heard.data() + heard.size() - 32768, 32768), 2000) << "the file is not heard";
-    EXPECT_NEAR(MeasureFrequency(heard.data() + heard.size() - 32768, 32768, dE5), dE5, 0.3);
+    // The meter follows the file; then what the server plays is the file, at its pitch.
     QElapsedTimer t;
     t.start();
-    while (MeterReportsOf(out, "E5") < 2 && t.elapsed() < 5000) {
+    while (MeterReportsOf(out, "E5") < 2 && t.elapsed() < 8000) {
         m_app.waitForReadyRead(200);
         out += m_app.readAllStandardOutput();
     }
     EXPECT_GE(MeterReportsOf(out, "E5"), 2) << out.toStdString();
+    std::vector<int16_t> heard = RecordServerSamples(m_env, 44100);
+    ASSERT_GE(heard.size(), size_t(32768)) << "parec recorded too little";
+    EXPECT_GT(PeakAbs(heard.data() + heard.size() - 32768, 32768), 2000) << "the file is not heard";
+    EXPECT_NEAR(MeasureFrequency(heard.data() + heard.size() - 32768, 32768, dE5), dE5, 0.3);
 
     // A second copy with the MP3: it ends, and the running copy plays G4.
     QProcess second;
@@ -287,17 +308,16 @@ TEST_F(EndToEnd, FilesFromTheCommandLinePlayHereAndInTheRunningCopy) {
     second.start(m_strExe, {m_dir.path() + "/g4.mp3"});
     ASSERT_TRUE(second.waitForFinished(5000)) << "the second copy kept running";
     EXPECT_EQ(second.exitCode(), 0);
-    QThread::msleep(800);
-    heard = RecordServer(m_env, 1500);
-    ASSERT_GE(heard.size(), size_t(32768));
-    EXPECT_NEAR(MeasureFrequency(heard.data() + heard.size() - 32768, 32768, dG4), dG4, 0.3);
     out.clear();
     t.restart();
-    while (MeterReportsOf(out, "G4") < 2 && t.elapsed() < 5000) {
+    while (MeterReportsOf(out, "G4") < 2 && t.elapsed() < 8000) {
         m_app.waitForReadyRead(200);
         out += m_app.readAllStandardOutput();
     }
     EXPECT_GE(MeterReportsOf(out, "G4"), 2) << out.toStdString();
+    heard = RecordServerSamples(m_env, 44100);
+    ASSERT_GE(heard.size(), size_t(32768));
+    EXPECT_NEAR(MeasureFrequency(heard.data() + heard.size() - 32768, 32768, dG4), dG4, 0.3);
 
     m_app.terminate();
     ASSERT_TRUE(m_app.waitForFinished(5000)) << "the program did not end within 5 s while playing";
