@@ -8,6 +8,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QThread>
 #include <cstdio>
 
 namespace {
@@ -74,15 +75,26 @@ bool CSingleInstance::Acquire() {
             const QLockFile::LockError error = m_hLock->error();
             m_hLock.reset();
             if (error == QLockFile::LockFailedError) {
-                QLocalSocket socket;
-                socket.connectToServer(SocketPath());
-                if (socket.waitForConnected(1000)) {
+                // The running copy may still be starting (it listens just after
+                // taking the lock): a few tries before its file is given up.
+                bool bDelivered = false;
+                for (int nTry = 0; nTry < 3 && !bDelivered; ++nTry) {
+                    if (nTry > 0) QThread::msleep(300);
+                    QLocalSocket socket;
+                    socket.connectToServer(SocketPath());
+                    if (!socket.waitForConnected(1000)) continue;
                     QByteArray request(RAISE_REQUEST);
                     if (!m_strHandOver.isEmpty())
                         request += OPEN_REQUEST + m_strHandOver.toUtf8().toPercentEncoding() + '\n';
                     socket.write(request);
-                    socket.waitForBytesWritten(1000);
+                    bDelivered = socket.waitForBytesWritten(1000) || socket.bytesToWrite() == 0;
                     socket.disconnectFromServer();
+                }
+                if (!bDelivered && !m_strHandOver.isEmpty()) {
+                    std::fprintf(stderr,
+                                 "Selvane: the running copy did not answer; %s was not opened.\n",
+                                 qPrintable(QDir::toNativeSeparators(m_strHandOver)));
+                    std::fflush(stderr);
                 }
                 return false;
             }
@@ -120,7 +132,8 @@ void CSingleInstance::OnNewConnection() {
                 } else if (line.startsWith(OPEN_REQUEST) && line.endsWith('\n')) {
                     const QString strPath = QString::fromUtf8(QByteArray::fromPercentEncoding(
                         line.mid(qsizetype(sizeof(OPEN_REQUEST)) - 1).chopped(1)));
-                    if (!strPath.isEmpty() && m_fnOpenFile) m_fnOpenFile(strPath);
+                    if (!strPath.isEmpty() && !strPath.contains(QChar(0)) && m_fnOpenFile)
+                        m_fnOpenFile(strPath);
                 }
             }
             // A line longer than any request: not ours to keep reading.

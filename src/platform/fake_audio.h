@@ -4,6 +4,7 @@
 // thread (a fake host queues them for its own pump, as a window would).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <set>
@@ -115,7 +116,7 @@ private:
     std::deque<WAVEHDR*> m_Queue;
     std::set<WAVEHDR*> m_Prepared;
     std::vector<uint8_t> m_Played;
-    uint64_t m_nPosition = 0;
+    std::atomic<uint64_t> m_nPosition{0};  // read by a player's thread while a test plays
     uint32_t m_nFrontOffset = 0;  // bytes of the front buffer already played
 };
 

@@ -13,6 +13,7 @@
 #include <QSlider>
 #include <QSvgRenderer>
 #include <QUrl>
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <map>
@@ -106,10 +107,6 @@ CDlgPlayer::CDlgPlayer(QWidget* parent)
     connect(m_btnPlay, &QAbstractButton::clicked, this, &CDlgPlayer::OnPlay);
     connect(m_btnPause, &QAbstractButton::clicked, this, &CDlgPlayer::OnPause);
     connect(m_btnStop, &QAbstractButton::clicked, this, &CDlgPlayer::OnStop);
-    connect(m_sliderPos, &QSlider::sliderReleased, this, [this] {
-        m_strTime = FormatPlayTime(SliderPosition());
-        UpdateData();
-    });
     connect(&m_timer, &QTimer::timeout, this, &CDlgPlayer::OnTimer);
     OnInitDialog();
 }
@@ -167,6 +164,8 @@ void CDlgPlayer::SetSliderRange(uint32_t nLength, bool) {
     while ((static_cast<uint64_t>(nLength) >> nShift) > static_cast<uint64_t>(INT_MAX)) ++nShift;
     m_nSliderShift = nShift;
     m_sliderPos->setRange(0, static_cast<int>(nLength >> nShift));
+    // A click beside the thumb moves it by a fifth, as the platform's trackbars do.
+    m_sliderPos->setPageStep(std::max(1, m_sliderPos->maximum() / 5));
 }
 
 // ---------------------------------------------------------------- buttons
@@ -212,15 +211,16 @@ void CDlgPlayer::OnStop() {
     UpdateData();
 }
 
-void CDlgPlayer::SendFileToThread(const QString& strPath) {
+void CDlgPlayer::SendFileToThread(const QString& strPath, bool bPlay) {
     if (!m_pThread) return;
-    m_pThread->PostOpen(QFile::encodeName(strPath).toStdString(), this);
+    m_pThread->PostOpen(QFile::encodeName(strPath).toStdString(), this, bPlay);
 }
 
 void CDlgPlayer::OpenAndPlay(const QString& strPath) {
     OnStop();
-    m_bPlayWhenLoaded = true;
-    SendFileToThread(strPath);
+    // One request: an earlier open answered meanwhile cannot take the play away.
+    SetSliderPosition(0);
+    SendFileToThread(strPath, true);
 }
 
 void CDlgPlayer::OnDropFiles(const QStringList& paths) {
@@ -274,13 +274,6 @@ void CDlgPlayer::OnReport(int nMsg, uint32_t wParam, uint32_t lParam) {
             m_btnPlay->setEnabled(bLoaded);
             m_btnPause->setEnabled(bLoaded);
             m_btnStop->setEnabled(bLoaded);
-            if (m_bPlayWhenLoaded) {
-                m_bPlayWhenLoaded = false;
-                if (bLoaded) {
-                    SetSliderPosition(0);
-                    m_pThread->Post(WM_PLAYER_PLAY_FROM, 0);
-                }
-            }
             emit OpenDone();
             break;
         }
@@ -334,10 +327,24 @@ void CDlgPlayer::dropEvent(QDropEvent* e) {
 }
 
 bool CDlgPlayer::eventFilter(QObject* pObj, QEvent* e) {
-    // Grabbing the slider stops playback at once and quietly, so the thumb
-    // stays where it is dragged; PLAY then plays from there.
-    if (pObj == m_sliderPos && e->type() == QEvent::MouseButtonPress &&
-        static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton && m_pThread)
-        m_pThread->Post(WM_PLAYER_STOP, 1);
+    if (pObj == m_sliderPos &&
+        (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonRelease) &&
+        static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
+        if (e->type() == QEvent::MouseButtonPress) {
+            // Grabbing the slider stops playback at once and quietly, so the thumb
+            // stays where it is dragged; PLAY then plays from there.
+            if (m_pThread) m_pThread->Post(WM_PLAYER_STOP, 1);
+        } else {
+            // Let go, after a drag or a click beside the thumb: the time shows
+            // where the thumb is once the slider has taken the release.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_strTime = FormatPlayTime(SliderPosition());
+                    UpdateData();
+                },
+                Qt::QueuedConnection);
+        }
+    }
     return QDialog::eventFilter(pObj, e);
 }

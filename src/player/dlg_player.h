@@ -60,8 +60,9 @@ public:
     void OnPlay();
     void OnPause();
     void OnStop();
-    // Asks the thread to load a file (nothing without a thread).
-    void SendFileToThread(const QString& strPath);
+    // Asks the thread to load a file (nothing without a thread), and with bPlay
+    // to play it from its start once loaded.
+    void SendFileToThread(const QString& strPath, bool bPlay = false);
     // Opening from the desktop: load the file and play it from its start.
     void OpenAndPlay(const QString& strPath);
     // Files dropped on the window: the first one is opened.
@@ -112,7 +113,6 @@ private:
     std::unique_ptr<CFilePlayThread> m_pThread;
     QTimer m_timer;
     int m_nSliderShift = 0;  // bytes per slider unit, as a power of two
-    bool m_bPlayWhenLoaded = false;
     bool m_bShowingMessage = false;
     QStringList m_PendingMessages;
 };

@@ -27,7 +27,11 @@ void CFilePlayThread::Enqueue(CRequest req) {
     {
         std::lock_guard<std::mutex> lock(m_QueueMutex);
         if (m_bQuitting) return;
-        if (req.nMsg == WM_QUIT) m_bQuitting = true;
+        if (req.nMsg == WM_QUIT) {
+            // Nothing queued matters once the window has gone.
+            m_bQuitting = true;
+            m_Queue.clear();
+        }
         m_Queue.push_back(std::move(req));
     }
     m_QueueCv.notify_one();
@@ -41,9 +45,10 @@ void CFilePlayThread::Post(int nMsg, uint32_t wParam, uint32_t lParam) {
     Enqueue(std::move(req));
 }
 
-void CFilePlayThread::PostOpen(const std::string& strPath, IFilePlayOwner* pOwner) {
+void CFilePlayThread::PostOpen(const std::string& strPath, IFilePlayOwner* pOwner, bool bPlay) {
     CRequest req;
     req.nMsg = WM_PLAYER_OPEN;
+    req.wParam = bPlay ? 1 : 0;
     req.strPath = strPath;
     req.pOwner = pOwner;
     Enqueue(std::move(req));
@@ -132,7 +137,7 @@ void CFilePlayThread::Dispatch(const CRequest& req) {
             OnResumePlay();
             break;
         case WM_PLAYER_OPEN:
-            OnOpenFile(req.strPath, req.pOwner);
+            OnOpenFile(req.strPath, req.pOwner, req.wParam != 0);
             break;
         case WM_PLAYER_REPORT:
             OnReportPosition();
@@ -160,7 +165,7 @@ void CFilePlayThread::PublishFormat() {
     m_nSamplesPerSec = m_pcmFormat.nSamplesPerSec;
 }
 
-void CFilePlayThread::OnOpenFile(const std::string& strPath, IFilePlayOwner* pOwner) {
+void CFilePlayThread::OnOpenFile(const std::string& strPath, IFilePlayOwner* pOwner, bool bPlay) {
     m_bQuietStop = 0;
     StopPlayback();
     m_Pcm.clear();
@@ -188,6 +193,7 @@ void CFilePlayThread::OnOpenFile(const std::string& strPath, IFilePlayOwner* pOw
         Report(WM_PLAYER_LENGTH, 0, m_nPcmBytes);
     }
     Report(WM_PLAYER_OPEN_DONE, 0, 0);
+    if (bLoaded && bPlay) OnPlayFrom(0);
 }
 
 void CFilePlayThread::OnPlayFrom(uint32_t nOffset) {

@@ -64,9 +64,12 @@ public:
     // --- any thread ---
     void Start();  // runs the message loop on a thread of its own
     void Post(int nMsg, uint32_t wParam = 0, uint32_t lParam = 0);
-    void PostOpen(const std::string& strPath, IFilePlayOwner* pOwner);
-    // Ends the thread after the requests already queued. From the moment it
-    // returns the owner is addressed no more; Join waits for the end.
+    // Loads the file; with bPlay it then plays from the start at once (a file
+    // opened from the desktop), whatever else the window asked meanwhile.
+    void PostOpen(const std::string& strPath, IFilePlayOwner* pOwner, bool bPlay = false);
+    // Ends the thread before any request still queued (a load in progress runs
+    // to its end). From the moment it returns the owner is addressed no more;
+    // Join waits for the end.
     void Quit();
     void Join();
 
@@ -88,7 +91,7 @@ public:
     void PostDeviceLost() override;
 
     // The handlers, public for tests that drive them directly.
-    void OnOpenFile(const std::string& strPath, IFilePlayOwner* pOwner);
+    void OnOpenFile(const std::string& strPath, IFilePlayOwner* pOwner, bool bPlay = false);
     void OnPlayFrom(uint32_t nOffset);
     void StopPlayback();
     void OnStopPlay(bool bQuiet);

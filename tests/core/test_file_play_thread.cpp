@@ -122,6 +122,21 @@ TEST_F(FilePlayThreadTest, OpenReportsLengthThenDoneAndPlayStartsAtTheAlignedOff
     EXPECT_EQ(m_thread.m_nStartOffset, 0u);
 }
 
+// A file opened from the desktop plays from its start as soon as it is loaded,
+// even when the window moved the slider meanwhile; one that fails plays nothing.
+TEST_F(FilePlayThreadTest, OpenAndPlayIsOneRequest) {
+    m_thread.PostOpen((m_dir / "tone.wav").string(), &m_owner);
+    m_thread.PostOpen((m_dir / "tone.wav").string(), &m_owner, true);
+    m_thread.ProcessPending();
+    ASSERT_TRUE(m_thread.IsPlaying());
+    EXPECT_EQ(m_thread.m_nStartOffset, 0u);
+    Request(WM_PLAYER_STOP, 1);
+    m_thread.PostOpen((m_dir / "missing.wav").string(), &m_owner, true);
+    m_thread.ProcessPending();
+    EXPECT_FALSE(m_thread.IsPlaying());
+    EXPECT_EQ(m_owner.m_Messages, std::vector<std::string>{MSG_WAV_OPEN});
+}
+
 TEST_F(FilePlayThreadTest, PauseStopAndQuietStop) {
     Open("tone.wav");
     m_owner.Take();
@@ -287,8 +302,9 @@ TEST_F(FilePlayThreadTest, AnalysisFollowsThePlayingFileAndRecordingKeepsTheMicr
     theEngine.m_pNotifyWnd = nullptr;
 }
 
-// Ending the thread while it plays a long file returns at once and closes the device.
-TEST(FilePlayThreadLifetime, QuitWhilePlayingEndsPromptlyAndAddressesTheOwnerNoMore) {
+// Ending the thread while it plays a long file closes the device, and from the
+// quit on the owner hears nothing, whatever was still queued.
+TEST(FilePlayThreadLifetime, QuitWhilePlayingClosesTheDeviceAndAddressesTheOwnerNoMore) {
     CTempDir dir;
     WriteFile(dir / "long.wav", StereoWav(440, 440, 30.0));
     CScopedFakeAudio fake;
@@ -296,16 +312,18 @@ TEST(FilePlayThreadLifetime, QuitWhilePlayingEndsPromptlyAndAddressesTheOwnerNoM
     {
         CFilePlayThread thread;
         thread.Start();
-        thread.PostOpen((dir / "long.wav").string(), &owner);
-        thread.Post(WM_PLAYER_PLAY_FROM, 0);
+        thread.PostOpen((dir / "long.wav").string(), &owner, true);
+        for (int i = 0; i < 500 && !thread.IsPlaying(); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(thread.IsPlaying());
+        thread.Post(WM_PLAYER_REPORT);
+        thread.Post(WM_PLAYER_REPORT);
         thread.Quit();
         owner.Take();
-        // Requests after the quit are not taken.
         thread.Post(WM_PLAYER_REPORT);
         thread.Join();
         EXPECT_FALSE(thread.IsPlaying());
+        EXPECT_EQ(fake->OpenOutputCount(), 0);
     }
-    EXPECT_EQ(fake->OpenOutputCount(), 0);
     EXPECT_TRUE(owner.Take().empty());
     EXPECT_EQ(g_bFileFeed.load(), 0);
 }

@@ -174,14 +174,21 @@ TEST_F(PlayerTest, PlayPauseStopAndSeekWithTheSlider) {
     ASSERT_TRUE(WaitUntil([] { return !g_pFilePlayThread->IsPaused(); }));
     EXPECT_EQ(FakeAudio()->OpenOutputCount(), 1);
 
-    // Grabbing the thumb stops quietly: no end report brings it back to 0.
-    QTest::mousePress(Player()->m_sliderPos, Qt::LeftButton, Qt::NoModifier, QPoint(3, 10));
+    // Grabbing the slider stops quietly: no end report brings the thumb back to 0.
+    const int nBefore = Player()->m_sliderPos->value();
+    ASSERT_GT(nBefore, 0);
+    QTest::mousePress(Player()->m_sliderPos, Qt::LeftButton, Qt::NoModifier, QPoint(200, 10));
     ASSERT_TRUE(WaitUntil([] { return !Playing(); }));
+    QTest::qWait(150);
+    EXPECT_GE(Player()->m_sliderPos->value(), nBefore);
+    // Let go beside the thumb: it moves a fifth of the way, and the time shows where.
+    QTest::mouseRelease(Player()->m_sliderPos, Qt::LeftButton, Qt::NoModifier, QPoint(200, 10));
     QTest::qWait(50);
+    EXPECT_EQ(Player()->m_sliderPos->pageStep(), 2 * 44100 * 4);
+    EXPECT_EQ(Player()->m_pTimeText->text(),
+              CDlgPlayer::FormatPlayTime(Player()->SliderPosition()));
+    EXPECT_NE(Player()->m_pTimeText->text(), QStringLiteral("00:02.00"));
     Player()->SetSliderPosition(5 * 44100 * 4 + 2);
-    emit Player()->m_sliderPos->sliderReleased();
-    EXPECT_EQ(Player()->m_pTimeText->text(), QStringLiteral("00:05.00"));
-    QTest::mouseRelease(Player()->m_sliderPos, Qt::LeftButton, Qt::NoModifier, QPoint(3, 10));
     EXPECT_EQ(Player()->SliderPosition(), 5u * 44100 * 4 + 2);
 
     // PLAY plays from the thumb, aligned down to four bytes.
@@ -240,11 +247,14 @@ TEST_F(PlayerTest, AFileFromTheDesktopShowsThePlayerAndPlaysFromTheStart) {
     View().OnCommand(ID_SHOW_PLAYER);  // hidden to begin with
     ASSERT_FALSE(View().m_bPlayerShown);
     Player()->SetSliderPosition(1000);
+    // An open still being answered must not take the play away from the desktop's file.
+    Player()->SendFileToThread(Path("short.wav"));
     View().PlayFileFromDesktop(Path("ten.wav"));
     EXPECT_TRUE(View().m_bPlayerShown);
     EXPECT_TRUE(Player()->isVisible());
     ASSERT_TRUE(WaitUntil([] { return Playing(); }));
     EXPECT_EQ(g_pFilePlayThread->m_nStartOffset, 0u);
+    EXPECT_EQ(LoadedBytes(), 10u * 44100 * 4);
 
     // A file that fails: the loader's message, nothing plays.
     View().PlayFileFromDesktop(Path("bad.wav"));
