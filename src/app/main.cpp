@@ -1,12 +1,13 @@
 // Selvane: a tuner and practice tool for the erhu and the zhonghu.
-#include <QApplication>
-#include <QSocketNotifier>
-#include <QTimer>
-#include <QElapsedTimer>
-#include <csignal>
-#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
 
 #include "analysis/sound_engine.h"
 #include "app/main_frame.h"
@@ -62,7 +63,8 @@ class CFirstPaintReporter : public QObject {
 public:
     explicit CFirstPaintReporter(const QElapsedTimer& clock) : m_clock(clock) {}
     bool eventFilter(QObject* pObj, QEvent* e) override {
-        if (e->type() == QEvent::Paint && pObj->isWidgetType() && static_cast<QWidget*>(pObj)->isWindow()) {
+        if (e->type() == QEvent::Paint && pObj->isWidgetType() &&
+            static_cast<QWidget*>(pObj)->isWindow()) {
             // The paint event is handled by now when the next event comes through.
             QTimer::singleShot(0, this, [this] {
                 std::printf("first-paint-ms: %.1f\n", m_clock.nsecsElapsed() / 1e6);
@@ -89,10 +91,15 @@ int main(int argc, char* argv[]) {
     QApplication::setOrganizationName(QStringLiteral("Velkorin"));
 
     CFirstPaintReporter startupReporter(clock);
-    if (qEnvironmentVariableIntValue("SELVANE_REPORT_STARTUP") == 1) qapp.installEventFilter(&startupReporter);
+    if (qEnvironmentVariableIntValue("SELVANE_REPORT_STARTUP") == 1)
+        qapp.installEventFilter(&startupReporter);
 
     CSelvaneApp app;
-    app.SetFilesToOpen(CSelvaneApp::FilesFromArguments(QApplication::arguments().mid(1)));
+    // argv as the system gave it (the toolkit has taken its own options out):
+    // file names are bytes, not always valid text.
+    QList<QByteArray> args;
+    for (int i = 1; i < argc; ++i) args.append(QByteArray(argv[i]));
+    app.SetFilesToOpen(CSelvaneApp::FilesFromArguments(args));
     int nExit = 0;
     if (app.InitInstance()) {
         CloseOnTerminateSignals(app);

@@ -1,6 +1,7 @@
 #include "app/selvane_app.h"
 
-#include <QFileInfo>
+#include <QDir>
+#include <QFile>
 #include <QLocale>
 #include <QUrl>
 
@@ -25,7 +26,7 @@ bool CSelvaneApp::InitInstance() {
     if (!m_FilesToOpen.isEmpty()) m_hInstance->SetFileToHandOver(m_FilesToOpen.first());
     if (!m_hInstance->Acquire()) return false;
     m_hInstance->SetRaiseHandler([this] { RaiseMainFrame(); });
-    m_hInstance->SetOpenFileHandler([this](const QString& strPath) { OpenFileInPlayer(strPath); });
+    m_hInstance->SetOpenFileHandler([this](const QByteArray& path) { OpenFileInPlayer(path); });
 
     m_bStoreOpened = true;
     LoadParameterSet();
@@ -50,24 +51,27 @@ int CSelvaneApp::ExitInstance() {
 
 void CSelvaneApp::DestroyMainFrame() { delete m_pMainFrame.data(); }
 
-QStringList CSelvaneApp::FilesFromArguments(const QStringList& args) {
-    QStringList files;
-    for (const QString& arg : args) {
-        if (arg.isEmpty() || arg.startsWith(QLatin1Char('-'))) continue;
-        if (arg.startsWith(QStringLiteral("file:"))) {
-            const QUrl url(arg);
-            if (url.isLocalFile()) files.append(url.toLocalFile());
+QList<QByteArray> CSelvaneApp::FilesFromArguments(const QList<QByteArray>& args) {
+    QList<QByteArray> files;
+    for (const QByteArray& arg : args) {
+        if (arg.isEmpty() || arg.startsWith('-')) continue;
+        if (arg.startsWith("file:")) {
+            const QUrl url = QUrl::fromEncoded(arg);
+            if (url.isLocalFile())
+                files.append(
+                    QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
             continue;
         }
         // The running copy may have another working folder.
-        files.append(QFileInfo(arg).absoluteFilePath());
+        files.append(arg.startsWith('/') ? arg
+                                         : QFile::encodeName(QDir::currentPath()) + '/' + arg);
     }
     return files;
 }
 
-void CSelvaneApp::OpenFileInPlayer(const QString& strPath) {
+void CSelvaneApp::OpenFileInPlayer(const QByteArray& path) {
     if (!m_pMainFrame || !m_pMainFrame->View()) return;
-    m_pMainFrame->View()->PlayFileFromDesktop(strPath);
+    m_pMainFrame->View()->PlayFileFromDesktop(path);
 }
 
 void CSelvaneApp::RaiseMainFrame() {

@@ -21,12 +21,12 @@ public:
     CSelvaneApp(const CSelvaneApp&) = delete;
     CSelvaneApp& operator=(const CSelvaneApp&) = delete;
 
-    // Files named on the command line (the first is played; a later copy hands
-    // it to the running one). Set before InitInstance.
-    void SetFilesToOpen(const QStringList& files) { m_FilesToOpen = files; }
+    // Files named on the command line, as the file system's bytes (the first is
+    // played; a later copy hands it to the running one). Set before InitInstance.
+    void SetFilesToOpen(const QList<QByteArray>& files) { m_FilesToOpen = files; }
     // The command line's files as absolute paths: options are skipped, file URLs
-    // become paths.
-    static QStringList FilesFromArguments(const QStringList& args);
+    // become paths. Bytes stay bytes, so names in any encoding still open.
+    static QList<QByteArray> FilesFromArguments(const QList<QByteArray>& args);
 
     // Needs the QApplication. True when the main window is up; false when this
     // copy is to end at once (another copy runs).
@@ -44,10 +44,10 @@ public:
 
 private:
     void RaiseMainFrame();
-    void OpenFileInPlayer(const QString& strPath);
+    void OpenFileInPlayer(const QByteArray& path);
 
     std::unique_ptr<CSingleInstance> m_hInstance;
     QPointer<CMainFrame> m_pMainFrame;
     bool m_bStoreOpened = false;
-    QStringList m_FilesToOpen;
+    QList<QByteArray> m_FilesToOpen;
 };

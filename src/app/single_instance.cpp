@@ -84,16 +84,16 @@ bool CSingleInstance::Acquire() {
                     socket.connectToServer(SocketPath());
                     if (!socket.waitForConnected(1000)) continue;
                     QByteArray request(RAISE_REQUEST);
-                    if (!m_strHandOver.isEmpty())
-                        request += OPEN_REQUEST + m_strHandOver.toUtf8().toPercentEncoding() + '\n';
+                    if (!m_HandOver.isEmpty())
+                        request += OPEN_REQUEST + m_HandOver.toPercentEncoding() + '\n';
                     socket.write(request);
                     bDelivered = socket.waitForBytesWritten(1000) || socket.bytesToWrite() == 0;
                     socket.disconnectFromServer();
                 }
-                if (!bDelivered && !m_strHandOver.isEmpty()) {
+                if (!bDelivered && !m_HandOver.isEmpty()) {
                     std::fprintf(stderr,
                                  "Selvane: the running copy did not answer; %s was not opened.\n",
-                                 qPrintable(QDir::toNativeSeparators(m_strHandOver)));
+                                 m_HandOver.constData());
                     std::fflush(stderr);
                 }
                 return false;
@@ -130,10 +130,9 @@ void CSingleInstance::OnNewConnection() {
                 if (line == RAISE_REQUEST) {
                     if (m_fnRaise) m_fnRaise();
                 } else if (line.startsWith(OPEN_REQUEST) && line.endsWith('\n')) {
-                    const QString strPath = QString::fromUtf8(QByteArray::fromPercentEncoding(
-                        line.mid(qsizetype(sizeof(OPEN_REQUEST)) - 1).chopped(1)));
-                    if (!strPath.isEmpty() && !strPath.contains(QChar(0)) && m_fnOpenFile)
-                        m_fnOpenFile(strPath);
+                    const QByteArray path = QByteArray::fromPercentEncoding(
+                        line.mid(qsizetype(sizeof(OPEN_REQUEST)) - 1).chopped(1));
+                    if (!path.isEmpty() && !path.contains('\0') && m_fnOpenFile) m_fnOpenFile(path);
                 }
             }
             // A line longer than any request: not ours to keep reading.

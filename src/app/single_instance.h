@@ -37,11 +37,14 @@ public:
 
     // What the first copy does when a later one asks (raise the main window).
     void SetRaiseHandler(std::function<void()> fn) { m_fnRaise = std::move(fn); }
-    // What the first copy does with a file a later copy hands over (after the raise).
-    void SetOpenFileHandler(std::function<void(const QString&)> fn) { m_fnOpenFile = std::move(fn); }
+    // What the first copy does with a file a later copy hands over (after the
+    // raise). Paths are the file system's own bytes, whatever their encoding.
+    void SetOpenFileHandler(std::function<void(const QByteArray&)> fn) {
+        m_fnOpenFile = std::move(fn);
+    }
     // The file this copy hands to the running one when it is not the first
     // (an absolute path; empty: none). Set before Acquire.
-    void SetFileToHandOver(const QString& strPath) { m_strHandOver = strPath; }
+    void SetFileToHandOver(const QByteArray& path) { m_HandOver = path; }
 
     QString LockPath() const;
     QString SocketPath() const;
@@ -56,6 +59,6 @@ private:
     bool m_bHeld = false;
     QString m_strGuardProblem;
     std::function<void()> m_fnRaise;
-    std::function<void(const QString&)> m_fnOpenFile;
-    QString m_strHandOver;
+    std::function<void(const QByteArray&)> m_fnOpenFile;
+    QByteArray m_HandOver;
 };

@@ -577,10 +577,10 @@ void CGraphView::OnCommand(int nId) {
     }
 }
 
-void CGraphView::PlayFileFromDesktop(const QString& strPath) {
+void CGraphView::PlayFileFromDesktop(const QByteArray& path) {
     if (!m_bPlayerShown) OnCommand(ID_SHOW_PLAYER);
     m_pDlgPlayer->raise();
-    m_pDlgPlayer->OpenAndPlay(strPath);
+    m_pDlgPlayer->OpenAndPlay(path);
 }
 
 void CGraphView::OpenFullScreen() {

@@ -104,7 +104,8 @@ public:
     void OnInputDevice(const std::string& strName);
 
     // A file opened from the desktop: the player is shown and plays it from its start.
-    void PlayFileFromDesktop(const QString& strPath);
+    // The path is the file system's bytes.
+    void PlayFileFromDesktop(const QByteArray& path);
 
     bool m_bPlayerShown = false;
     CDlgPlayer* m_pDlgPlayer = nullptr;  // created on first show, hidden but kept after
@@ -139,6 +140,6 @@ private:
     void OpenFullScreen();
 
     bool m_bInitialScrollPending = false;
-    std::vector<double> m_Spectrum;               // this frame's copy of the published spectrum
+    std::vector<double> m_Spectrum;                 // this frame's copy of the published spectrum
     std::array<double, PITCH_HISTORY> m_History{};  // and of the pitch history
 };

@@ -212,18 +212,22 @@ void CDlgPlayer::OnStop() {
 }
 
 void CDlgPlayer::SendFileToThread(const QString& strPath, bool bPlay) {
-    if (!m_pThread) return;
-    m_pThread->PostOpen(QFile::encodeName(strPath).toStdString(), this, bPlay);
+    SendFileToThread(QFile::encodeName(strPath), bPlay);
 }
 
-void CDlgPlayer::OpenAndPlay(const QString& strPath) {
+void CDlgPlayer::SendFileToThread(const QByteArray& path, bool bPlay) {
+    if (!m_pThread) return;
+    m_pThread->PostOpen(path.toStdString(), this, bPlay);
+}
+
+void CDlgPlayer::OpenAndPlay(const QByteArray& path) {
     OnStop();
     // One request: an earlier open answered meanwhile cannot take the play away.
     SetSliderPosition(0);
-    SendFileToThread(strPath, true);
+    SendFileToThread(path, true);
 }
 
-void CDlgPlayer::OnDropFiles(const QStringList& paths) {
+void CDlgPlayer::OnDropFiles(const QList<QByteArray>& paths) {
     if (!paths.isEmpty()) SendFileToThread(paths.first());
 }
 
@@ -319,9 +323,11 @@ void CDlgPlayer::dragEnterEvent(QDragEnterEvent* e) {
 }
 
 void CDlgPlayer::dropEvent(QDropEvent* e) {
-    QStringList paths;
+    // The names as the file system spells them: the URL's percent-encoded bytes.
+    QList<QByteArray> paths;
     for (const QUrl& url : e->mimeData()->urls())
-        if (url.isLocalFile()) paths.append(url.toLocalFile());
+        if (url.isLocalFile())
+            paths.append(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
     OnDropFiles(paths);
     e->acceptProposedAction();
 }

@@ -61,12 +61,14 @@ public:
     void OnPause();
     void OnStop();
     // Asks the thread to load a file (nothing without a thread), and with bPlay
-    // to play it from its start once loaded.
+    // to play it from its start once loaded. The byte form is the file system's
+    // own name, valid text or not.
     void SendFileToThread(const QString& strPath, bool bPlay = false);
+    void SendFileToThread(const QByteArray& path, bool bPlay = false);
     // Opening from the desktop: load the file and play it from its start.
-    void OpenAndPlay(const QString& strPath);
+    void OpenAndPlay(const QByteArray& path);
     // Files dropped on the window: the first one is opened.
-    void OnDropFiles(const QStringList& paths);
+    void OnDropFiles(const QList<QByteArray>& paths);
 
     // IFilePlayOwner, on the playback thread.
     void PostReport(int nMsg, uint32_t wParam, uint32_t lParam) override;

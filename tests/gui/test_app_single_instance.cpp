@@ -67,15 +67,21 @@ TEST(SingleInstance, SecondCopyHandsItsFileToTheFirst) {
     CSingleInstance first(dir.path());
     QStringList events;
     first.SetRaiseHandler([&events] { events.append("raise"); });
-    first.SetOpenFileHandler([&events](const QString& strPath) { events.append("open " + strPath); });
+    QList<QByteArray> opened;
+    first.SetOpenFileHandler([&events, &opened](const QByteArray& path) {
+        events.append("open");
+        opened.append(path);
+    });
     ASSERT_TRUE(first.Acquire());
 
-    const QString strOdd = QString::fromUtf8("/music/二胡 %20 tune\nline\n.mp3");
+    // Any bytes a file name may hold: text, a literal %20, newlines, a byte that is not UTF-8.
+    const QByteArray odd = QByteArray("/music/\xe4\xba\x8c\xe8\x83\xa1 %20 tune\nline\n\xff.mp3");
     CSingleInstance second(dir.path());
-    second.SetFileToHandOver(strOdd);
+    second.SetFileToHandOver(odd);
     EXPECT_FALSE(second.Acquire());
     ASSERT_TRUE(WaitFor([&] { return events.size() == 2; })) << events.join(", ").toStdString();
-    EXPECT_EQ(events, (QStringList{"raise", "open " + strOdd}));
+    EXPECT_EQ(events, (QStringList{"raise", "open"}));
+    EXPECT_EQ(opened, QList<QByteArray>{odd});
 
     // Without a file only the raise comes.
     CSingleInstance third(dir.path());
@@ -88,8 +94,11 @@ TEST(SingleInstance, SecondCopyHandsItsFileToTheFirst) {
 TEST(SingleInstance, CommandLineFilesBecomeAbsolutePaths) {
     TestApp();
     const QString strCwd = QDir::currentPath();
-    EXPECT_EQ(CSelvaneApp::FilesFromArguments({"tune.mp3", "/abs/a.wav", "-style", "file:///x/b%20c.wav", ""}),
-              (QStringList{strCwd + "/tune.mp3", "/abs/a.wav", "/x/b c.wav"}));
+    EXPECT_EQ(
+        CSelvaneApp::FilesFromArguments({"tune.mp3", "/abs/a.wav", "-style",
+                                         "file:///x/b%20c%FF.wav", "", "/latin1/\xe9t\xe9.wav"}),
+        (QList<QByteArray>{QFile::encodeName(strCwd) + "/tune.mp3", "/abs/a.wav", "/x/b c\xff.wav",
+                           "/latin1/\xe9t\xe9.wav"}));
 }
 
 TEST(SingleInstance, LockLeftByACopyThatDiedDoesNotBlock) {
@@ -273,7 +282,8 @@ TEST_F(TwoProcesses, AnUnwritableRuntimeFolderStartsEachCopyAnywayAndSaysWhy) {
         // temporary folder): they run a copy of the program from our folder.
         strExe = m_dir.path() + "/bin/selvane";
         ASSERT_TRUE(QFile::copy(m_strExe, strExe));
-        QFile::setPermissions(strExe, QFile::permissions(strExe) | QFile::ReadOther | QFile::ExeOther);
+        QFile::setPermissions(strExe,
+                              QFile::permissions(strExe) | QFile::ReadOther | QFile::ExeOther);
         m_env.insert("HOME", m_dir.path() + "/home");
         for (QProcess* p : {&m_first, &m_second})
             p->setChildProcessModifier([] {

@@ -70,6 +70,7 @@ protected:
     static QString Path(const char* name) {
         return QString::fromStdString((*s_pDir / name).string());
     }
+    static QByteArray NativePath(const QString& strPath) { return QFile::encodeName(strPath); }
     static CFakeWaveOut* Out() { return FakeAudio()->OpenOutput(); }
 
     // Opens a file through the window and waits until the thread has answered.
@@ -139,9 +140,15 @@ TEST_F(PlayerTest, ButtonsFollowTheLoadAndAFailedLoadIsReportedAndDisablesThem) 
 }
 
 TEST_F(PlayerTest, DroppingThreeFilesOpensTheFirst) {
+    // The first is named in Latin-1 (not valid UTF-8), as older disks may hold.
+    const std::string strLatin1 = (s_pDir->Path() / "\xe9t\xe9.wav").string();
+    std::filesystem::copy_file((*s_pDir / "short.wav"), strLatin1,
+                               std::filesystem::copy_options::overwrite_existing);
     QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(Path("short.wav")), QUrl::fromLocalFile(Path("ten.wav")),
-                  QUrl::fromLocalFile(Path("bad.wav"))});
+    mime.setUrls({QUrl::fromEncoded(
+                      ("file://" + QByteArray::fromStdString(strLatin1).toPercentEncoding("/")),
+                      QUrl::StrictMode),
+                  QUrl::fromLocalFile(Path("ten.wav")), QUrl::fromLocalFile(Path("bad.wav"))});
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(Player(), &enter);
     EXPECT_TRUE(enter.isAccepted());
@@ -249,7 +256,7 @@ TEST_F(PlayerTest, AFileFromTheDesktopShowsThePlayerAndPlaysFromTheStart) {
     Player()->SetSliderPosition(1000);
     // An open still being answered must not take the play away from the desktop's file.
     Player()->SendFileToThread(Path("short.wav"));
-    View().PlayFileFromDesktop(Path("ten.wav"));
+    View().PlayFileFromDesktop(NativePath(Path("ten.wav")));
     EXPECT_TRUE(View().m_bPlayerShown);
     EXPECT_TRUE(Player()->isVisible());
     ASSERT_TRUE(WaitUntil([] { return Playing(); }));
@@ -257,7 +264,7 @@ TEST_F(PlayerTest, AFileFromTheDesktopShowsThePlayerAndPlaysFromTheStart) {
     EXPECT_EQ(LoadedBytes(), 10u * 44100 * 4);
 
     // A file that fails: the loader's message, nothing plays.
-    View().PlayFileFromDesktop(Path("bad.wav"));
+    View().PlayFileFromDesktop(NativePath(Path("bad.wav")));
     ASSERT_TRUE(WaitUntil([this] { return !m_Messages.isEmpty(); }));
     EXPECT_EQ(m_Messages, QStringList{QStringLiteral("Is not wav file.")});
     QTest::qWait(50);
