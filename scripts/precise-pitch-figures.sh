@@ -89,8 +89,8 @@ def vlq(n):
         n >>= 7
     return bytes(out)
 on, rest = int(seconds * 960), 960
-for spec in sys.argv[3:]:
-    program, name, lo, hi = spec.split()
+for instrument in sys.argv[3:]:
+    program, name, lo, hi = instrument.split()
     for vib, mod in (("plain", 0), ("vibrato", 80)):
         ev = vlq(0) + bytes([0xC0, int(program)]) + vlq(0) + bytes([0xB0, 1, mod])
         for i, note in enumerate(range(int(lo), int(hi) + 1)):
