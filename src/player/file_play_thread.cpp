@@ -87,39 +87,32 @@ void CFilePlayThread::PostDeviceLost() {
 // ---------------------------------------------------------------- playback thread
 
 void CFilePlayThread::Run() {
-    for (;;) {
-        CRequest req;
-        {
-            std::unique_lock<std::mutex> lock(m_QueueMutex);
-            m_QueueCv.wait(lock, [this] { return !m_Queue.empty(); });
-            req = std::move(m_Queue.front());
-            m_Queue.pop_front();
-        }
-        if (req.nMsg == WM_QUIT) {
-            ExitInstance();
-            return;
-        }
-        Dispatch(req);
+    while (HandleNext(true) != WM_QUIT) {
     }
 }
 
 int CFilePlayThread::ProcessPending() {
     int n = 0;
-    for (;;) {
-        CRequest req;
-        {
-            std::lock_guard<std::mutex> lock(m_QueueMutex);
-            if (m_Queue.empty()) return n;
-            req = std::move(m_Queue.front());
-            m_Queue.pop_front();
-        }
-        ++n;
-        if (req.nMsg == WM_QUIT) {
-            ExitInstance();
-            continue;
-        }
-        Dispatch(req);
+    while (HandleNext(false) != 0) ++n;
+    return n;
+}
+
+int CFilePlayThread::HandleNext(bool bWait) {
+    CRequest req;
+    {
+        std::unique_lock<std::mutex> lock(m_QueueMutex);
+        if (bWait)
+            m_QueueCv.wait(lock, [this] { return !m_Queue.empty(); });
+        else if (m_Queue.empty())
+            return 0;
+        req = std::move(m_Queue.front());
+        m_Queue.pop_front();
     }
+    if (req.nMsg == WM_QUIT)
+        ExitInstance();
+    else
+        Dispatch(req);
+    return req.nMsg;
 }
 
 void CFilePlayThread::Dispatch(const CRequest& req) {

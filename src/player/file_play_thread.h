@@ -127,6 +127,9 @@ private:
     };
 
     void Enqueue(CRequest req);
+    // Takes the oldest request (waiting for one with bWait) and handles it;
+    // returns its message, 0 when there was none to take.
+    int HandleNext(bool bWait);
     void Dispatch(const CRequest& req);
     void Run();
     void OnDeviceLost();

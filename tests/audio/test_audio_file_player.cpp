@@ -82,12 +82,7 @@ private:
 TEST(AudioFilePlayer, A48kStereoFileIsHeardAtItsPitchAndPositionsFollowWhatIsHeard) {
     ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under scripts/with-audio-server.sh";
     CFakeHost host;
-    theEngine.m_bRecording = true;
-    theEngine.m_bRecRepeating = true;
-    theEngine.m_nRecTimeIndex = 1;
-    theEngine.m_pGraphView = nullptr;
-    theEngine.Init(&host);
-    theEngine.StartCapture();
+    StartEngine(host);
     ASSERT_TRUE(theEngine.m_bCapturing);
 
     // D5 at 48000 Hz: played at any other rate it would come back off pitch.
@@ -137,15 +132,10 @@ TEST(AudioFilePlayer, A48kStereoFileIsHeardAtItsPitchAndPositionsFollowWhatIsHea
     // What the input heard while the file played: D5.
     host.Pump();
     std::vector<int16_t> heard;
-    {
-        std::lock_guard<std::mutex> lock(theRecordStore.m_hMutex);
-        const int nBlocks = std::min(theRecordStore.m_nCount, 20);
-        for (int b = theRecordStore.m_nCount - nBlocks; b < theRecordStore.m_nCount; ++b) {
-            const int nSlot = (theRecordStore.m_nStart + b) % theRecordStore.m_nCapacity;
-            const int16_t* p =
-                &theRecordStore.m_pBlocks[static_cast<size_t>(nSlot) * BLOCK_SAMPLES];
-            heard.insert(heard.end(), p, p + BLOCK_SAMPLES);
-        }
+    const int nCount = theRecordStore.m_nCount;
+    for (int b = std::max(0, nCount - 20); b < nCount; ++b) {
+        const std::vector<int16_t> block = RecordedBlock(b);
+        heard.insert(heard.end(), block.begin(), block.end());
     }
     // The loudest stretch of four blocks is the file.
     size_t nBest = 0;
@@ -159,10 +149,7 @@ TEST(AudioFilePlayer, A48kStereoFileIsHeardAtItsPitchAndPositionsFollowWhatIsHea
 
     thread.Quit();
     thread.Join();
-    theEngine.StopAnalysis();
-    theEngine.CloseAudio();
-    host.Pump();
-    theEngine.m_pNotifyWnd = nullptr;
+    StopEngine(host);
 }
 
 }  // namespace

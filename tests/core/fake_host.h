@@ -15,6 +15,7 @@
 
 #include "analysis/engine_host.h"
 #include "analysis/sound_engine.h"
+#include "sound/record_store.h"
 
 class CFakeHost : public IEngineHost {
 public:
@@ -115,3 +116,31 @@ public:
     void OnSpectrumReady() override { ++m_nSpectrumNotices; }
     std::atomic<int> m_nSpectrumNotices{0};
 };
+
+// The engine as the panel brings it up: recording into a one-minute ring, the
+// capture open, its notices to host.
+inline void StartEngine(CFakeHost& host) {
+    theEngine.m_bRecording = true;
+    theEngine.m_bRecRepeating = true;
+    theEngine.m_nRecTimeIndex = 1;
+    theEngine.m_pGraphView = nullptr;
+    theEngine.Init(&host);
+    theEngine.StartCapture();
+}
+
+// And down again: the analysis thread before the devices, their last notices handled.
+inline void StopEngine(CFakeHost& host) {
+    theEngine.m_pGraphView = nullptr;
+    theEngine.StopAnalysis();
+    theEngine.CloseAudio();
+    host.Pump();
+    theEngine.m_pNotifyWnd = nullptr;
+}
+
+// Block n of the recording (0 = the oldest kept).
+inline std::vector<int16_t> RecordedBlock(int n) {
+    std::lock_guard<std::mutex> lock(theRecordStore.m_hMutex);
+    const int nSlot = (theRecordStore.m_nStart + n) % theRecordStore.m_nCapacity;
+    const int16_t* p = &theRecordStore.m_pBlocks[static_cast<size_t>(nSlot) * BLOCK_SAMPLES];
+    return std::vector<int16_t>(p, p + BLOCK_SAMPLES);
+}

@@ -265,12 +265,7 @@ TEST_F(FilePlayThreadTest, FeedBlockComesFromThePlayedPosition) {
 // While a file plays the analysis follows it; the recording keeps the microphone.
 TEST_F(FilePlayThreadTest, AnalysisFollowsThePlayingFileAndRecordingKeepsTheMicrophone) {
     CFakeHost host;
-    theEngine.m_bRecording = true;
-    theEngine.m_bRecRepeating = true;
-    theEngine.m_nRecTimeIndex = 1;
-    theEngine.m_pGraphView = nullptr;
-    theEngine.Init(&host);
-    theEngine.StartCapture();
+    StartEngine(host);
     const int nRecordedBefore = theRecordStore.m_nCount;
 
     WriteFile(m_dir / "a5.wav", StereoWav(880, 880));
@@ -287,19 +282,9 @@ TEST_F(FilePlayThreadTest, AnalysisFollowsThePlayingFileAndRecordingKeepsTheMicr
     }
     EXPECT_TRUE(host.PumpUntil([] { return theEngine.m_nNoteIndex.load() == NOTE_A4 + 12; }, 3s))
         << "note " << theEngine.m_nNoteIndex.load();
-    {
-        std::lock_guard<std::mutex> lock(theRecordStore.m_hMutex);
-        ASSERT_EQ(theRecordStore.m_nCount, nRecordedBefore + 3);
-        const int nSlot =
-            (theRecordStore.m_nStart + theRecordStore.m_nCount - 1) % theRecordStore.m_nCapacity;
-        EXPECT_EQ(std::memcmp(&theRecordStore.m_pBlocks[static_cast<size_t>(nSlot) * BLOCK_SAMPLES],
-                              mic.data(), BLOCK_BYTES),
-                  0);
-    }
-    theEngine.StopAnalysis();
-    theEngine.CloseAudio();
-    host.Pump();
-    theEngine.m_pNotifyWnd = nullptr;
+    ASSERT_EQ(theRecordStore.m_nCount, nRecordedBefore + 3);
+    EXPECT_EQ(RecordedBlock(theRecordStore.m_nCount - 1), mic);
+    StopEngine(host);
 }
 
 // Ending the thread while it plays a long file closes the device, and from the

@@ -44,31 +44,15 @@ bool WindowEquals(const std::vector<int16_t>& block) {
     return true;
 }
 
-std::vector<int16_t> RecordedBlock(int n) {
-    std::lock_guard<std::mutex> lock(theRecordStore.m_hMutex);
-    int nSlot = (theRecordStore.m_nStart + n) % theRecordStore.m_nCapacity;
-    const int16_t* p = &theRecordStore.m_pBlocks[static_cast<size_t>(nSlot) * BLOCK_SAMPLES];
-    return std::vector<int16_t>(p, p + BLOCK_SAMPLES);
-}
-
 class CaptureTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        theEngine.m_bRecording = true;
-        theEngine.m_bRecRepeating = true;
-        theEngine.m_nRecTimeIndex = 1;
-        theEngine.m_pGraphView = nullptr;
         g_bFileFeed = 0;
-        theEngine.Init(&m_host);
-        theEngine.StartCapture();
+        StartEngine(m_host);
     }
     void TearDown() override {
         // The analysis thread is joined before the host goes away.
-        theEngine.m_pGraphView = nullptr;
-        theEngine.StopAnalysis();
-        theEngine.CloseAudio();
-        m_host.Pump();
-        theEngine.m_pNotifyWnd = nullptr;
+        StopEngine(m_host);
         theEngine.m_bPrecisePitch = false;
         g_bFileFeed = 0;
     }
@@ -215,7 +199,8 @@ TEST_F(CaptureTest, PreciseModeFollowsTheFundamentalAndSkipsSilence) {
     const double amps[] = {0.1, 0.35, 1.0, 0.4, 0.25};
     for (int i = 0; i < BLOCK_SAMPLES; ++i) {
         double v = 0;
-        for (int h = 0; h < 5; ++h) v += amps[h] * std::sin(2 * M_PI * 293.665 * (h + 1) * i / SAMPLE_RATE + h);
+        for (int h = 0; h < 5; ++h)
+            v += amps[h] * std::sin(2 * M_PI * 293.665 * (h + 1) * i / SAMPLE_RATE + h);
         tone[i] = static_cast<int16_t>(7000 * v);
     }
     theEngine.m_bPrecisePitch = true;
