@@ -16,12 +16,26 @@
 # pitch is printed first. A sampled tone's partials need not agree on one pitch to
 # the cent, so the figures against the reference are also given on the blocks whose
 # partials agree within 1 cent. The first two blocks of each note (the attack) are
-# left out. Installs fluidsynth, g++ and the sound fonts (Debian's
+# left out.
+#
+# The samples' partials often disagree by several cents, some by twenty, so there
+# the cents figures depend on how the reference weighs them. A last set has no such
+# doubt: a physical model of a bowed string (the Synthesis ToolKit's Bowed, a
+# waveguide string driven by a bow's friction, through stk-demo), every semitone of
+# D3..A6 with the bow's pressure varied from note to note, plain and with the
+# model's vibrato at 5-6.5 Hz, about +-20 cents. Each note is first played once and
+# measured with the reference: the model runs sharp of the note asked for (up to 45
+# cents high up), so the note is then asked for again corrected, as a player tunes.
+# At some bow positions the model's string sounds its octave instead (the odd
+# partials fall 25 to 90 dB under the even ones, like a flageolet), which no
+# estimator should read as the note; the bow is then moved and the note tried again.
+#
+# Installs fluidsynth, stk, g++ and the sound fonts (Debian's
 # musescore-general-soundfont and fluid-soundfont-gm) with apt when they are
 # missing (sudo when not root).
 #
 # SELVANE_FIGURES_FONT   the sound fonts, separated by colons (default: MuseScore
-#                        General, then FluidR3 GM)
+#                        General, then FluidR3 GM); empty for the model alone
 # SELVANE_FIGURES_KEEP=1 keeps the work folder (renders, analyser and reference output).
 set -euo pipefail
 
@@ -33,10 +47,11 @@ if [ ! -x "$analyze" ]; then
     exit 1
 fi
 
-fonts=${SELVANE_FIGURES_FONT:-/usr/share/sounds/sf3/MuseScore_General.sf3:/usr/share/sounds/sf2/FluidR3_GM.sf2}
+fonts=${SELVANE_FIGURES_FONT-/usr/share/sounds/sf3/MuseScore_General.sf3:/usr/share/sounds/sf2/FluidR3_GM.sf2}
 IFS=: read -r -a fonts <<<"$fonts"
 missing=()
 command -v fluidsynth >/dev/null 2>&1 || missing+=(fluidsynth)
+command -v stk-demo >/dev/null 2>&1 || missing+=(stk)
 command -v g++ >/dev/null 2>&1 || missing+=(g++)
 for font in "${fonts[@]}"; do
     case "$font" in
@@ -197,3 +212,79 @@ for i in "${!fonts[@]}"; do
     summarise "$work/font$i"
     echo
 done
+
+# The bowed-string model: one stk-demo run per note, cut to $seconds from the
+# note-on. Controls (0..128): 2 bow pressure, 4 bow position (from the bridge;
+# bowing near the middle of the string halves the frequency, as on a real string),
+# 11 vibrato rate (x 12/128 Hz), 1 vibrato depth (4 is about +-20 cents).
+bowed() {
+    local out=$1 note=$2 depth=$3 position=$4 midi=${2%.*}
+    local pressure=$((58 + midi * 7 % 13)) rate=$((53 + midi * 7 % 17))
+    printf 'ControlChange\t0.0\t1\t%s\t%s\n' 2 "$pressure" 4 "$position" 11 "$rate" 1 "$depth" \
+        >"$work/bowed.ski"
+    printf 'NoteOn\t0.0\t1\t%s\t100\nNoteOff\t3.0\t1\t%s\t100\n' "$note" "$note" >>"$work/bowed.ski"
+    stk-demo Bowed -s 44100 -ow "$work/bowed.wav" -if "$work/bowed.ski" >/dev/null 2>&1
+    python3 - "$work/bowed.wav" "$out" "$seconds" <<'PY'
+import sys, wave
+src, dst, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3])
+with wave.open(src) as w:
+    assert w.getframerate() == 44100 and w.getsampwidth() == 2
+    channels, frames = w.getnchannels(), w.readframes(round(seconds * 44100))
+with wave.open(dst, "wb") as out:
+    out.setnchannels(channels)
+    out.setsampwidth(2)
+    out.setframerate(44100)
+    out.writeframes(frames)
+PY
+}
+
+dir="$work/bowed"
+mkdir "$dir"
+# Prints the note to ask for, tuned, or nothing when the string sounds its octave:
+# the odd partials' power (1, 3, 5, 7) more than 20 dB under the even ones' (2..8),
+# measured at the reference's pitch on the fourth block with a Hann window.
+tune() {
+    "$reference" "$1" "$2" | python3 -c "
+import csv, math, statistics, sys, wave
+hz = statistics.median(float(r['reference_hz']) for r in list(csv.DictReader(sys.stdin))[2:])
+with wave.open('$1') as w:
+    data = w.readframes(w.getnframes())
+x = [int.from_bytes(data[i:i + 2], 'little', signed=True) for i in range(3 * 16384, 4 * 16384, 2)]
+n = len(x)
+x = [v * math.sin(math.pi * (i + 0.5) / n) ** 2 for i, v in enumerate(x)]
+def power(f):
+    c = 2 * math.cos(2 * math.pi * f / 44100)
+    s1 = s2 = 0.0
+    for v in x:
+        s1, s2 = v + c * s1 - s2, s1
+    return s1 * s1 + s2 * s2 - c * s1 * s2
+odd = sum(power(k * hz) for k in (1, 3, 5, 7))
+even = sum(power(k * hz) for k in (2, 4, 6, 8))
+if odd > even / 100:
+    print(f'{$3 - 12 * math.log2(hz / $2):.3f}')"
+}
+
+for midi in $(seq 50 93); do
+    nominal=$(python3 -c "print(440 * 2 ** (($midi - 69) / 12))")
+    asked=
+    for position in 20 24 28 16 32; do
+        bowed "$dir/tuning.wav" "$midi" 0 "$position"
+        asked=$(tune "$dir/tuning.wav" "$nominal" "$midi")
+        [ -n "$asked" ] && break
+    done
+    if [ -z "$asked" ]; then
+        echo "bowed-string model: note $midi left out, it sounds its octave at every bow position tried"
+        continue
+    fi
+    bowed "$dir/bowed_plain_$midi.note.wav" "$asked" 0 "$position"
+    bowed "$dir/bowed_vibrato_$midi.note.wav" "$asked" 4 "$position"
+    for vib in plain vibrato; do
+        note="$dir/bowed_${vib}_$midi.note"
+        "$analyze" --csv "$note.wav" >"$note.default.csv"
+        "$analyze" --precise --csv "$note.wav" >"$note.precise.csv"
+        "$reference" "$note.wav" "$nominal" >"$note.reference.csv"
+    done
+done
+rm "$dir/tuning.wav"
+echo "bowed-string model (stk-demo Bowed), tuned to the notes:"
+summarise "$dir"

@@ -211,11 +211,21 @@ FundamentalResult EstimateFundamental() {
     if (nCurrent >= 0 && nCurrent < nLast) closeStretch();
     if (nPeaks == 0) return result;
 
+    // Peaks are compared at their tops, between the lags: a short period's top can
+    // fall half a lag from the nearest whole lag, several hundredths lower than at
+    // twice that period, where it falls near a whole lag.
+    double heights[MAX_KEY_PEAKS];
     double dHighest = 0;
-    for (int i = 0; i < nPeaks; ++i) dHighest = std::max(dHighest, g_Nsdf[keyPeaks[i]]);
+    for (int i = 0; i < nPeaks; ++i) {
+        const int k = keyPeaks[i];
+        const double a = g_Nsdf[k - 1], b = g_Nsdf[k], c = g_Nsdf[k + 1];
+        const double den = a - 2 * b + c;
+        heights[i] = den < 0 ? b - (a - c) * (a - c) / (8 * den) : b;
+        dHighest = std::max(dHighest, heights[i]);
+    }
     int nPeak = keyPeaks[0];
     for (int i = 0; i < nPeaks; ++i) {
-        if (g_Nsdf[keyPeaks[i]] >= FUNDAMENTAL_PEAK_SHARE * dHighest) {
+        if (heights[i] >= FUNDAMENTAL_PEAK_SHARE * dHighest) {
             nPeak = keyPeaks[i];
             break;
         }

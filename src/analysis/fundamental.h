@@ -7,8 +7,11 @@
 // that lag (1 = exactly); noise and silence stay far below.
 constexpr double FUNDAMENTAL_MIN_CLARITY = 0.75;
 // Among the repetition peaks, the first that reaches this share of the best one
-// is the period: later ones are its multiples (an octave or more too low).
-constexpr double FUNDAMENTAL_PEAK_SHARE = 0.93;
+// is the period: later ones are its multiples (an octave or more too low). At
+// half the period a tone repeats as well as its even partials outweigh its odd
+// ones, so a half period passes only when the odd partials hold under 1 % of the
+// power (20 dB under the even ones): then the tone sounds its octave.
+constexpr double FUNDAMENTAL_PEAK_SHARE = 0.98;
 
 struct FundamentalResult {
     bool bConfident = false;

@@ -104,6 +104,25 @@ TEST(Fundamental, StrongUpperPartialsAndAWeakOrMissingFundamental) {
     }
 }
 
+// A string's odd partials can fall well under the even ones. While they are
+// clearly there (16 dB under) the note is the fundamental's, though the tone
+// repeats itself every half period nearly as well as every period; 30 dB under,
+// it sounds its octave, like a flageolet.
+TEST(Fundamental, WeakOddPartialsNameTheFundamentalUntilTheToneIsItsOctave) {
+    const struct Case {
+        double dOddDb;
+        int nExpected;
+    } cases[] = {{-16, 41}, {-30, 53}};
+    for (const Case& c : cases) {
+        const double g = std::pow(10.0, c.dOddDb / 20);
+        const std::vector<double> amps{g, 1.0, 0.6 * g, 0.7, 0.4 * g, 0.5, 0.3 * g, 0.3};
+        const FundamentalResult r = RunPrecisePass(HarmonicTone(NoteHz(41, 440.0), amps));
+        EXPECT_TRUE(r.bConfident) << c.dOddDb;
+        EXPECT_EQ(theEngine.m_nNoteIndex, c.nExpected) << c.dOddDb;
+        EXPECT_NEAR(theEngine.m_dCents, 0, 0.2) << c.dOddDb;
+    }
+}
+
 TEST(Fundamental, KnownMistuningUnderBothTunings) {
     const struct Case {
         double dA4;
