@@ -19,10 +19,15 @@ namespace {
 // The PCM length travels as a 32-bit count through the player.
 constexpr uint64_t MAX_PCM_BYTES = std::numeric_limits<uint32_t>::max();
 constexpr uint64_t MAX_MP3_FILE_BYTES = std::numeric_limits<uint32_t>::max();
+// How much a load reads or decodes between two looks at its cancel check: an
+// hour of music is hundreds of megabytes, a megabyte takes a few milliseconds.
+constexpr size_t LOAD_STEP_BYTES = size_t{1} << 20;
 
 void Report(const LoadMessageFn& onMessage, const char* pszMessage) {
     if (onMessage) onMessage(pszMessage);
 }
+
+bool Cancelled(const LoadCancelFn& isCancelled) { return isCancelled && isCancelled(); }
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -97,6 +102,22 @@ private:
     const uint8_t* m_pBytes;
     size_t m_nBytes;
 };
+
+// Fills bytes from nOffset on a step at a time; a source that ends early leaves
+// bytes cut to what was there. False when the load was given up.
+bool ReadInSteps(CByteSource& src, uint64_t nOffset, std::vector<uint8_t>& bytes,
+                 const LoadCancelFn& isCancelled) {
+    size_t nDone = 0;
+    while (nDone < bytes.size()) {
+        if (Cancelled(isCancelled)) return false;
+        const size_t nWant = std::min(bytes.size() - nDone, LOAD_STEP_BYTES);
+        const size_t nRead = src.ReadAt(nOffset + nDone, bytes.data() + nDone, nWant);
+        nDone += nRead;
+        if (nRead < nWant) break;
+    }
+    bytes.resize(nDone);
+    return true;
+}
 
 // ---- RIFF walk ----------------------------------------------------------------
 
@@ -267,7 +288,8 @@ bool ParseMp3Stream(const uint8_t* pBytes, size_t nBytes, MPEGLAYER3WAVEFORMAT& 
     return true;
 }
 
-bool ReadMp3File(const std::string& strPath, CMp3File& file, const LoadMessageFn& onMessage) {
+bool ReadMp3File(const std::string& strPath, CMp3File& file, const LoadMessageFn& onMessage,
+                 const LoadCancelFn& isCancelled) {
     file = CMp3File{};
     CFileSource src(strPath);
     if (!src.IsOpen()) {
@@ -283,7 +305,10 @@ bool ReadMp3File(const std::string& strPath, CMp3File& file, const LoadMessageFn
         return false;
     }
     // a file that shrank while being read keeps what was there
-    file.bytes.resize(src.ReadAt(0, file.bytes.data(), file.bytes.size()));
+    if (!ReadInSteps(src, 0, file.bytes, isCancelled)) {
+        file = CMp3File{};
+        return false;
+    }
 
     if (!ParseMp3Stream(file.bytes.data(), file.bytes.size(), file.fmt, file.nDataOffset,
                         onMessage)) {
@@ -296,7 +321,7 @@ bool ReadMp3File(const std::string& strPath, CMp3File& file, const LoadMessageFn
 
 bool ConvertMp3ToPcm(const MPEGLAYER3WAVEFORMAT& mp3Format, const uint8_t* pData, size_t nData,
                      WAVEFORMATEX& pcmFormat, std::vector<uint8_t>& pcm,
-                     const LoadMessageFn& onMessage) {
+                     const LoadMessageFn& onMessage, const LoadCancelFn& isCancelled) {
     // The PCM the decoder is asked for: 16-bit at the stream's own rate and channels.
     WAVEFORMATEX target;
     target.wFormatTag = WAVE_FORMAT_PCM;
@@ -333,13 +358,16 @@ bool ConvertMp3ToPcm(const MPEGLAYER3WAVEFORMAT& mp3Format, const uint8_t* pData
         out.resize(static_cast<size_t>(std::min<uint64_t>(nGuess, uint64_t{256} << 20)));
 
         for (;;) {
+            if (Cancelled(isCancelled)) return false;
             if (out.size() - nUsed < 32768) {
                 if (out.size() >= MAX_PCM_BYTES) throw std::bad_alloc();
                 out.resize(static_cast<size_t>(
                     std::min<uint64_t>(uint64_t{out.size()} * 2, MAX_PCM_BYTES)));
             }
+            // a step at a time: one read would decode the whole stream
             size_t nDone = 0;
-            const int nRet = mpg123_read(mh.get(), out.data() + nUsed, out.size() - nUsed, &nDone);
+            const int nRet = mpg123_read(mh.get(), out.data() + nUsed,
+                                         std::min(out.size() - nUsed, LOAD_STEP_BYTES), &nDone);
             nUsed += nDone;
             if (nRet == MPG123_OK) continue;
             if (nRet == MPG123_NEW_FORMAT) {
@@ -377,7 +405,7 @@ bool ConvertMp3ToPcm(const MPEGLAYER3WAVEFORMAT& mp3Format, const uint8_t* pData
 // ---- WAV ------------------------------------------------------------------------
 
 bool ReadWavFile(CByteSource& source, WAVEFORMATEX& pcmFormat, std::vector<uint8_t>& pcm,
-                 const LoadMessageFn& onMessage) {
+                 const LoadMessageFn& onMessage, const LoadCancelFn& isCancelled) {
     uint64_t nFirst = 0, nEnd = 0;
     if (!FindWaveRiff(source, nFirst, nEnd)) {
         Report(onMessage, MSG_NOT_WAV);
@@ -433,7 +461,7 @@ bool ReadWavFile(CByteSource& source, WAVEFORMATEX& pcmFormat, std::vector<uint8
         Report(onMessage, MSG_NO_MEMORY);
         return false;
     }
-    data.resize(source.ReadAt(dataChunk.nDataOffset, data.data(), data.size()));
+    if (!ReadInSteps(source, dataChunk.nDataOffset, data, isCancelled)) return false;
     pcm = std::move(data);
     pcmFormat = fmt;
     return true;
@@ -445,9 +473,9 @@ namespace {
 
 bool DecodeMp3Bytes(const uint8_t* pBytes, size_t nBytes, size_t nDataOffset,
                     const MPEGLAYER3WAVEFORMAT& fmt, CLoadedAudio& out,
-                    const LoadMessageFn& onMessage) {
+                    const LoadMessageFn& onMessage, const LoadCancelFn& isCancelled) {
     if (!ConvertMp3ToPcm(fmt, pBytes + nDataOffset, nBytes - nDataOffset, out.format, out.pcm,
-                         onMessage))
+                         onMessage, isCancelled))
         return false;
     out.nFileKind = FILE_MP3;
     return true;
@@ -455,34 +483,36 @@ bool DecodeMp3Bytes(const uint8_t* pBytes, size_t nBytes, size_t nDataOffset,
 
 }  // namespace
 
-bool LoadMp3(const std::string& strPath, CLoadedAudio& out, const LoadMessageFn& onMessage) {
+bool LoadMp3(const std::string& strPath, CLoadedAudio& out, const LoadMessageFn& onMessage,
+             const LoadCancelFn& isCancelled) {
     out.Clear();
     bool bOk = false;
     {
         CMp3File file;
-        if (!ReadMp3File(strPath, file, onMessage)) return false;
+        if (!ReadMp3File(strPath, file, onMessage, isCancelled)) return false;
         bOk = DecodeMp3Bytes(file.bytes.data(), file.bytes.size(), file.nDataOffset, file.fmt, out,
-                             onMessage);
+                             onMessage, isCancelled);
     }  // the file's bytes go before the PCM is handed on
     if (!bOk) out.Clear();
     return bOk;
 }
 
 bool LoadMp3FromMemory(const uint8_t* pBytes, size_t nBytes, CLoadedAudio& out,
-                       const LoadMessageFn& onMessage) {
+                       const LoadMessageFn& onMessage, const LoadCancelFn& isCancelled) {
     out.Clear();
     MPEGLAYER3WAVEFORMAT fmt;
     size_t nDataOffset = 0;
     if (!ParseMp3Stream(pBytes, nBytes, fmt, nDataOffset, onMessage)) return false;
-    if (DecodeMp3Bytes(pBytes, nBytes, nDataOffset, fmt, out, onMessage)) return true;
+    if (DecodeMp3Bytes(pBytes, nBytes, nDataOffset, fmt, out, onMessage, isCancelled)) return true;
     out.Clear();
     return false;
 }
 
 namespace {
 
-bool LoadWavFrom(CByteSource& src, CLoadedAudio& out, const LoadMessageFn& onMessage) {
-    if (ReadWavFile(src, out.format, out.pcm, onMessage)) {
+bool LoadWavFrom(CByteSource& src, CLoadedAudio& out, const LoadMessageFn& onMessage,
+                 const LoadCancelFn& isCancelled) {
+    if (ReadWavFile(src, out.format, out.pcm, onMessage, isCancelled)) {
         out.nFileKind = FILE_WAV;
         return true;
     }
@@ -492,21 +522,22 @@ bool LoadWavFrom(CByteSource& src, CLoadedAudio& out, const LoadMessageFn& onMes
 
 }  // namespace
 
-bool LoadWav(const std::string& strPath, CLoadedAudio& out, const LoadMessageFn& onMessage) {
+bool LoadWav(const std::string& strPath, CLoadedAudio& out, const LoadMessageFn& onMessage,
+             const LoadCancelFn& isCancelled) {
     out.Clear();
     CFileSource src(strPath);
     if (!src.IsOpen()) {
         Report(onMessage, MSG_WAV_OPEN);
         return false;
     }
-    return LoadWavFrom(src, out, onMessage);
+    return LoadWavFrom(src, out, onMessage, isCancelled);
 }
 
 bool LoadWavFromMemory(const uint8_t* pBytes, size_t nBytes, CLoadedAudio& out,
-                       const LoadMessageFn& onMessage) {
+                       const LoadMessageFn& onMessage, const LoadCancelFn& isCancelled) {
     out.Clear();
     CMemorySource src(pBytes, nBytes);
-    return LoadWavFrom(src, out, onMessage);
+    return LoadWavFrom(src, out, onMessage, isCancelled);
 }
 
 EAudioPathKind ClassifyAudioPath(const std::string& strPath) {
@@ -524,15 +555,22 @@ EAudioPathKind ClassifyAudioPath(const std::string& strPath) {
     return EAudioPathKind::Other;
 }
 
-bool LoadAudioFile(const std::string& strPath, CLoadedAudio& out, const LoadMessageFn& onMessage) {
+bool LoadAudioFile(const std::string& strPath, CLoadedAudio& out, const LoadMessageFn& onMessage,
+                   const LoadCancelFn& isCancelled) {
     out.Clear();
     switch (ClassifyAudioPath(strPath)) {
         case EAudioPathKind::Mp3:
-            return LoadMp3(strPath, out, onMessage);
+            return LoadMp3(strPath, out, onMessage, isCancelled);
         case EAudioPathKind::Wav:
-            return LoadWav(strPath, out, onMessage);
-        case EAudioPathKind::MaybeEither:
-            return LoadMp3(strPath, out, onMessage) || LoadWav(strPath, out, onMessage);
+            return LoadWav(strPath, out, onMessage, isCancelled);
+        case EAudioPathKind::MaybeEither: {
+            // A failure right after a check said yes was the load giving up: the
+            // WAV reader would only add a message about an MP3.
+            bool bGivenUp = false;
+            const LoadCancelFn checkMp3 = [&] { return bGivenUp = Cancelled(isCancelled); };
+            return LoadMp3(strPath, out, onMessage, checkMp3) ||
+                   (!bGivenUp && LoadWav(strPath, out, onMessage, isCancelled));
+        }
         case EAudioPathKind::Other:
             break;
     }

@@ -55,6 +55,11 @@ static_assert(sizeof(MPEGLAYER3WAVEFORMAT) == 30);
 // path that fails as MP3 and then as WAV gives two).
 using LoadMessageFn = std::function<void(const std::string& strMessage)>;
 
+// Asked before each step of a long load (each megabyte read or decoded); once it
+// answers true the load gives up: it returns false, leaves its output as on any
+// failure and says nothing. An empty one never gives up.
+using LoadCancelFn = std::function<bool()>;
+
 // What a load hands to the playback thread.
 struct CLoadedAudio {
     std::vector<uint8_t> pcm;  // whole PCM data; its size is m_nPcmBytes
@@ -84,13 +89,14 @@ bool ParseMp3Header(const uint8_t header[4], MPEGLAYER3WAVEFORMAT& fmt);
 bool ParseMp3Stream(const uint8_t* pBytes, size_t nBytes, MPEGLAYER3WAVEFORMAT& fmt,
                     size_t& nDataOffset, const LoadMessageFn& onMessage);
 
-bool ReadMp3File(const std::string& strPath, CMp3File& file, const LoadMessageFn& onMessage);
+bool ReadMp3File(const std::string& strPath, CMp3File& file, const LoadMessageFn& onMessage,
+                 const LoadCancelFn& isCancelled = {});
 
 // Decodes a whole Layer III stream to 16-bit PCM at the stream's own rate and
 // channel count. pcm and pcmFormat are changed only on success.
 bool ConvertMp3ToPcm(const MPEGLAYER3WAVEFORMAT& mp3Format, const uint8_t* pData, size_t nData,
                      WAVEFORMATEX& pcmFormat, std::vector<uint8_t>& pcm,
-                     const LoadMessageFn& onMessage);
+                     const LoadMessageFn& onMessage, const LoadCancelFn& isCancelled = {});
 
 // Random-access reads of a file or a memory block, for the RIFF walk.
 class CByteSource {
@@ -103,15 +109,17 @@ public:
 
 // Walks the RIFF chunks of a WAV file and reads its PCM format and data.
 bool ReadWavFile(CByteSource& source, WAVEFORMATEX& pcmFormat, std::vector<uint8_t>& pcm,
-                 const LoadMessageFn& onMessage);
+                 const LoadMessageFn& onMessage, const LoadCancelFn& isCancelled = {});
 
 // The loaders. On failure out is left empty with FILE_NONE.
-bool LoadMp3(const std::string& strPath, CLoadedAudio& out, const LoadMessageFn& onMessage);
-bool LoadWav(const std::string& strPath, CLoadedAudio& out, const LoadMessageFn& onMessage);
+bool LoadMp3(const std::string& strPath, CLoadedAudio& out, const LoadMessageFn& onMessage,
+             const LoadCancelFn& isCancelled = {});
+bool LoadWav(const std::string& strPath, CLoadedAudio& out, const LoadMessageFn& onMessage,
+             const LoadCancelFn& isCancelled = {});
 bool LoadMp3FromMemory(const uint8_t* pBytes, size_t nBytes, CLoadedAudio& out,
-                       const LoadMessageFn& onMessage);
+                       const LoadMessageFn& onMessage, const LoadCancelFn& isCancelled = {});
 bool LoadWavFromMemory(const uint8_t* pBytes, size_t nBytes, CLoadedAudio& out,
-                       const LoadMessageFn& onMessage);
+                       const LoadMessageFn& onMessage, const LoadCancelFn& isCancelled = {});
 
 // Which reader a path asks for.
 enum class EAudioPathKind { Mp3, Wav, MaybeEither, Other };
@@ -120,5 +128,7 @@ EAudioPathKind ClassifyAudioPath(const std::string& strPath);
 // Chooses the reader by the path's extension (compared lower-cased): ".mp3" or
 // ".wav"; a path of five characters or fewer has no usable extension and is tried
 // as MP3, then as WAV; any other extension loads nothing and says nothing.
-// Returns whether something was loaded; out.nFileKind tells what.
-bool LoadAudioFile(const std::string& strPath, CLoadedAudio& out, const LoadMessageFn& onMessage);
+// Returns whether something was loaded; out.nFileKind tells what. A load given up
+// as MP3 is not tried as WAV.
+bool LoadAudioFile(const std::string& strPath, CLoadedAudio& out, const LoadMessageFn& onMessage,
+                   const LoadCancelFn& isCancelled = {});

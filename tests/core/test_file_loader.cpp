@@ -549,9 +549,10 @@ TEST_F(LoaderFiles, FileAndMemoryLoadsAgree) {
     // Field by field: the record's padding bytes are never set.
     const WAVEFORMATEX& a = fromFile.format;
     const WAVEFORMATEX& b = fromMemory.format;
-    EXPECT_TRUE(a.wFormatTag == b.wFormatTag && a.nChannels == b.nChannels && a.nSamplesPerSec == b.nSamplesPerSec &&
-                a.nAvgBytesPerSec == b.nAvgBytesPerSec && a.nBlockAlign == b.nBlockAlign &&
-                a.wBitsPerSample == b.wBitsPerSample && a.cbSize == b.cbSize);
+    EXPECT_TRUE(a.wFormatTag == b.wFormatTag && a.nChannels == b.nChannels &&
+                a.nSamplesPerSec == b.nSamplesPerSec && a.nAvgBytesPerSec == b.nAvgBytesPerSec &&
+                a.nBlockAlign == b.nBlockAlign && a.wBitsPerSample == b.wBitsPerSample &&
+                a.cbSize == b.cbSize);
 
     CMp3File file;
     ASSERT_TRUE(ReadMp3File(strMp3, file, msgs.Fn()));
@@ -575,4 +576,90 @@ TEST_F(LoaderFiles, Mp3LargerThanThePlayerCanHoldIsAMemoryFailure) {
     EXPECT_FALSE(LoadAudioFile(strPath, a, msgs.Fn()));
     EXPECT_EQ(msgs.list, Strings{MSG_NO_MEMORY});
     ExpectNothingLoaded(a);
+}
+
+// ---- giving a load up -----------------------------------------------------------------
+
+// A cancel check that says yes from its nAt-th call on (never with 0), counting the calls.
+struct CCancelAt {
+    int nAt = 0;
+    int nCalls = 0;
+    LoadCancelFn Fn() {
+        return [this] { return ++nCalls >= nAt && nAt > 0; };
+    }
+};
+
+// Wherever a load is given up, at its start or midway through reading or
+// decoding, it loads nothing, says nothing and asks no more; an MP3 under a
+// short path is then not tried as WAV.
+TEST_F(LoaderFiles, AGivenUpLoadLoadsNothingAndSaysNothing) {
+    Bytes data(3 * 1024 * 1024 + 1000);  // four steps
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 % 251);
+    const Bytes wav = Wav({1, 2, 44100, 16}, data);
+    const Bytes mp3 = EncodeMp3(SinePcm({440.0, 550.0}, 44100, 15.0), 44100, 2, 128);
+    const std::string strWav = Put("long.wav", wav);
+    const std::string strMp3 = Put("long.mp3", mp3);
+    Put("m", mp3);
+    struct CBackTo {
+        std::filesystem::path path;
+        ~CBackTo() {
+            std::error_code ec;
+            std::filesystem::current_path(path, ec);
+        }
+    } backTo{std::filesystem::current_path()};
+    std::filesystem::current_path(m_dir.Path());
+
+    using LoadFn = std::function<bool(CLoadedAudio&, const LoadMessageFn&, const LoadCancelFn&)>;
+    struct Case {
+        const char* name;
+        LoadFn load;
+        const Bytes* pPcm;  // what the whole load gives, where it is known exactly
+    } cases[] = {
+        {"WAV file",
+         [&](CLoadedAudio& a, const LoadMessageFn& m, const LoadCancelFn& c) {
+             return LoadWav(strWav, a, m, c);
+         },
+         &data},
+        {"WAV in memory",
+         [&](CLoadedAudio& a, const LoadMessageFn& m, const LoadCancelFn& c) {
+             return LoadWavFromMemory(wav.data(), wav.size(), a, m, c);
+         },
+         &data},
+        {"MP3 file",
+         [&](CLoadedAudio& a, const LoadMessageFn& m, const LoadCancelFn& c) {
+             return LoadMp3(strMp3, a, m, c);
+         },
+         nullptr},
+        {"MP3 in memory",
+         [&](CLoadedAudio& a, const LoadMessageFn& m, const LoadCancelFn& c) {
+             return LoadMp3FromMemory(mp3.data(), mp3.size(), a, m, c);
+         },
+         nullptr},
+        {"MP3 under a short path",
+         [&](CLoadedAudio& a, const LoadMessageFn& m, const LoadCancelFn& c) {
+             return LoadAudioFile("m", a, m, c);
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCancelAt never;
+        CLoadedAudio whole;
+        CMessages msgs;
+        ASSERT_TRUE(c.load(whole, msgs.Fn(), never.Fn()));
+        EXPECT_TRUE(msgs.list.empty());
+        if (c.pPcm) EXPECT_EQ(whole.pcm, *c.pPcm);
+        EXPECT_GE(never.nCalls, 4);  // asked along the way, not only at the start
+
+        for (int nAt = 1; nAt <= never.nCalls; ++nAt) {
+            SCOPED_TRACE(nAt);
+            CCancelAt cancel{nAt};
+            CLoadedAudio a;
+            CMessages msgs2;
+            EXPECT_FALSE(c.load(a, msgs2.Fn(), cancel.Fn()));
+            EXPECT_EQ(cancel.nCalls, nAt);
+            EXPECT_TRUE(msgs2.list.empty());
+            ExpectNothingLoaded(a);
+        }
+    }
 }
