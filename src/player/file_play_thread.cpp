@@ -55,6 +55,8 @@ void CFilePlayThread::PostOpen(const std::string& strPath, IFilePlayOwner* pOwne
 }
 
 void CFilePlayThread::Quit() {
+    // An hour-long file takes seconds to decode: the exit does not wait for it.
+    m_bCancelLoad = true;
     {
         std::lock_guard<std::mutex> lock(m_OwnerMutex);
         m_bOwnerGone = true;
@@ -173,10 +175,19 @@ void CFilePlayThread::OnOpenFile(const std::string& strPath, IFilePlayOwner* pOw
     PublishFormat();
 
     CLoadedAudio loaded;
-    const bool bLoaded = LoadAudioFile(strPath, loaded, [this](const std::string& strMessage) {
-        std::lock_guard<std::mutex> lock(m_OwnerMutex);
-        if (m_pOwnerWnd) m_pOwnerWnd->PostLoadMessage(strMessage);
-    });
+    const bool bLoaded = LoadAudioFile(
+        strPath, loaded,
+        [this](const std::string& strMessage) {
+            std::lock_guard<std::mutex> lock(m_OwnerMutex);
+            if (m_pOwnerWnd) m_pOwnerWnd->PostLoadMessage(strMessage);
+        },
+        [this] {
+            if (m_onLoadStep) m_onLoadStep();
+            return m_bCancelLoad.load();
+        });
+    // Given up, or done just as the quit came: the thread is ending and the owner
+    // is gone, so nothing is kept, reported or played.
+    if (m_bCancelLoad.load()) return;
     if (bLoaded) {
         m_Pcm = std::move(loaded.pcm);
         m_pcmFormat = loaded.format;

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,9 +68,9 @@ public:
     // Loads the file; with bPlay it then plays from the start at once (a file
     // opened from the desktop), whatever else the window asked meanwhile.
     void PostOpen(const std::string& strPath, IFilePlayOwner* pOwner, bool bPlay = false);
-    // Ends the thread before any request still queued (a load in progress runs
-    // to its end). From the moment it returns the owner is addressed no more;
-    // Join waits for the end.
+    // Ends the thread before any request still queued; a load in progress gives
+    // up at its next step and loads nothing. From the moment it returns the owner
+    // is addressed no more; Join waits for the end.
     void Quit();
     void Join();
 
@@ -115,6 +116,9 @@ public:
     std::atomic<int> m_bFilePlaying{0};
     std::atomic<int> m_bFilePaused{0};
     uint32_t m_nStartOffset = 0;
+    // Called on the playback thread at each step of a load, before it asks
+    // whether to give up (tests hold a load there to quit in the middle of it).
+    std::function<void()> m_onLoadStep;
 
 private:
     struct CRequest {
@@ -140,6 +144,7 @@ private:
     std::condition_variable m_QueueCv;
     std::deque<CRequest> m_Queue;
     bool m_bQuitting = false;  // under m_QueueMutex: no request after WM_QUIT is taken
+    std::atomic<bool> m_bCancelLoad{false};  // raised by Quit, never lowered
     std::thread m_hThread;
 
     // The owner may be cleared from another thread (Quit): every report is made

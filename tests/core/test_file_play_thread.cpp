@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -311,6 +312,48 @@ TEST(FilePlayThreadLifetime, QuitWhilePlayingClosesTheDeviceAndAddressesTheOwner
     }
     EXPECT_TRUE(owner.Take().empty());
     EXPECT_EQ(g_bFileFeed.load(), 0);
+}
+
+// Quitting in the middle of a load gives it up at its next step: the thread ends
+// with nothing loaded, and the owner hears nothing of the open.
+TEST(FilePlayThreadLifetime, QuitDuringALoadGivesItUpAtItsNextStep) {
+    CTempDir dir;
+    WriteFile(dir / "long.wav", StereoWav(440, 440, 30.0));  // over five steps
+    CScopedFakeAudio fake;
+    COwner owner;
+    CFilePlayThread thread;
+    // The load's third step waits there until the quit has been asked for.
+    std::mutex mutex;
+    std::condition_variable cv;
+    int nSteps = 0;
+    bool bQuitAsked = false;
+    thread.m_onLoadStep = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (++nSteps != 3) return;
+        cv.notify_all();
+        cv.wait(lock, [&] { return bQuitAsked; });
+    };
+    thread.Start();
+    thread.PostOpen((dir / "long.wav").string(), &owner, true);
+    bool bHeld = false;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        bHeld = cv.wait_for(lock, 10s, [&] { return nSteps >= 3; });
+    }
+    thread.Quit();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        bQuitAsked = true;
+    }
+    cv.notify_all();
+    thread.Join();
+
+    ASSERT_TRUE(bHeld);
+    EXPECT_EQ(nSteps, 3);
+    EXPECT_EQ(thread.FileKind(), FILE_NONE);
+    EXPECT_FALSE(thread.IsPlaying());
+    EXPECT_TRUE(owner.Take().empty());
+    EXPECT_TRUE(owner.m_Messages.empty());
 }
 
 }  // namespace
