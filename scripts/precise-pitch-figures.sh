@@ -50,7 +50,7 @@ fi
 fonts=${SELVANE_FIGURES_FONT-/usr/share/sounds/sf3/MuseScore_General.sf3:/usr/share/sounds/sf2/FluidR3_GM.sf2}
 IFS=: read -r -a fonts <<<"$fonts"
 missing=()
-command -v fluidsynth >/dev/null 2>&1 || missing+=(fluidsynth)
+[ ${#fonts[@]} -gt 0 ] && ! command -v fluidsynth >/dev/null 2>&1 && missing+=(fluidsynth)
 command -v stk-demo >/dev/null 2>&1 || missing+=(stk)
 command -v g++ >/dev/null 2>&1 || missing+=(g++)
 for font in "${fonts[@]}"; do
@@ -118,6 +118,15 @@ for instrument in sys.argv[3:]:
             f.write(data)
 PY
 
+nominal_hz() { python3 -c "print(440 * 2 ** (($1 - 69) / 12))"; }
+
+# NOTE.wav analysed in both modes and by the reference, into NOTE.MODE.csv.
+analyse() {
+    "$analyze" --csv "$1.wav" >"$1.default.csv"
+    "$analyze" --precise --csv "$1.wav" >"$1.precise.csv"
+    "$reference" "$1.wav" "$2" >"$1.reference.csv"
+}
+
 # Per font: render (no reverb, no chorus: the chorus detunes), then cut each note
 # into a file of its own from its note-on to its note-off, and analyse it.
 render() {
@@ -151,11 +160,7 @@ PY
     for note in "$dir"/*.note; do
         mv "$note" "$note.wav"
         midi=${note##*_}
-        midi=${midi%.note}
-        "$analyze" --csv "$note.wav" >"$note.default.csv"
-        "$analyze" --precise --csv "$note.wav" >"$note.precise.csv"
-        "$reference" "$note.wav" "$(python3 -c "print(440 * 2 ** (($midi - 69) / 12))")" \
-            >"$note.reference.csv"
+        analyse "$note" "$(nominal_hz "${midi%.note}")"
     done
 }
 
@@ -214,11 +219,12 @@ for i in "${!fonts[@]}"; do
 done
 
 # The bowed-string model: one stk-demo run per note, cut to $seconds from the
-# note-on. Controls (0..128): 2 bow pressure, 4 bow position (from the bridge;
-# bowing near the middle of the string halves the frequency, as on a real string),
-# 11 vibrato rate (x 12/128 Hz), 1 vibrato depth (4 is about +-20 cents).
+# note-on: OUT, the note asked for (fractional MIDI), the vibrato depth, the bow
+# position and the MIDI note it stands for, which sets the bow pressure and the
+# vibrato rate. Controls (0..128): 2 bow pressure, 4 bow position (from the
+# bridge), 11 vibrato rate (x 12/128 Hz), 1 vibrato depth (4 is about +-20 cents).
 bowed() {
-    local out=$1 note=$2 depth=$3 position=$4 midi=${2%.*}
+    local out=$1 note=$2 depth=$3 position=$4 midi=$5
     local pressure=$((58 + midi * 7 % 13)) rate=$((53 + midi * 7 % 17))
     printf 'ControlChange\t0.0\t1\t%s\t%s\n' 2 "$pressure" 4 "$position" 11 "$rate" 1 "$depth" \
         >"$work/bowed.ski"
@@ -246,8 +252,10 @@ mkdir "$dir"
 tune() {
     "$reference" "$1" "$2" | python3 -c "
 import csv, math, statistics, sys, wave
+path, nominal, midi = sys.argv[1], float(sys.argv[2]), int(sys.argv[3])
 hz = statistics.median(float(r['reference_hz']) for r in list(csv.DictReader(sys.stdin))[2:])
-with wave.open('$1') as w:
+with wave.open(path) as w:
+    assert w.getnchannels() == 1 and w.getsampwidth() == 2
     data = w.readframes(w.getnframes())
 x = [int.from_bytes(data[i:i + 2], 'little', signed=True) for i in range(3 * 16384, 4 * 16384, 2)]
 n = len(x)
@@ -261,14 +269,14 @@ def power(f):
 odd = sum(power(k * hz) for k in (1, 3, 5, 7))
 even = sum(power(k * hz) for k in (2, 4, 6, 8))
 if odd > even / 100:
-    print(f'{$3 - 12 * math.log2(hz / $2):.3f}')"
+    print(f'{midi - 12 * math.log2(hz / nominal):.3f}')" "$1" "$2" "$3"
 }
 
 for midi in $(seq 50 93); do
-    nominal=$(python3 -c "print(440 * 2 ** (($midi - 69) / 12))")
+    nominal=$(nominal_hz "$midi")
     asked=
     for position in 20 24 28 16 32; do
-        bowed "$dir/tuning.wav" "$midi" 0 "$position"
+        bowed "$dir/tuning.wav" "$midi" 0 "$position" "$midi"
         asked=$(tune "$dir/tuning.wav" "$nominal" "$midi")
         [ -n "$asked" ] && break
     done
@@ -276,15 +284,15 @@ for midi in $(seq 50 93); do
         echo "bowed-string model: note $midi left out, it sounds its octave at every bow position tried"
         continue
     fi
-    bowed "$dir/bowed_plain_$midi.note.wav" "$asked" 0 "$position"
-    bowed "$dir/bowed_vibrato_$midi.note.wav" "$asked" 4 "$position"
-    for vib in plain vibrato; do
-        note="$dir/bowed_${vib}_$midi.note"
-        "$analyze" --csv "$note.wav" >"$note.default.csv"
-        "$analyze" --precise --csv "$note.wav" >"$note.precise.csv"
-        "$reference" "$note.wav" "$nominal" >"$note.reference.csv"
-    done
+    bowed "$dir/bowed_plain_$midi.note.wav" "$asked" 0 "$position" "$midi"
+    bowed "$dir/bowed_vibrato_$midi.note.wav" "$asked" 4 "$position" "$midi"
+    analyse "$dir/bowed_plain_$midi.note" "$nominal"
+    analyse "$dir/bowed_vibrato_$midi.note" "$nominal"
 done
-rm "$dir/tuning.wav"
+rm -f "$dir/tuning.wav"
 echo "bowed-string model (stk-demo Bowed), tuned to the notes:"
-summarise "$dir"
+if compgen -G "$dir/*.default.csv" >/dev/null; then
+    summarise "$dir"
+else
+    echo "  no note could be recorded"
+fi

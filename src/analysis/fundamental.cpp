@@ -136,6 +136,35 @@ NsdfPoint NsdfAt(double t) {
     return {f, ddf < 0 ? -df / ddf : 0};
 }
 
+// A key peak's top between the lags: a parabola through the peak and its neighbours,
+// then Newton steps on the band-limited function, which the parabola only
+// approximates. Stays within a lag of the peak.
+struct PeakTop {
+    double t;
+    double value;
+};
+
+PeakTop RefineKeyPeak(int nPeak) {
+    double t = nPeak;
+    {
+        const double a = g_Nsdf[nPeak - 1], b = g_Nsdf[nPeak], c = g_Nsdf[nPeak + 1];
+        const double den = a - 2 * b + c;
+        if (den < 0) t += std::clamp(0.5 * (a - c) / den, -0.5, 0.5);
+    }
+    NsdfPoint p = NsdfAt(t);
+    for (int i = 0; i < 3 && p.step != 0; ++i) {
+        const double tNext =
+            std::clamp(t + std::clamp(p.step, -0.5, 0.5), nPeak - 1.0, nPeak + 1.0);
+        const NsdfPoint q = NsdfAt(tNext);
+        if (q.value < p.value) break;
+        const bool bSettled = std::fabs(tNext - t) < 1e-4;
+        t = tNext;
+        p = q;
+        if (bSettled) break;
+    }
+    return {t, p.value};
+}
+
 }  // namespace
 
 FundamentalResult EstimateFundamental() {
@@ -211,50 +240,30 @@ FundamentalResult EstimateFundamental() {
     if (nCurrent >= 0 && nCurrent < nLast) closeStretch();
     if (nPeaks == 0) return result;
 
-    // Peaks are compared at their tops, between the lags: a short period's top can
-    // fall half a lag from the nearest whole lag, several hundredths lower than at
-    // twice that period, where it falls near a whole lag.
-    double heights[MAX_KEY_PEAKS];
-    double dHighest = 0;
-    for (int i = 0; i < nPeaks; ++i) {
-        const int k = keyPeaks[i];
-        const double a = g_Nsdf[k - 1], b = g_Nsdf[k], c = g_Nsdf[k + 1];
-        const double den = a - 2 * b + c;
-        heights[i] = den < 0 ? b - (a - c) * (a - c) / (8 * den) : b;
-        dHighest = std::max(dHighest, heights[i]);
-    }
-    int nPeak = keyPeaks[0];
-    for (int i = 0; i < nPeaks; ++i) {
-        if (heights[i] >= FUNDAMENTAL_PEAK_SHARE * dHighest) {
-            nPeak = keyPeaks[i];
+    // The peaks are compared at their tops, between the lags: a period of ten lags can
+    // have its top half a lag from the nearest whole lag, where the function is
+    // lower by several hundredths (more with strong upper partials) than at twice the
+    // period, whose top falls near a whole lag. Finding a top takes a few sums over
+    // the spectrum, so only the highest peak and the earlier ones that come near it
+    // at whole lags are refined.
+    int nHighest = 0;
+    for (int i = 1; i < nPeaks; ++i)
+        if (g_Nsdf[keyPeaks[i]] > g_Nsdf[keyPeaks[nHighest]]) nHighest = i;
+    const PeakTop highest = RefineKeyPeak(keyPeaks[nHighest]);
+    PeakTop chosen = highest;
+    for (int i = 0; i < nHighest; ++i) {
+        if (g_Nsdf[keyPeaks[i]] < 0.6 * g_Nsdf[keyPeaks[nHighest]]) continue;
+        const PeakTop top = RefineKeyPeak(keyPeaks[i]);
+        if (top.value >= FUNDAMENTAL_PEAK_SHARE * highest.value) {
+            chosen = top;
             break;
         }
     }
 
-    // Between the lags: a parabola through the peak and its neighbours, then Newton
-    // steps on the band-limited function, which the parabola only approximates.
-    double t = nPeak;
-    {
-        const double a = g_Nsdf[nPeak - 1], b = g_Nsdf[nPeak], c = g_Nsdf[nPeak + 1];
-        const double den = a - 2 * b + c;
-        if (den < 0) t += std::clamp(0.5 * (a - c) / den, -0.5, 0.5);
-    }
-    NsdfPoint p = NsdfAt(t);
-    for (int i = 0; i < 3 && p.step != 0; ++i) {
-        const double tNext =
-            std::clamp(t + std::clamp(p.step, -0.5, 0.5), nPeak - 1.0, nPeak + 1.0);
-        const NsdfPoint q = NsdfAt(tNext);
-        if (q.value < p.value) break;
-        const bool bSettled = std::fabs(tNext - t) < 1e-4;
-        t = tNext;
-        p = q;
-        if (bSettled) break;
-    }
-
-    result.dPeriod = t;
-    result.dClarity = p.value;
-    result.bConfident = p.value >= FUNDAMENTAL_MIN_CLARITY;
-    result.dHz = result.bConfident ? SAMPLE_RATE / t : 0;
+    result.dPeriod = chosen.t;
+    result.dClarity = chosen.value;
+    result.bConfident = chosen.value >= FUNDAMENTAL_MIN_CLARITY;
+    result.dHz = result.bConfident ? SAMPLE_RATE / chosen.t : 0;
     return result;
 }
 

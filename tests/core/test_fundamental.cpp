@@ -82,6 +82,8 @@ TEST(Fundamental, StrongUpperPartialsAndAWeakOrMissingFundamental) {
         {"A2, sine", 24, {1.0}, 0, false},
         {"A6, two partials", 72, {1.0, 0.3}, 0, false},
         {"C8, sine", 87, {1.0}, 0, false},
+        // a short period whose top falls between the lags, lower there with partials
+        {"C8, three partials", 87, {1.0, 0.5, 0.3}, 0, false},
     };
     for (const Case& c : cases) {
         const double dHz = NoteHz(c.nNote, 440.0);
@@ -112,7 +114,7 @@ TEST(Fundamental, WeakOddPartialsNameTheFundamentalUntilTheToneIsItsOctave) {
     const struct Case {
         double dOddDb;
         int nExpected;
-    } cases[] = {{-16, 41}, {-30, 53}};
+    } cases[] = {{-16, 41}, {-18, 41}, {-23, 53}, {-30, 53}};
     for (const Case& c : cases) {
         const double g = std::pow(10.0, c.dOddDb / 20);
         const std::vector<double> amps{g, 1.0, 0.6 * g, 0.7, 0.4 * g, 0.5, 0.3 * g, 0.3};
