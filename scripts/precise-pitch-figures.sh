@@ -28,7 +28,9 @@
 # cents high up), so the note is then asked for again corrected, as a player tunes.
 # At some bow positions the model's string sounds its octave instead (the odd
 # partials fall 25 to 90 dB under the even ones, like a flageolet), which no
-# estimator should read as the note; the bow is then moved and the note tried again.
+# estimator should read as the note: when the reference finds the odd partials more
+# than 20 dB down in any block after the attack of the tuning note or of either
+# recording, the bow is moved and the note recorded again.
 #
 # Installs fluidsynth, stk, g++ and the sound fonts (Debian's
 # musescore-general-soundfont and fluid-soundfont-gm) with apt when they are
@@ -246,50 +248,43 @@ PY
 
 dir="$work/bowed"
 mkdir "$dir"
-# Prints the note to ask for, tuned, or nothing when the string sounds its octave:
-# the odd partials' power (1, 3, 5, 7) more than 20 dB under the even ones' (2..8),
-# measured at the reference's pitch on the fourth block with a Hann window.
-tune() {
-    "$reference" "$1" "$2" | python3 -c "
-import csv, math, statistics, sys, wave
-path, nominal, midi = sys.argv[1], float(sys.argv[2]), int(sys.argv[3])
-hz = statistics.median(float(r['reference_hz']) for r in list(csv.DictReader(sys.stdin))[2:])
-with wave.open(path) as w:
-    assert w.getnchannels() == 1 and w.getsampwidth() == 2
-    data = w.readframes(w.getnframes())
-x = [int.from_bytes(data[i:i + 2], 'little', signed=True) for i in range(3 * 16384, 4 * 16384, 2)]
-n = len(x)
-x = [v * math.sin(math.pi * (i + 0.5) / n) ** 2 for i, v in enumerate(x)]
-def power(f):
-    c = 2 * math.cos(2 * math.pi * f / 44100)
-    s1 = s2 = 0.0
-    for v in x:
-        s1, s2 = v + c * s1 - s2, s1
-    return s1 * s1 + s2 * s2 - c * s1 * s2
-odd = sum(power(k * hz) for k in (1, 3, 5, 7))
-even = sum(power(k * hz) for k in (2, 4, 6, 8))
-if odd > even / 100:
-    print(f'{midi - 12 * math.log2(hz / nominal):.3f}')" "$1" "$2" "$3"
+# Whether, after the attack, every block of a reference's output has its odd partials
+# within 20 dB of the even ones: the string sounds the note, not its octave.
+sounds_note() {
+    python3 -c "
+import csv, sys
+rows = list(csv.DictReader(open(sys.argv[1])))[2:]
+sys.exit(0 if rows and all(float(r['odd_even_db']) > -20 for r in rows) else 1)" "$1"
 }
 
 for midi in $(seq 50 93); do
     nominal=$(nominal_hz "$midi")
-    asked=
+    recorded=
     for position in 20 24 28 16 32; do
         bowed "$dir/tuning.wav" "$midi" 0 "$position" "$midi"
-        asked=$(tune "$dir/tuning.wav" "$nominal" "$midi")
-        [ -n "$asked" ] && break
+        "$reference" "$dir/tuning.wav" "$nominal" >"$dir/tuning.csv"
+        sounds_note "$dir/tuning.csv" || continue
+        asked=$(python3 -c "
+import csv, math, statistics, sys
+midi, nominal = int(sys.argv[2]), float(sys.argv[3])
+hz = statistics.median(float(r['reference_hz']) for r in list(csv.DictReader(open(sys.argv[1])))[2:])
+print(f'{midi - 12 * math.log2(hz / nominal):.3f}')" "$dir/tuning.csv" "$midi" "$nominal")
+        bowed "$dir/bowed_plain_$midi.note.wav" "$asked" 0 "$position" "$midi"
+        bowed "$dir/bowed_vibrato_$midi.note.wav" "$asked" 4 "$position" "$midi"
+        analyse "$dir/bowed_plain_$midi.note" "$nominal"
+        analyse "$dir/bowed_vibrato_$midi.note" "$nominal"
+        if sounds_note "$dir/bowed_plain_$midi.note.reference.csv" &&
+            sounds_note "$dir/bowed_vibrato_$midi.note.reference.csv"; then
+            recorded=1
+            break
+        fi
+        rm -f "$dir/bowed_plain_$midi.note."* "$dir/bowed_vibrato_$midi.note."*
     done
-    if [ -z "$asked" ]; then
+    if [ -z "$recorded" ]; then
         echo "bowed-string model: note $midi left out, it sounds its octave at every bow position tried"
-        continue
     fi
-    bowed "$dir/bowed_plain_$midi.note.wav" "$asked" 0 "$position" "$midi"
-    bowed "$dir/bowed_vibrato_$midi.note.wav" "$asked" 4 "$position" "$midi"
-    analyse "$dir/bowed_plain_$midi.note" "$nominal"
-    analyse "$dir/bowed_vibrato_$midi.note" "$nominal"
 done
-rm -f "$dir/tuning.wav"
+rm -f "$dir/tuning.wav" "$dir/tuning.csv"
 echo "bowed-string model (stk-demo Bowed), tuned to the notes:"
 if compgen -G "$dir/*.default.csv" >/dev/null; then
     summarise "$dir"

@@ -2,8 +2,8 @@
 // reads, by another method than the one under test (which looks for the lag at
 // which the waveform repeats): each partial's phase followed through the block.
 //
-//   pitch_reference FILE.wav NOMINAL_HZ   block,reference_hz,partial_spread_cents for
-//                                         every whole block
+//   pitch_reference FILE.wav NOMINAL_HZ   block,reference_hz,partial_spread_cents,
+//                                         odd_even_db for every whole block
 //   pitch_reference --validate            its error on synthetic tones of known pitch
 //
 // Blocks are cut as selvane-analyze cuts them: 8192 samples from sample 0, no
@@ -14,7 +14,10 @@
 // block's first. Turn over time is the partial's mean instantaneous frequency over
 // the block; the reference is the power-weighted mean of these over k (twice, the
 // second time heterodyning at the first result). The spread is the amplitude-weighted
-// mean distance of the partials' own values from it. 16-bit PCM WAV at 44100 Hz only.
+// mean distance of the partials' own values from it. odd_even_db is the power of the
+// odd partials over that of the even ones, from the Hann spectrum in bands of a
+// quarter of the fundamental either side of each harmonic: far under 0 dB the tone
+// sounds its octave. 16-bit PCM WAV at 44100 Hz only.
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -130,8 +133,9 @@ public:
     // half a low-pass (3 periods) beyond each end of the block; at the ends of the file
     // the span shrinks to what is there.
     double MeanFrequency(const std::vector<double>& x, size_t nStart, double dNominalHz,
-                         double* pSpreadCents = nullptr) {
+                         double* pSpreadCents = nullptr, double* pOddEvenDb = nullptr) {
         double f = HarmonicSum(&x[nStart], dNominalHz);
+        if (pOddEvenDb) *pOddEvenDb = OddEvenDb(f);
         if (pSpreadCents) *pSpreadCents = 0;
         const int nHarmonics = Harmonics(dNominalHz);
         for (int pass = 0; pass < 2; ++pass) {
@@ -188,6 +192,20 @@ public:
 
 private:
     static constexpr int PADDED = 8 * N;
+
+    // On the spectrum HarmonicSum left: odd over even partials' power, harmonics 1..8
+    // below the limit, each summed over its fundamental +- a quarter.
+    double OddEvenDb(double dHz) const {
+        double dOdd = 0, dEven = 0;
+        for (int k = 1; k <= MAX_HARMONIC && k * dHz < MAX_HARMONIC_HZ; ++k) {
+            const int lo = static_cast<int>((k - 0.25) * dHz * PADDED / FS);
+            const int hi = static_cast<int>((k + 0.25) * dHz * PADDED / FS);
+            double p = 0;
+            for (int i = lo; i <= hi; ++i) p += std::norm(m_spectrum[i]);
+            (k % 2 ? dOdd : dEven) += p;
+        }
+        return 10 * std::log10((dOdd + 1e-30) / (dEven + 1e-30));
+    }
     static constexpr int HOP = 64;
 
     static int Harmonics(double dHz) {
@@ -364,11 +382,11 @@ int main(int argc, char** argv) {
     const std::vector<double> samples = ReadWav(argv[1]);
     if (samples.empty()) return 1;
     Reference ref;
-    std::puts("block,reference_hz,partial_spread_cents");
+    std::puts("block,reference_hz,partial_spread_cents,odd_even_db");
     for (size_t b = 0; (b + 1) * N <= samples.size(); ++b) {
-        double dSpread = 0;
-        const double dHz = ref.MeanFrequency(samples, b * N, dNominal, &dSpread);
-        std::printf("%zu,%.6f,%.3f\n", b, dHz, dSpread);
+        double dSpread = 0, dOddEven = 0;
+        const double dHz = ref.MeanFrequency(samples, b * N, dNominal, &dSpread, &dOddEven);
+        std::printf("%zu,%.6f,%.3f,%.1f\n", b, dHz, dSpread, dOddEven);
     }
     return 0;
 }
