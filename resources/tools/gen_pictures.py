@@ -51,6 +51,26 @@ def write(name, text):
 
 # ---------------------------------------------------------------- geometry
 
+def row_rects(grid, size, colour=lambda c: c):
+    """A pixel grid {(x, y): colour} as one-pixel-high rects, each row merged into
+    runs of one colour."""
+    rects = []
+    for y in range(size):
+        x = 0
+        while x < size:
+            col = grid.get((x, y))
+            if col is None:
+                x += 1
+                continue
+            x1 = x
+            while x1 + 1 < size and grid.get((x1 + 1, y)) == col:
+                x1 += 1
+            rects.append('<rect x="%d" y="%d" width="%d" height="1" fill="%s"/>'
+                         % (x, y, x1 - x + 1, colour(col)))
+            x = x1 + 1
+    return rects
+
+
 def clip_halfplane(poly, nx, ny, c):
     """Keeps the part of a convex polygon where nx*x + ny*y <= c."""
     out = []
@@ -378,20 +398,7 @@ def icon_128_16():
         for k, col in enumerate(["#8c240a", "#e8561e", "#ffa45a", "#f27a32", "#8c240a"]):
             if (x0 + k, y) in grid and grid[(x0 + k, y)] != "#3a2e24":
                 grid[(x0 + k, y)] = col
-    # Merge each row into runs of one colour.
-    rects = []
-    for y in range(N):
-        x = 0
-        while x < N:
-            col = grid.get((x, y))
-            if col is None:
-                x += 1
-                continue
-            x1 = x
-            while x1 + 1 < N and grid.get((x1 + 1, y)) == col:
-                x1 += 1
-            rects.append('<rect x="%d" y="%d" width="%d" height="1" fill="%s"/>' % (x, y, x1 - x + 1, col))
-            x = x1 + 1
+    rects = row_rects(grid, N)
     svg = ('<?xml version="1.0" encoding="UTF-8"?>\n'
            '<svg xmlns="http://www.w3.org/2000/svg" version="1.2" baseProfile="tiny" '
            'width="16" height="16" viewBox="0 0 16 16" shape-rendering="crispEdges">\n%s\n</svg>\n'
@@ -745,20 +752,7 @@ def paint(grid, mask, scheme):
 
 
 def player_svg(name, grid, framed):
-    rects = []
-    for y in range(PLAYER):
-        x = 0
-        while x < PLAYER:
-            col = grid.get((x, y))
-            if col is None:
-                x += 1
-                continue
-            x1 = x
-            while x1 + 1 < PLAYER and grid.get((x1 + 1, y)) == col:
-                x1 += 1
-            rects.append('<rect x="%d" y="%d" width="%d" height="1" fill="%s"/>'
-                         % (x, y, x1 - x + 1, rgb(col)))
-            x = x1 + 1
+    rects = row_rects(grid, PLAYER, rgb)
     if framed:
         # Drawn last, over whatever reaches the edge.
         e = PLAYER - 1
