@@ -5,6 +5,8 @@ FUZZ_BUILD ?= build-fuzz
 TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
+# ccache hits across checkouts only with paths relative to the checkout
+export CCACHE_BASEDIR := $(CURDIR)
 
 .PHONY: deps configure build run test test-asan tsan bench fuzz clean
 

@@ -5,15 +5,20 @@ set -euo pipefail
 
 PACKAGES=(
   # build
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev ccache
   # libraries
   qt6-base-dev qt6-svg-dev libqt6svg6 portaudio19-dev libpulse-dev libmpg123-dev
+  libfftw3-dev librubberband-dev qt6-charts-dev qt6-translations-l10n
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev lame
   # headless display, window manager, fonts, screenshots
   xvfb xauth openbox x11-apps x11-utils xdotool imagemagick fonts-dejavu-core fonts-dejavu-extra fonts-noto-cjk fonts-liberation2
   # private sound server for the audio tests
   pulseaudio pulseaudio-utils libasound2-plugins sox
+  # the desktop's own sound server, privately, for the same tests
+  pipewire pipewire-pulse wireplumber dbus
+  # packaging checks
+  appstream dpkg-dev file
 )
 
 if ! command -v apt-get >/dev/null 2>&1 || ! command -v dpkg-query >/dev/null 2>&1; then
