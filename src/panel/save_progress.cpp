@@ -13,6 +13,8 @@ CSaveProgress::CSaveProgress(QWidget* pOwner)
       m_pShowTimer(new QTimer(this)),
       m_pPollTimer(new QTimer(this)) {
     m_pShowTimer->setSingleShot(true);
+    // A coarse timer may fire 5 % early; the dialog must not show before its delay.
+    m_pShowTimer->setTimerType(Qt::PreciseTimer);
     m_pShowTimer->setInterval(SHOW_AFTER_MS);
     connect(m_pShowTimer, &QTimer::timeout, this, [this] { Show(); });
     m_pPollTimer->setInterval(POLL_MS);
