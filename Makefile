@@ -25,6 +25,7 @@ run: build
 # Everything: unit, offscreen windows and real sound (inside a private sound server),
 # then the core again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test: build test-asan
+	@bash scripts/check-includes.sh
 	@bash scripts/with-audio-server.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-asan: deps

@@ -11,7 +11,7 @@
 
 #include "analysis/fundamental.h"
 #include "analysis/note_table.h"
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "analysis/pitch_analysis.h"
 
 namespace {
@@ -96,8 +96,8 @@ void BM_AnalysisPass(benchmark::State& state) {
     for (auto _ : state) {
         CopyFrame();
         ComputeSpectrum();
-        const double f = EstimatePitch();
-        RecordPitch(f);
+        const double f = EstimatePitch(theEngine);
+        RecordPitch(f, theEngine);
         benchmark::DoNotOptimize(f);
     }
 }
@@ -136,7 +136,7 @@ void BM_AnalysisPassPrecise(benchmark::State& state) {
         CopyFrame();
         ComputeSpectrum();
         const FundamentalResult r = EstimateFundamental();
-        RecordFundamental(r);
+        RecordFundamental(r, theEngine);
         benchmark::DoNotOptimize(r.dHz);
     }
 }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "core/fake_host.h"
 #include "platform/fake_audio.h"
 #include "sound/record_store.h"

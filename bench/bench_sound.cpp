@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "core/fake_host.h"
 #include "sound/record_store.h"
 

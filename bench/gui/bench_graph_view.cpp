@@ -15,6 +15,7 @@
 #include "analysis/note_table.h"
 #include "analysis/pitch_analysis.h"
 #include "display/graph_view.h"
+#include "engine/sound_engine.h"
 
 namespace {
 
@@ -38,9 +39,9 @@ bool PublishBowedA4() {
     }
     std::copy(g_FftRe, g_FftRe + BLOCK_SAMPLES, g_AnalysisFrame);
     ComputeSpectrum();
-    const double dFreq = EstimatePitch();
+    const double dFreq = EstimatePitch(theEngine);
     for (int j = 0; j < PITCH_HISTORY; ++j)
-        RecordPitch(dFreq * std::exp2(40.0 * std::sin(0.9 * j) / 1200));
+        RecordPitch(dFreq * std::exp2(40.0 * std::sin(0.9 * j) / 1200), theEngine);
 
     std::vector<double> spectrum;
     ReadPublishedSpectrum(spectrum);

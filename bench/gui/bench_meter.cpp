@@ -4,7 +4,7 @@
 
 #include <QImage>
 
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "display/meter.h"
 #include "panel/btn_image.h"
 

@@ -22,7 +22,6 @@
 
 #include "analysis/note_table.h"
 #include "analysis/pitch_analysis.h"
-#include "analysis/sound_engine.h"
 #include "analysis/vector_clones.h"
 
 namespace {
@@ -267,15 +266,15 @@ FundamentalResult EstimateFundamental() {
     return result;
 }
 
-void RecordFundamental(const FundamentalResult& result) {
+void RecordFundamental(const FundamentalResult& result, CPitchReading& reading) {
     if (result.bConfident) {
         const auto pTable = theDoreme.Snapshot();
         const int n = CDoreme::NoteIndexFromCents(pTable->CentsFromA4(result.dHz));
         // The search range keeps the note inside the table; the check keeps an
         // odd tuning from reading outside it.
         if (n >= 0 && n < NOTE_COUNT) {
-            theEngine.m_dCents = pTable->CentsFromNote(result.dHz, n);
-            theEngine.m_nNoteIndex = n;
+            reading.m_dCents = pTable->CentsFromNote(result.dHz, n);
+            reading.m_nNoteIndex = n;
         }
     }
     PushPitchHistory(result.bConfident ? result.dHz : 0.0);

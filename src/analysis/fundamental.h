@@ -3,6 +3,8 @@
 // bow rather than the strongest partial of it. Runs on the analysis thread.
 #pragma once
 
+#include "analysis/pitch_analysis.h"
+
 // A period counts as the pitch only when the frame repeats itself this well at
 // that lag (1 = exactly); noise and silence stay far below.
 constexpr double FUNDAMENTAL_MIN_CLARITY = 0.75;
@@ -27,6 +29,6 @@ struct FundamentalResult {
 FundamentalResult EstimateFundamental();
 
 // The precise mode's counterpart of RecordPitch: a confident result goes into the
-// history and sets theEngine.m_nNoteIndex and m_dCents from the fundamental; a
+// history and sets reading.m_nNoteIndex and m_dCents from the fundamental; a
 // block without a confident pitch adds 0 to the history and leaves both as they were.
-void RecordFundamental(const FundamentalResult& result);
+void RecordFundamental(const FundamentalResult& result, CPitchReading& reading);

@@ -9,7 +9,6 @@
 #include <type_traits>
 
 #include "analysis/note_table.h"
-#include "analysis/sound_engine.h"
 #include "analysis/vector_clones.h"
 
 alignas(64) double g_FftRe[FFT_SIZE];
@@ -304,7 +303,7 @@ double RefinePeakFrequency(double dFreq) {
     return result;
 }
 
-double EstimatePitch() {
+double EstimatePitch(CPitchReading& reading) {
     const auto pTable = theDoreme.Snapshot();
     const NoteTableData& table = *pTable;
     PitchTrace trace;
@@ -326,7 +325,7 @@ double EstimatePitch() {
     const double r = RefinePeakFrequency(g);
     trace.dRefined = r;
     // Out of the table only with a tuning far outside what the loader allows.
-    if (n >= 0 && n < NOTE_COUNT) theEngine.m_dCents = table.CentsFromNote(r, n);
+    if (n >= 0 && n < NOTE_COUNT) reading.m_dCents = table.CentsFromNote(r, n);
 
     double E = P;
     double v;
@@ -347,9 +346,9 @@ double EstimatePitch() {
     return E * kBinHz;
 }
 
-void RecordPitch(double dFreq) {
+void RecordPitch(double dFreq, CPitchReading& reading) {
     const auto pTable = theDoreme.Snapshot();
-    theEngine.m_nNoteIndex = CDoreme::NoteIndexFromCents(pTable->CentsFromA4(dFreq));
+    reading.m_nNoteIndex = CDoreme::NoteIndexFromCents(pTable->CentsFromA4(dFreq));
     PushPitchHistory(dFreq);
 }
 

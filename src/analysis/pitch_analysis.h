@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <vector>
 
 constexpr int SAMPLE_RATE = 44100;
@@ -9,6 +10,13 @@ constexpr int BLOCK_SAMPLES = 8192;
 constexpr int FFT_SIZE = 32768;
 constexpr int SPECTRUM_BINS = 16384;
 constexpr int PITCH_HISTORY = 20;
+
+// The reading a pass leaves for the meter: the nearest note and the deviation
+// from it. Read on the interface thread while the analysis writes it.
+struct CPitchReading {
+    std::atomic<double> m_dCents{0.0};
+    std::atomic<int> m_nNoteIndex{48};
+};
 
 // Working arrays of the analysis thread.
 extern double g_FftRe[FFT_SIZE];
@@ -26,10 +34,10 @@ int FindPeakUpward(int nFrom, int nTo);
 int FindPeakDownward(int nFrom, int nTo);
 double HarmonicFundamental(double dLower, double dUpper);
 double RefinePeakFrequency(double dFreq);
-// Pitch estimate in Hz; sets theEngine.m_dCents.
-double EstimatePitch();
-// Appends to the history, sets theEngine.m_nNoteIndex and publishes the history.
-void RecordPitch(double dFreq);
+// Pitch estimate in Hz; sets reading.m_dCents.
+double EstimatePitch(CPitchReading& reading);
+// Appends to the history, sets reading.m_nNoteIndex and publishes the history.
+void RecordPitch(double dFreq, CPitchReading& reading);
 // Appends to the history and publishes it; the note index stays as it is.
 void PushPitchHistory(double dFreq);
 // The strongest bin of the estimate's search range (A2..C8 of the table in

@@ -7,7 +7,7 @@
 #include <QPainter>
 
 #include "app/open_url.h"
-#include "app/ui_language.h"
+#include "app/ui_font.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     m_btnLink->setCursor(Qt::PointingHandCursor);
     // Only a Japanese system keeps the home page's address on the button.
     const QString strCaption =
-        CurrentUiLang() == UiLang::Japanese ? HomePageAddress() : QString::fromLatin1(ARTICLE_ADDRESS);
+        UiLanguage() == UiLang::Japanese ? HomePageAddress() : QString::fromLatin1(ARTICLE_ADDRESS);
     m_btnLink->setToolTip(strCaption);
     m_btnLink->setText(QFontMetrics(m_btnLink->font()).elidedText(strCaption, Qt::ElideMiddle, 323 - 16));
     connect(m_btnLink, &QPushButton::clicked, this, &CAboutDlg::OnLink);

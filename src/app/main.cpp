@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "app/main_frame.h"
 #include "app/selvane_app.h"
 #include "display/meter.h"

@@ -11,7 +11,7 @@
 #include <QSvgRenderer>
 #include <QPainter>
 
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "display/graph_view.h"
 #include "panel/selvane_dlg.h"
 

@@ -5,7 +5,7 @@
 #include <QString>
 
 #include "analysis/note_table.h"
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "app/main_frame.h"
 #include "app/open_url.h"
 #include "app/single_instance.h"
-#include "app/ui_language.h"
+#include "app/ui_font.h"
 #include "display/graph_view.h"
 
 CSelvaneApp::CSelvaneApp(QString strInstanceDir)

@@ -1,4 +1,4 @@
-#include "app/ui_language.h"
+#include "app/ui_font.h"
 
 #include <QStringList>
 #include <string>
@@ -35,5 +35,5 @@ QFont UiFontFor(UiLang lang, int nPixelHeight, int nWeight) {
 }
 
 QFont UiFont(int nPixelHeight, int nWeight) {
-    return UiFontFor(CurrentUiLang(true), nPixelHeight, nWeight);
+    return UiFontFor(UiLanguage(true), nPixelHeight, nWeight);
 }

@@ -1,14 +1,10 @@
-// The interface language on the window side: the one rule of the engine's
-// messages (sound/ui_language.h), and the font family that draws each language.
+// The window side of the interface language: the toolkit's locale handed to the
+// one rule (platform/ui_language.h), and the font family that draws each language.
 #pragma once
 
 #include <QFont>
 
-#include "sound/ui_language.h"
-
-// Chinese (any region), Japanese, Korean where the place has Korean texts,
-// else English. Looked up at each use: nothing is cached.
-inline UiLang CurrentUiLang(bool bHasKorean = false) { return UiLanguage(bHasKorean); }
+#include "platform/ui_language.h"
 
 // Feeds the system locale name (QLocale::system().name(), e.g. "zh_TW") to the
 // rule; called once at start. Tests call it to pretend another system; an empty

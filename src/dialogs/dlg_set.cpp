@@ -17,8 +17,8 @@
 #include <cmath>
 
 #include "analysis/note_table.h"
-#include "analysis/sound_engine.h"
-#include "app/ui_language.h"
+#include "engine/sound_engine.h"
+#include "app/ui_font.h"
 #include "dialogs/spin_ctrl.h"
 #include "sound/record_store.h"
 
@@ -109,7 +109,7 @@ const LangTexts& TextsFor(UiLang lang) {
 }
 
 bool IsChineseOrJapanese() {
-    const UiLang lang = CurrentUiLang();
+    const UiLang lang = UiLanguage();
     return lang == UiLang::Chinese || lang == UiLang::Japanese;
 }
 
@@ -306,7 +306,7 @@ QString CDlgSet::TuningText(int nRow) {
 }
 
 void CDlgSet::SetLanguageTexts() {
-    const LangTexts& t = TextsFor(CurrentUiLang(true));
+    const LangTexts& t = TextsFor(UiLanguage(true));
     // UiFont follows the language as well, so CJK texts get their own glyphs.
     setFont(UiFont(11));
     setWindowTitle(QString::fromUtf8(t.caption));

@@ -16,9 +16,9 @@
 #include <cmath>
 
 #include "analysis/note_table.h"
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "app/parameter_set.h"
-#include "app/ui_language.h"
+#include "app/ui_font.h"
 #include "display/dlg_full_screen.h"
 #include "display/harmonic_tiles.h"
 #include "display/text_drawing.h"
@@ -279,7 +279,7 @@ void CGraphView::DrawBackground() {
     const auto pTable = theDoreme.Snapshot();
 
     QString strInner, strOuter;
-    switch (CurrentUiLang()) {
+    switch (UiLanguage()) {
     case UiLang::Chinese:
         strInner = QStringLiteral("(内弦空弦)");
         strOuter = QStringLiteral("(外弦空弦)");
@@ -438,7 +438,7 @@ QString CGraphView::MenuText(int nId) {
     };
     for (const Texts& t : kTexts) {
         if (t.nId != nId) continue;
-        switch (CurrentUiLang()) {
+        switch (UiLanguage()) {
         case UiLang::Chinese: return QString::fromUtf8(t.pszChinese);
         case UiLang::Japanese: return QString::fromUtf8(t.pszJapanese);
         default: return QString::fromLatin1(t.pszEnglish);

@@ -14,7 +14,7 @@
 #include <functional>
 #include <vector>
 
-#include "analysis/engine_host.h"
+#include "engine/engine_host.h"
 #include "analysis/pitch_analysis.h"
 
 class QMenu;

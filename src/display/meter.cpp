@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "analysis/note_table.h"
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "display/text_drawing.h"
 
 namespace {

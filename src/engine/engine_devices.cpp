@@ -1,9 +1,11 @@
 // The engine's sound devices going and coming back, and the choice of input.
-// Everything here runs on the interface thread: device notices arrive there
-// through the owner's queue, and the panel's timer drives the retries.
+//
+// Threads: everything here runs on the interface thread. A loss seen by a
+// sound-server callback arrives as a device notice through the owner's queue,
+// and the panel's timer drives the retries.
 #include <algorithm>
 
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "sound/key_tone.h"
 
 namespace {

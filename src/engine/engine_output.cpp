@@ -1,8 +1,13 @@
 // The engine output: one device with two rotating buffers that plays an
 // open-string tone, the metronome loop or the recording, one at a time.
+//
+// Threads: all of it runs on the interface thread. Sound-server callbacks only
+// mark an output buffer done and post a notice, which reaches OnWomDone here;
+// the refill happens on the interface thread, never in the callback.
+#include <algorithm>
 #include <cstring>
 
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "sound/metronome.h"
 #include "sound/record_store.h"
 #include "sound/tone.h"
@@ -108,4 +113,11 @@ void CSoundEngine::ToggleOutput(int nMode) {
 
 void CSoundEngine::OnKeyToneStarting() {
     if (m_bPlaying) StopOutput();
+}
+
+void CSoundEngine::RenderMetronome() {
+    if (!m_pMetronome) return;
+    m_nTempo = std::clamp(m_nTempo, 30, 300);
+    m_nMetronomeLength = RenderMetronomeLoop(m_pMetronome.get(), METRONOME_CAPACITY, m_nTempo, m_nRhythm);
+    if (m_nMetronomePos >= m_nMetronomeLength - BLOCK_SAMPLES) m_nMetronomePos = 0;
 }

@@ -1,9 +1,10 @@
 // The recording commands: REC, STOP, PLAY, SAVE and the store's size.
 //
-// Threads: everything here runs on the interface thread except SaveWorker,
-// which writes the file on its own thread from a snapshot of the recording
-// (so capture and recording go on meanwhile) and hands its result back
-// through the host's PostToUiThread.
+// Threads: everything here runs on the interface thread except SaveWorker
+// (the save's worker thread, marked below), which writes the file
+// from a snapshot of the recording (so capture and recording go on meanwhile)
+// and hands its result back through the host's PostToUiThread. Sound-server
+// callbacks never enter.
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -15,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "sound/record_store.h"
-#include "sound/ui_language.h"
+#include "platform/ui_language.h"
 #include "sound/wav_writer.h"
 
 namespace {
@@ -53,6 +54,8 @@ std::string NoDataText() {
 }
 
 }  // namespace
+
+// --- interface thread ---
 
 void CSoundEngine::SetRecordTime() {
     if (!theRecordStore.Resize(RecCapacityBlocks(m_nRecTimeIndex))) {
@@ -117,6 +120,8 @@ std::string SaveFailedText(const CSaveJob& job, bool bStillInMemory) {
     return strText;
 }
 
+// --- save worker thread ---
+
 void SaveWorker(const std::shared_ptr<CSaveJob>& pJob) {
     CSaveJob& job = *pJob;
     std::vector<int16_t> chunk(WAVE_CHUNK_BYTES / sizeof(int16_t));
@@ -144,6 +149,8 @@ void SaveWorker(const std::shared_ptr<CSaveJob>& pJob) {
             ShowWarning(pJob->pHost, SaveFailedText(*pJob, bStillInMemory));
     });
 }
+
+// --- interface thread ---
 
 // Ends the running save at its next piece and waits for the worker; its
 // temporary file is removed, the target left as it was.
@@ -221,4 +228,9 @@ void CSoundEngine::CancelSave() {
     // A failure that the worker reported just before is not shown: the user
     // (or the closing window) asked for no file.
     if (std::shared_ptr<CSaveJob> pJob = StopSaveWorker()) pJob->pHost->OnSaveFinished();
+}
+
+void CSoundEngine::OnRecordStoreFull() {
+    m_bRecording = false;
+    if (m_pNotifyWnd != nullptr) m_pNotifyWnd->RepaintRecButton();
 }

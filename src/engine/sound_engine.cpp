@@ -1,7 +1,14 @@
 // The engine's capture side: each captured block is converted on the interface
 // thread, recorded, and handed to the analysis thread, which computes the
 // spectrum and the pitch of the newest block.
-#include "analysis/sound_engine.h"
+//
+// Threads: the interface thread runs everything here but AnalysisThreadProc
+// (the analysis thread, at the end of the file). Sound-server callbacks never
+// enter: they only mark a capture buffer done and post a notice, which reaches
+// OnWimData on the interface thread. The two meet at g_CaptureWindow (under
+// g_hWindowMutex) and g_hBlockEvent; the results go out as CPitchReading's
+// atomics and the published arrays.
+#include "engine/sound_engine.h"
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -15,7 +22,6 @@
 #include <cstring>
 
 #include "analysis/fundamental.h"
-#include "sound/record_store.h"
 
 int16_t g_InBlocks[2][BLOCK_SAMPLES];
 int16_t g_OutBlocks[2][BLOCK_SAMPLES];
@@ -88,7 +94,10 @@ void ShowDeviceError(IEngineHost* pHost, MMRESULT code) {
 
 }  // namespace
 
-// Defined after the thread objects it stops in its destructor, so it is destroyed first.
+// The engine is defined after the thread objects it stops in its destructor and
+// after the store and the key tone it hands itself to, so it is destroyed first.
+CRecordStore theRecordStore;
+CKeyTonePlayer theKeyTone;
 CSoundEngine theEngine;
 
 CSoundEngine::CSoundEngine() {
@@ -97,12 +106,16 @@ CSoundEngine::CSoundEngine() {
         m_whdrOut[i].dwLoops = 1;
     }
     std::fill(std::begin(g_PitchHistory), std::end(g_PitchHistory), 0.0);
+    theRecordStore.m_pOwner = this;
+    theKeyTone.m_pOwner = this;
 }
 
 CSoundEngine::~CSoundEngine() {
     m_pMetronome.reset();
     StopAnalysis();
 }
+
+// --- interface thread ---
 
 void CSoundEngine::Init(IEngineHost* pNotifyWnd) {
     m_pNotifyWnd = pNotifyWnd;
@@ -191,6 +204,45 @@ void CSoundEngine::ProcessInputBlock(int nBuffer) {
     g_hBlockEvent.Set();
 }
 
+void CSoundEngine::StopAnalysis() {
+    g_bAnalysisRunning = 0;
+    g_hBlockEvent.Interrupt();
+    if (g_hAnalysisThread.joinable()) {
+        bool bExited;
+        {
+            std::unique_lock<std::mutex> lock(g_hExitMutex);
+            bExited =
+                g_ExitCv.wait_for(lock, ANALYSIS_STOP_TIMEOUT, [] { return g_bAnalysisExited; });
+        }
+        if (bExited) {
+            g_hAnalysisThread.join();
+        } else {
+            // A std::thread cannot be terminated: let it go. It only touches
+            // static arrays and ends with the process.
+            g_hAnalysisThread.detach();
+        }
+    }
+    g_hBlockEvent.Reset();
+}
+
+void CSoundEngine::CloseAudio() {
+    // The window is going: a save still running stops and leaves no file.
+    CancelSave();
+    {
+        std::lock_guard<std::mutex> lock(g_hPostMutex);
+        g_pPostTarget = nullptr;
+    }
+    if (m_bPlaying) StopOutput();
+    m_dTonePhase = 0;
+    CloseCapture();
+}
+
+void CSoundEngine::ShowWaveInError(MMRESULT code) { ShowDeviceError(m_pNotifyWnd, code); }
+
+void CSoundEngine::ShowWaveOutError(MMRESULT code) { ShowDeviceError(m_pNotifyWnd, code); }
+
+// --- analysis thread ---
+
 void CSoundEngine::AnalysisThreadProc() {
     LowerThisThreadPriority();
     while (g_bAnalysisRunning.load() != 0) {
@@ -240,47 +292,10 @@ void CSoundEngine::AnalysisThreadProc() {
         // The precise mode replaces the estimate: its note and deviation must not
         // be overwritten by the strongest partial's.
         if (m_bPrecisePitch.load()) {
-            RecordFundamental(EstimateFundamental());
+            RecordFundamental(EstimateFundamental(), *this);
         } else {
-            double dFreq = EstimatePitch();
-            RecordPitch(dFreq);
+            double dFreq = EstimatePitch(*this);
+            RecordPitch(dFreq, *this);
         }
     }
 }
-
-void CSoundEngine::StopAnalysis() {
-    g_bAnalysisRunning = 0;
-    g_hBlockEvent.Interrupt();
-    if (g_hAnalysisThread.joinable()) {
-        bool bExited;
-        {
-            std::unique_lock<std::mutex> lock(g_hExitMutex);
-            bExited =
-                g_ExitCv.wait_for(lock, ANALYSIS_STOP_TIMEOUT, [] { return g_bAnalysisExited; });
-        }
-        if (bExited) {
-            g_hAnalysisThread.join();
-        } else {
-            // A std::thread cannot be terminated: let it go. It only touches
-            // static arrays and ends with the process.
-            g_hAnalysisThread.detach();
-        }
-    }
-    g_hBlockEvent.Reset();
-}
-
-void CSoundEngine::CloseAudio() {
-    // The window is going: a save still running stops and leaves no file.
-    CancelSave();
-    {
-        std::lock_guard<std::mutex> lock(g_hPostMutex);
-        g_pPostTarget = nullptr;
-    }
-    if (m_bPlaying) StopOutput();
-    m_dTonePhase = 0;
-    CloseCapture();
-}
-
-void CSoundEngine::ShowWaveInError(MMRESULT code) { ShowDeviceError(m_pNotifyWnd, code); }
-
-void CSoundEngine::ShowWaveOutError(MMRESULT code) { ShowDeviceError(m_pNotifyWnd, code); }

@@ -12,10 +12,13 @@
 #include <string>
 #include <thread>
 
-#include "analysis/auto_reset_event.h"
-#include "analysis/engine_host.h"
+#include "engine/auto_reset_event.h"
+#include "engine/engine_host.h"
 #include "analysis/pitch_analysis.h"
 #include "platform/wave_io.h"
+#include "sound/key_tone.h"
+#include "sound/record_store.h"
+#include "sound/sound_owner.h"
 
 // What the engine output plays.
 constexpr int MODE_INNER_STRING = 41;
@@ -26,7 +29,7 @@ constexpr int MODE_PLAYBACK = 801;
 constexpr int METRONOME_CAPACITY = 529200;  // 12 s at 44100 Hz
 constexpr int BLOCK_BYTES = BLOCK_SAMPLES * 2;
 
-class CSoundEngine {
+class CSoundEngine : public CPitchReading, public ISoundOwner {
 public:
     CSoundEngine();
     ~CSoundEngine();
@@ -42,9 +45,9 @@ public:
     void StopAnalysis();
     void CloseAudio();
     void ShowWaveInError(MMRESULT code);
-    void ShowWaveOutError(MMRESULT code);
+    void ShowWaveOutError(MMRESULT code) override;
 
-    // --- output (sound/engine_output.cpp) ---
+    // --- output (engine_output.cpp) ---
     void StartOutput();
     void StopOutput();
     void OnWomDone();
@@ -56,7 +59,7 @@ public:
     // --- devices going and coming back, the input's choice (engine_devices.cpp) ---
     // A device notice said a device (or the server) has gone: all sound stops,
     // the user hears of it once, and the capture is retried.
-    void OnDeviceLost();
+    void OnDeviceLost() override;
     // From the interface's 500 ms timer: reopens a lost capture, and moves to a
     // chosen input that was missing once it is there.
     void RetryLostDevices();
@@ -70,10 +73,12 @@ public:
     std::string m_strInputDevice;
     int m_nRetryTicks = 0;
 
-    // --- metronome (sound/metronome.cpp) ---
+    // --- metronome (engine_output.cpp) ---
     void RenderMetronome();
 
-    // --- recording (sound/engine_record.cpp) ---
+    // --- recording (engine_record.cpp) ---
+    bool IsRecRepeating() const override { return m_bRecRepeating; }
+    void OnRecordStoreFull() override;
     void SetRecordTime();
     void StartRecording();
     void StopRecording();
@@ -97,8 +102,7 @@ public:
     bool m_bRecRepeating = true;
     bool m_bRecording = true;
     int m_nPlaybackBuffer = 0;
-    std::atomic<double> m_dCents{0.0};
-    std::atomic<int> m_nNoteIndex{48};
+    // m_dCents and m_nNoteIndex: the reading, from CPitchReading.
     IEngineHost* m_pNotifyWnd = nullptr;
     std::unique_ptr<WaveIn> m_hWaveIn;
     bool m_bCapturing = false;
@@ -116,6 +120,10 @@ public:
     std::atomic<bool> m_bPrecisePitch{false};
 };
 
+// The process-wide objects, defined together so that they are made in this
+// order and the engine, made last, is the first to go.
+extern CRecordStore theRecordStore;
+extern CKeyTonePlayer theKeyTone;
 extern CSoundEngine theEngine;
 
 // Capture buffers, engine output buffers, and the block on its way to the analysis.

@@ -5,7 +5,7 @@
 #include <QRegion>
 #include <QScreen>
 
-#include "app/ui_language.h"
+#include "app/ui_font.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <array>
 
 #include "analysis/note_table.h"
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "display/meter.h"
 
 int g_nBlinkCounter = 0;

@@ -4,8 +4,8 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "analysis/sound_engine.h"
-#include "app/ui_language.h"
+#include "engine/sound_engine.h"
+#include "app/ui_font.h"
 
 CSaveProgress::CSaveProgress(QWidget* pOwner)
     : QObject(pOwner),
@@ -22,7 +22,7 @@ CSaveProgress::CSaveProgress(QWidget* pOwner)
 }
 
 QString CSaveProgress::LabelText() {
-    switch (CurrentUiLang()) {
+    switch (UiLanguage()) {
         case UiLang::Chinese:
             return QString::fromUtf8("正在保存录音…");
         case UiLang::Japanese:
@@ -33,7 +33,7 @@ QString CSaveProgress::LabelText() {
 }
 
 QString CSaveProgress::CancelText() {
-    switch (CurrentUiLang()) {
+    switch (UiLanguage()) {
         case UiLang::Chinese:
             return QString::fromUtf8("取消");
         case UiLang::Japanese:

@@ -12,10 +12,10 @@
 #include <QTimer>
 
 #include "analysis/note_table.h"
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "app/about_dlg.h"
 #include "app/parameter_set.h"
-#include "app/ui_language.h"
+#include "app/ui_font.h"
 #include "dialogs/dlg_set.h"
 #include "display/meter.h"
 #include "panel/balloon_tip.h"
@@ -236,7 +236,7 @@ QString CSelvaneDlg::ToolTipText(int nId) const {
 }
 
 QString CSelvaneDlg::ToolTextFor(int nId) {
-    const UiLang lang = CurrentUiLang();
+    const UiLang lang = UiLanguage();
     for (const ToolText& t : kToolTexts) {
         if (t.nId != nId) continue;
         return QString::fromUtf8(

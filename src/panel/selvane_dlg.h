@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "analysis/engine_host.h"
+#include "engine/engine_host.h"
 
 class CMeter;
 class CBtnImage;

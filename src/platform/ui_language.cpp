@@ -1,4 +1,4 @@
-#include "sound/ui_language.h"
+#include "platform/ui_language.h"
 
 #include <cstdlib>
 #include <mutex>

@@ -18,7 +18,7 @@
 #include <cmath>
 #include <map>
 
-#include "app/ui_language.h"
+#include "app/ui_font.h"
 #include "dialogs/dialog_units.h"
 
 namespace {
@@ -27,7 +27,7 @@ constexpr int PICTURE_SIZE = 20;
 const QColor GROUND(247, 245, 241);
 
 QString PlayerCaption() {
-    switch (CurrentUiLang()) {
+    switch (UiLanguage()) {
         case UiLang::Chinese:
             return QStringLiteral("播放器");
         case UiLang::Japanese:

@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "player/file_feed.h"
 
 CFilePlayThread* g_pFilePlayThread = nullptr;

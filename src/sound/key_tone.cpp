@@ -2,10 +2,7 @@
 
 #include <cstring>
 
-#include "analysis/sound_engine.h"
 #include "sound/tone.h"
-
-CKeyTonePlayer theKeyTone;
 
 void CKeyTonePlayer::Init(INoticeTarget* pView) {
     m_pView = pView;
@@ -31,7 +28,7 @@ void CKeyTonePlayer::Start() {
     if (code != MMSYSERR_NOERROR) {
         m_hWaveOut.reset();
         m_bPlaying = false;
-        theEngine.ShowWaveOutError(code);
+        if (m_pOwner) m_pOwner->ShowWaveOutError(code);
         return;
     }
     for (int i = 0; i < 2; ++i) {
@@ -44,7 +41,7 @@ void CKeyTonePlayer::Start() {
         m_whdr[i].dwFlags = 0;
         m_hWaveOut->PrepareHeader(&m_whdr[i]);
         if (m_hWaveOut->Write(&m_whdr[i]) != MMSYSERR_NOERROR) {
-            theEngine.OnDeviceLost();
+            if (m_pOwner) m_pOwner->OnDeviceLost();
             return;
         }
     }
@@ -64,7 +61,8 @@ void CKeyTonePlayer::OnWomDone() {
             FillBuffer(i);
             m_hWaveOut->UnprepareHeader(&m_whdr[i]);
             m_hWaveOut->PrepareHeader(&m_whdr[i]);
-            if (m_hWaveOut->Write(&m_whdr[i]) != MMSYSERR_NOERROR) theEngine.OnDeviceLost();
+            if (m_hWaveOut->Write(&m_whdr[i]) != MMSYSERR_NOERROR && m_pOwner)
+                m_pOwner->OnDeviceLost();
             return;
         }
     }

@@ -7,6 +7,7 @@
 
 #include "analysis/pitch_analysis.h"
 #include "platform/wave_io.h"
+#include "sound/sound_owner.h"
 
 class CKeyTonePlayer {
 public:
@@ -22,6 +23,7 @@ public:
     void FillBuffer(int i);
 
     INoticeTarget* m_pView = nullptr;
+    ISoundOwner* m_pOwner = nullptr;  // the engine, set when it is made
     std::unique_ptr<WaveOut> m_hWaveOut;
     bool m_bPlaying = false;
     WAVEFORMATEX m_wfx;
@@ -31,5 +33,3 @@ public:
     double m_dPhase = 0;
     double m_dLevel = 0;
 };
-
-extern CKeyTonePlayer theKeyTone;

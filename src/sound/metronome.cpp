@@ -7,7 +7,8 @@
 #include <numbers>
 #include <vector>
 
-#include "analysis/sound_engine.h"
+#include "analysis/pitch_analysis.h"
+
 
 const MeterInfo g_Meters[METER_COUNT] = {
     {"1", 1, {1.0}},
@@ -100,11 +101,9 @@ void FillFromLoop(const int16_t* pLoop, int nLength, int& nPos, int16_t* pOut, i
     }
 }
 
-void CSoundEngine::RenderMetronome() {
-    if (!m_pMetronome) return;
-    m_nTempo = std::clamp(m_nTempo, 30, 300);
-    const int nBeat = 2646000 / m_nTempo;
-    const MeterInfo& meter = g_Meters[std::clamp(m_nRhythm, 0, METER_COUNT - 1)];
+int RenderMetronomeLoop(int16_t* pOut, int nCapacity, int nTempo, int nRhythm) {
+    const int nBeat = 2646000 / nTempo;
+    const MeterInfo& meter = g_Meters[std::clamp(nRhythm, 0, METER_COUNT - 1)];
     const int nBar = meter.nBeats * nBeat;
 
     // One rendered beat per gain, then whole bars copied from them.
@@ -116,8 +115,7 @@ void CSoundEngine::RenderMetronome() {
             beats[k][j] = static_cast<int16_t>(pClick[j] * meter.dGains[k]);  // toward zero
         }
     }
-    int16_t* pOut = m_pMetronome.get();
-    const int nBars = METRONOME_CAPACITY / nBar;
+    const int nBars = nCapacity / nBar;
     for (int b = 0; b < nBars; ++b) {
         for (int k = 0; k < meter.nBeats; ++k) {
             int16_t* pBeat = pOut + static_cast<size_t>(b) * nBar + static_cast<size_t>(k) * nBeat;
@@ -125,6 +123,5 @@ void CSoundEngine::RenderMetronome() {
             std::memset(pBeat + nClick, 0, (nBeat - nClick) * sizeof(int16_t));
         }
     }
-    m_nMetronomeLength = nBars * nBar;
-    if (m_nMetronomePos >= m_nMetronomeLength - BLOCK_SAMPLES) m_nMetronomePos = 0;
+    return nBars * nBar;
 }

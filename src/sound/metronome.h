@@ -25,3 +25,7 @@ extern const MeterInfo g_Meters[METER_COUNT];
 // pOut, wrapping seamlessly to the loop's start; nPos moves on. nSamples must
 // not exceed nLength.
 void FillFromLoop(const int16_t* pLoop, int nLength, int& nPos, int16_t* pOut, int nSamples);
+
+// Renders whole bars of clicks at nTempo (30..300 beats a minute) in meter
+// nRhythm into pOut, as many as fit in nCapacity samples; returns the loop's length.
+int RenderMetronomeLoop(int16_t* pOut, int nCapacity, int nTempo, int nRhythm);

@@ -4,12 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "analysis/sound_engine.h"
 
 const int RecTimeSeconds[REC_TIME_COUNT] = {30,  60,  120, 180, 240, 300,  360,
                                             420, 480, 540, 600, 900, 1200, 1800};
-
-CRecordStore theRecordStore;
 
 int RecCapacityBlocks(int nRecTimeIndex) {
     int nIndex = std::clamp(nRecTimeIndex, 0, REC_TIME_COUNT - 1);
@@ -62,15 +59,14 @@ void CRecordStore::AppendBlock(const int16_t* pBlock) {
         bFull = !(m_nCount < m_nCapacity && m_pBlocks);
     }
     if (bFull) {
-        if (theEngine.m_bRecRepeating) {
+        if (m_pOwner != nullptr && m_pOwner->IsRecRepeating()) {
             std::lock_guard<std::mutex> lock(m_hMutex);
             if (m_nCount > 0 && m_pBlocks) {
                 m_nCount -= 1;
                 m_nStart = (m_nStart + 1) % m_nCapacity;
             }
-        } else {
-            theEngine.m_bRecording = false;
-            if (theEngine.m_pNotifyWnd != nullptr) theEngine.m_pNotifyWnd->RepaintRecButton();
+        } else if (m_pOwner != nullptr) {
+            m_pOwner->OnRecordStoreFull();
         }
     }
     std::lock_guard<std::mutex> lock(m_hMutex);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/pitch_analysis.h"
+#include "sound/sound_owner.h"
 
 constexpr int REC_TIME_COUNT = 14;
 extern const int RecTimeSeconds[REC_TIME_COUNT];
@@ -82,11 +83,10 @@ public:
     int m_nPlayPos = 0;
     std::mutex m_hMutex;
     std::shared_ptr<CRecordSnapshot> m_pSnapshot;  // being read, if any
+    ISoundOwner* m_pOwner = nullptr;               // the engine, set when it is made
 
 private:
     friend class CRecordSnapshot;
     // With the mutex held, before slot nSlot is written over.
     void KeepSlotLocked(int nSlot);
 };
-
-extern CRecordStore theRecordStore;

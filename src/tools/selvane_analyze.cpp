@@ -8,7 +8,6 @@
 
 #include "analysis/fundamental.h"
 #include "analysis/note_table.h"
-#include "analysis/sound_engine.h"
 #include "analysis/pitch_analysis.h"
 #include "player/file_feed.h"
 #include "player/file_loader.h"
@@ -124,6 +123,7 @@ int main(int argc, char** argv) {
         std::printf("%9s  %-7s %8s  %10s\n", "time (s)", "note", "cents", "estimate");
 
     int16_t block[BLOCK_SAMPLES] = {};
+    CPitchReading reading;  // what the meter would show
     for (long nBlock = 0;; ++nBlock) {
         const uint64_t nFrame = static_cast<uint64_t>(nBlock) * BLOCK_SAMPLES;
         if (!BlockIsComplete(nFrame, audio.format, audio.PcmBytes())) break;
@@ -140,17 +140,17 @@ int main(int argc, char** argv) {
         bool bPitched = true;
         if (bPrecise) {
             const FundamentalResult result = EstimateFundamental();
-            RecordFundamental(result);
+            RecordFundamental(result, reading);
             dEstimate = result.dHz;
             bPitched = result.bConfident;
             nPeakBin = StrongestBinInRange();
         } else {
-            dEstimate = EstimatePitch();
-            RecordPitch(dEstimate);
+            dEstimate = EstimatePitch(reading);
+            RecordPitch(dEstimate, reading);
             nPeakBin = LastPitchTrace().nP;
         }
-        const int nNote = theEngine.m_nNoteIndex;
-        const double dCents = theEngine.m_dCents;
+        const int nNote = reading.m_nNoteIndex;
+        const double dCents = reading.m_dCents;
         if (bCsv) {
             std::printf("%ld,%.6f,%d,%.4f,%d\n", nBlock, dEstimate, nNote, dCents, nPeakBin);
         } else if (bPitched) {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "core/fake_host.h"
 #include "core/file_loader_fixtures.h"
 #include "core/test_tone_measure.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "core/fake_host.h"
 #include "core/test_tone_measure.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "analysis/note_table.h"
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "core/fake_host.h"
 #include "sound/record_store.h"
 

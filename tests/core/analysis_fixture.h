@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "analysis/note_table.h"
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "analysis/pitch_analysis.h"
 
 struct Partial {
@@ -35,8 +35,8 @@ inline void LoadFrameForTransform(const double* pFrame) {
 inline double RunAnalysisPass(const double* pFrame) {
     LoadFrameForTransform(pFrame);
     ComputeSpectrum();
-    const double f = EstimatePitch();
-    RecordPitch(f);
+    const double f = EstimatePitch(theEngine);
+    RecordPitch(f, theEngine);
     return f;
 }
 

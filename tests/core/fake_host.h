@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/engine_host.h"
-#include "analysis/sound_engine.h"
+#include "engine/engine_host.h"
+#include "engine/sound_engine.h"
 #include "sound/record_store.h"
 
 class CFakeHost : public IEngineHost {

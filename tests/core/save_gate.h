@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 
 class CSaveGate {
 public:

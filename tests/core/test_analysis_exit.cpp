@@ -12,7 +12,7 @@
 #include <numbers>
 #include <thread>
 
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "fake_host.h"
 #include "platform/fake_audio.h"
 

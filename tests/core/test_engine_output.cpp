@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "fake_host.h"
 #include "platform/fake_audio.h"
 #include "sound/record_store.h"

@@ -648,7 +648,9 @@ TEST_F(LoaderFiles, AGivenUpLoadLoadsNothingAndSaysNothing) {
         CMessages msgs;
         ASSERT_TRUE(c.load(whole, msgs.Fn(), never.Fn()));
         EXPECT_TRUE(msgs.list.empty());
-        if (c.pPcm) EXPECT_EQ(whole.pcm, *c.pPcm);
+        if (c.pPcm) {
+            EXPECT_EQ(whole.pcm, *c.pPcm);
+        }
         EXPECT_GE(never.nCalls, 4);  // asked along the way, not only at the start
 
         for (int nAt = 1; nAt <= never.nCalls; ++nAt) {

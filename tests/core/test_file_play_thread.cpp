@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "analysis/note_table.h"
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "core/fake_host.h"
 #include "core/file_loader_fixtures.h"
 #include "platform/fake_audio.h"

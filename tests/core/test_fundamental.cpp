@@ -43,7 +43,7 @@ FundamentalResult RunPrecisePass(const std::vector<double>& frame) {
     LoadFrameForTransform(frame.data());
     ComputeSpectrum();
     const FundamentalResult r = EstimateFundamental();
-    RecordFundamental(r);
+    RecordFundamental(r, theEngine);
     return r;
 }
 

@@ -3,7 +3,7 @@
 #include <deque>
 #include <vector>
 
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "fake_host.h"
 #include "platform/fake_audio.h"
 #include "sound/key_tone.h"

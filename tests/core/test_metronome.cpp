@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "sound/metronome.h"
 #include "test_tone_measure.h"
 

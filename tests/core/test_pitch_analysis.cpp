@@ -98,10 +98,10 @@ TEST_F(Spectrum, SilenceGivesTheBottomOfTheRange) {
 TEST_F(Spectrum, RatioNearSixFifthsPutsTheEstimateBelowTheRange) {
     g_Spectrum[90] = 1000;
     g_Spectrum[105] = 400;
-    const double f = EstimatePitch();
+    const double f = EstimatePitch(theEngine);
     EXPECT_DOUBLE_EQ(LastPitchTrace().dE, 17.5);
     EXPECT_NEAR(f, 23.55, 0.01);
-    RecordPitch(f);
+    RecordPitch(f, theEngine);
     EXPECT_EQ(theEngine.m_nNoteIndex, -3);
     EXPECT_DOUBLE_EQ(g_PitchHistory[PITCH_HISTORY - 1], f);
 }
@@ -111,7 +111,7 @@ TEST_F(Spectrum, StrongestThirdHarmonicWithSecondAndFourth) {
     g_Spectrum[200] = 500;
     g_Spectrum[300] = 1000;
     g_Spectrum[400] = 500;
-    const double f = EstimatePitch();
+    const double f = EstimatePitch(theEngine);
     const PitchTrace& t = LastPitchTrace();
     EXPECT_EQ(t.nL, 200);
     EXPECT_EQ(t.nU, 400);
@@ -167,7 +167,7 @@ TEST_F(Spectrum, RefinementFindsTheTrueFrequency) {
 }
 
 TEST_F(Spectrum, HistoryShiftsOldestFirst) {
-    for (int i = 0; i < PITCH_HISTORY + 3; ++i) RecordPitch(100.0 + i);
+    for (int i = 0; i < PITCH_HISTORY + 3; ++i) RecordPitch(100.0 + i, theEngine);
     for (int i = 0; i < PITCH_HISTORY; ++i) EXPECT_DOUBLE_EQ(g_PitchHistory[i], 103.0 + i);
     std::array<double, PITCH_HISTORY> published;
     ReadPublishedHistory(published);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "fake_host.h"
 #include "sound/record_store.h"
 

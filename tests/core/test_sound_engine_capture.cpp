@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "analysis/note_table.h"
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "core/analysis_fixture.h"
 #include "core/fake_host.h"
 #include "platform/fake_audio.h"
@@ -235,7 +235,7 @@ TEST_F(CaptureTest, PreciseModeFollowsTheFundamentalAndSkipsSilence) {
     std::vector<double> frame(tone.begin(), tone.end());
     LoadFrameForTransform(frame.data());
     ComputeSpectrum();
-    EXPECT_EQ(history.back(), EstimatePitch());
+    EXPECT_EQ(history.back(), EstimatePitch(theEngine));
 }
 
 TEST_F(CaptureTest, StopAnalysisIsPromptWhileTheThreadWaitsForABlock) {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "sound/ui_language.h"
+#include "platform/ui_language.h"
 
 namespace {
 

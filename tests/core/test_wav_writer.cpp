@@ -16,11 +16,11 @@
 #include <set>
 #include <vector>
 
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "fake_host.h"
 #include "save_gate.h"
 #include "sound/record_store.h"
-#include "sound/ui_language.h"
+#include "platform/ui_language.h"
 #include "sound/wav_writer.h"
 
 namespace fs = std::filesystem;

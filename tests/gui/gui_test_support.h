@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 
 // After the last test: the analysis thread a test may have started ends before
 // the static objects it uses go away.

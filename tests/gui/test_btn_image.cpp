@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "gui/gui_test_support.h"
 #include "panel/btn_image.h"
 

@@ -14,7 +14,7 @@
 #include <QThread>
 #include <QUrl>
 
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "core/file_loader_fixtures.h"
 #include "display/graph_view.h"
 #include "gui/test_frame_support.h"

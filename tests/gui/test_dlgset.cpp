@@ -14,8 +14,8 @@
 #include <QTimer>
 
 #include "analysis/note_table.h"
-#include "analysis/sound_engine.h"
-#include "app/ui_language.h"
+#include "engine/sound_engine.h"
+#include "app/ui_font.h"
 #include "core/fake_host.h"
 #include "dialogs/dlg_set.h"
 #include "dialogs/spin_ctrl.h"

@@ -15,9 +15,9 @@
 
 #include "analysis/note_table.h"
 #include "analysis/pitch_analysis.h"
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "app/parameter_set.h"
-#include "app/ui_language.h"
+#include "app/ui_font.h"
 #include "core/analysis_fixture.h"
 #include "display/dlg_full_screen.h"
 #include "display/graph_view.h"

@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "analysis/note_table.h"
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "app/main_frame.h"
 #include "core/test_tone_measure.h"
 #include "display/graph_view.h"

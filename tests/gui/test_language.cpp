@@ -5,7 +5,7 @@
 #include <QImage>
 #include <QPainter>
 
-#include "app/ui_language.h"
+#include "app/ui_font.h"
 #include "gui_test_support.h"
 
 namespace {
@@ -31,17 +31,17 @@ TEST_F(LanguageTest, RuleFollowsThePrimaryLanguageOfTheSystemLocale) {
     };
     for (const auto& c : cases) {
         SetUiLocaleName(QString::fromLatin1(c.locale));
-        EXPECT_EQ(CurrentUiLang(), c.withoutKorean) << c.locale;
-        EXPECT_EQ(CurrentUiLang(false), c.withoutKorean) << c.locale;
-        EXPECT_EQ(CurrentUiLang(true), c.withKorean) << c.locale;
+        EXPECT_EQ(UiLanguage(), c.withoutKorean) << c.locale;
+        EXPECT_EQ(UiLanguage(false), c.withoutKorean) << c.locale;
+        EXPECT_EQ(UiLanguage(true), c.withKorean) << c.locale;
     }
 }
 
 TEST_F(LanguageTest, LookedUpAtEachUse) {
     SetUiLocaleName("ja_JP");
-    EXPECT_EQ(CurrentUiLang(), UiLang::Japanese);
+    EXPECT_EQ(UiLanguage(), UiLang::Japanese);
     SetUiLocaleName("zh_TW");
-    EXPECT_EQ(CurrentUiLang(), UiLang::Chinese);
+    EXPECT_EQ(UiLanguage(), UiLang::Chinese);
 }
 
 QImage Draw(const QFont& font, const QString& text) {

@@ -6,7 +6,7 @@
 #include <QSplitter>
 #include <QTest>
 
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "app/main_frame.h"
 #include "display/graph_view.h"
 #include "gui_test_support.h"

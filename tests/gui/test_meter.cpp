@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "analysis/note_table.h"
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "display/meter.h"
 #include "gui/gui_test_support.h"
 

@@ -23,8 +23,8 @@
 #include <thread>
 
 #include "analysis/note_table.h"
-#include "analysis/sound_engine.h"
-#include "app/ui_language.h"
+#include "engine/sound_engine.h"
+#include "app/ui_font.h"
 #include "core/save_gate.h"
 #include "dialogs/dlg_set.h"
 #include "display/meter.h"

@@ -6,7 +6,7 @@
 #include <QSettings>
 
 #include "analysis/note_table.h"
-#include "analysis/sound_engine.h"
+#include "engine/sound_engine.h"
 #include "app/parameter_set.h"
 #include "display/graph_view.h"
 #include "gui_test_support.h"
