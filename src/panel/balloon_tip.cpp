@@ -1,9 +1,12 @@
 #include "panel/balloon_tip.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QRegion>
 #include <QScreen>
+#include <QStyle>
 
 #include "app/ui_font.h"
 
@@ -23,10 +26,58 @@ CBalloonTip::CBalloonTip(QWidget* pOwner)
     setAttribute(Qt::WA_TransparentForMouseEvents);
     m_HideTimer.setSingleShot(true);
     connect(&m_HideTimer, &QTimer::timeout, this, [this] { HideTip(); });
+    m_ShowTimer.setSingleShot(true);
+    connect(&m_ShowTimer, &QTimer::timeout, this, [this] { ShowNow(); });
 }
 
 void CBalloonTip::ShowAt(const QPoint& ptGlobal, const QString& strText) {
+    m_ptPending = ptGlobal;
+    if (isVisible()) {
+        // Moving on from one control to the next: no second wait.
+        m_strText = strText;
+        ShowNow();
+        return;
+    }
+    // Moves over the same control do not restart the wait.
+    if (m_ShowTimer.isActive() && strText == m_strText) return;
     m_strText = strText;
+    m_ShowTimer.start(std::max(0, QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay)));
+    Watch(true);
+}
+
+void CBalloonTip::Watch(bool bOn) {
+    if (bOn == m_bWatching) return;
+    m_bWatching = bOn;
+    if (bOn)
+        qApp->installEventFilter(this);
+    else
+        qApp->removeEventFilter(this);
+}
+
+bool CBalloonTip::eventFilter(QObject* pWatched, QEvent* pEvent) {
+    switch (pEvent->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::Wheel:
+            HideTip();
+            break;
+        case QEvent::Show:
+            // A dialog opening (a file dialog, a message box) must not sit under a tip.
+            if (auto* pWidget = qobject_cast<QWidget*>(pWatched);
+                pWidget && pWidget != this && pWidget->isWindow() &&
+                (qobject_cast<QDialog*>(pWidget) || pWidget->isModal()))
+                HideTip();
+            break;
+        default:
+            break;
+    }
+    return false;
+}
+
+void CBalloonTip::ShowNow() {
+    const QPoint ptGlobal = m_ptPending;
+    const QString strText = m_strText;
     setFont(UiFont(12));
     const QSize szText = fontMetrics().size(Qt::TextSingleLine, strText);
     const int w = szText.width() + 2 * kPadX + 1;
@@ -53,10 +104,13 @@ void CBalloonTip::ShowAt(const QPoint& ptGlobal, const QString& strText) {
     raise();
     update();
     m_HideTimer.start(kShowMs);
+    Watch(true);
 }
 
 void CBalloonTip::HideTip() {
     m_HideTimer.stop();
+    m_ShowTimer.stop();
+    Watch(false);
     hide();
 }
 

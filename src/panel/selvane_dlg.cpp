@@ -3,11 +3,16 @@
 #include <qdrawutil.h>
 
 #include <QApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QSvgRenderer>
 #include <QTimer>
 
@@ -442,10 +447,21 @@ bool CSelvaneDlg::AskSavePath(std::string& strPath) {
     dlg.setNameFilter(QStringLiteral("WAV(*.wav) File (*.wav)"));
     dlg.setDefaultSuffix(QStringLiteral("wav"));
     dlg.setOption(QFileDialog::DontConfirmOverwrite, false);
+    // Where the last recording went, else the user's music folder; a name that
+    // tells one practice from the next.
+    QSettings settings(QStringLiteral("Velkorin"), QStringLiteral("Selvane"));
+    QString strFolder = settings.value(QStringLiteral("Setting/SaveFolder")).toString();
+    if (strFolder.isEmpty() || !QFileInfo(strFolder).isDir())
+        strFolder = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    if (strFolder.isEmpty() || !QFileInfo(strFolder).isDir()) strFolder = QDir::homePath();
+    dlg.setDirectory(strFolder);
+    dlg.selectFile(QStringLiteral("Selvane %1.wav")
+                       .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH-mm"))));
     if (dlg.exec() != QDialog::Accepted) return false;
     const QStringList files = dlg.selectedFiles();
     if (files.isEmpty() || files.front().isEmpty()) return false;
     strPath = files.front().toStdString();
+    settings.setValue(QStringLiteral("Setting/SaveFolder"), QFileInfo(files.front()).absolutePath());
     return true;
 }
 

@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
+#include <QDialog>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -378,7 +380,10 @@ TEST_F(PanelTest, MouseMovesOnlyDriveTheTooltipsEvenWhenInactive) {
     const CBalloonTip* pTip = s_pPanel->Balloon();
     ASSERT_NE(pTip, nullptr);
     EXPECT_TRUE(move(s_pPanel->Meter(), QPoint(20, 20)));  // consumed
-    EXPECT_TRUE(pTip->IsShown());
+    // the desktop's hover delay first
+    EXPECT_FALSE(pTip->IsShown());
+    EXPECT_TRUE(pTip->IsPending());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pTip->IsShown(); }, 5000));
     EXPECT_EQ(pTip->Text(), "Meter of the inner open string");
     // A balloon: its stem points just below the mouse, its box is masked to its outline.
     const QPoint ptMouse = s_pPanel->Meter()->mapToGlobal(QPoint(20, 20));
@@ -388,6 +393,7 @@ TEST_F(PanelTest, MouseMovesOnlyDriveTheTooltipsEvenWhenInactive) {
     EXPECT_FALSE(pTip->mask().contains(QPoint(0, pTip->height() - 1)));  // a rounded corner
 
     EXPECT_TRUE(move(Btn(IDC_REC), QPoint(10, 10)));
+    EXPECT_TRUE(pTip->IsShown());  // from one control to the next without a wait
     EXPECT_EQ(pTip->Text(), "Start Repeatable Recording");
 
     // the background hides it
@@ -395,10 +401,39 @@ TEST_F(PanelTest, MouseMovesOnlyDriveTheTooltipsEvenWhenInactive) {
     EXPECT_FALSE(pTip->IsShown());
 
     EXPECT_TRUE(move(Btn(IDC_H), QPoint(10, 10)));
-    EXPECT_TRUE(pTip->IsShown());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pTip->IsShown(); }, 5000));
     EXPECT_EQ(pTip->Text(), "Show the help file");
     EXPECT_TRUE(move(s_pPanel->Control(IDC_LOGO), QPoint(50, 50)));  // the logo has no tip
     EXPECT_FALSE(pTip->IsShown());
+}
+
+// A tip never stays over what the user does next: a click, a key, or a dialog
+// that opens (the save dialog opened under the SAVE tip once).
+TEST_F(PanelTest, TooltipGoesAtAClickAKeyOrADialog) {
+    const CBalloonTip* pTip = s_pPanel->Balloon();
+    auto showTip = [&] {
+        QMouseEvent ev(QEvent::MouseMove, QPointF(10, 10),
+                       QPointF(Btn(IDC_SAVE)->mapToGlobal(QPoint(10, 10))), Qt::NoButton,
+                       Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(Btn(IDC_SAVE), &ev);
+        return QTest::qWaitFor([&] { return pTip->IsShown(); }, 5000);
+    };
+    ASSERT_TRUE(showTip());
+    QTest::mousePress(s_pPanel, Qt::LeftButton, Qt::NoModifier, QPoint(5, 395));
+    QTest::mouseRelease(s_pPanel, Qt::LeftButton, Qt::NoModifier, QPoint(5, 395));
+    EXPECT_FALSE(pTip->IsShown());
+
+    ASSERT_TRUE(showTip());
+    QTest::keyClick(s_pPanel, Qt::Key_Shift);
+    EXPECT_FALSE(pTip->IsShown());
+
+    ASSERT_TRUE(showTip());
+    QDialog dlg(s_pPanel);
+    dlg.setModal(true);
+    dlg.show();
+    EXPECT_FALSE(pTip->IsShown());
+    EXPECT_FALSE(pTip->IsPending());
+    dlg.close();
 }
 
 TEST_F(PanelTest, DefaultReopensTheDialogWithTheDefaults) {
@@ -482,6 +517,38 @@ TEST_F(PanelTest, SaveAsksForAWavFileAndWritesTheRecording) {
     EXPECT_GE(saved.size(), 2 * BLOCK_BYTES + 44);
     EXPECT_FALSE(theEngine.m_bRecording);  // SAVE stops the recording first
     s_pPanel->OnBnClickedRec();
+}
+
+// SAVE proposes a dated name and starts in the folder last saved to, across runs.
+TEST_F(PanelTest, SaveStartsWhereTheLastRecordingWentWithADatedName) {
+    QTemporaryDir dir;
+    for (int nRound = 0; nRound < 2; ++nRound) {
+        SCOPED_TRACE(nRound);
+        s_pPanel->OnBnClickedRec();
+        ASSERT_EQ(FeedBlock(440.0), 1);
+        QApplication::processEvents();
+        QString strStartDir, strProposed;
+        QTimer::singleShot(0, [&] {
+            auto* pDlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(pDlg, nullptr);
+            strStartDir = pDlg->directory().absolutePath();
+            const QStringList sel = pDlg->selectedFiles();
+            strProposed = sel.isEmpty() ? QString() : QFileInfo(sel.front()).fileName();
+            pDlg->selectFile(dir.filePath(QStringLiteral("take%1.wav").arg(nRound)));
+            static_cast<QDialog*>(pDlg)->accept();
+        });
+        s_pPanel->OnBnClickedSave();
+        ASSERT_TRUE(QTest::qWaitFor([] { return !theEngine.IsSaving(); }, 30000));
+        EXPECT_TRUE(QRegularExpression(QStringLiteral(
+                        "^Selvane \\d{4}-\\d{2}-\\d{2} \\d{2}-\\d{2}\\.wav$"))
+                        .match(strProposed)
+                        .hasMatch())
+            << strProposed.toStdString();
+        if (nRound == 1) EXPECT_EQ(strStartDir, QDir(dir.path()).absolutePath());
+        else EXPECT_NE(strStartDir, QDir(dir.path()).absolutePath());
+        s_pPanel->OnBnClickedRec();
+    }
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("take1.wav")));
 }
 
 // Counts the progress dialogs that appear, and the meter's paints, while it lives.
