@@ -19,7 +19,9 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# only the program and the example recording it plays where no display is
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target selvane selvane-example
 	@bash scripts/run.sh $(BUILD)
 
 # Everything: unit, offscreen windows and real sound (inside a private sound server),
