@@ -67,8 +67,8 @@ cat >"$dir/config/wireplumber/bluetooth.lua.d/51-selvane-no-devices.lua" <<'CONF
 bluez_monitor.enabled = false
 CONF
 
-# What the servers and their clients see.
-unset DISPLAY WAYLAND_DISPLAY PIPEWIRE_REMOTE
+# What the servers and their clients see (the servers no display: see start_one).
+unset PIPEWIRE_REMOTE
 export HOME="$dir/home"
 export XDG_CONFIG_HOME="$dir/config"
 export XDG_STATE_HOME="$dir/state"
@@ -85,7 +85,7 @@ if pactl info >/dev/null 2>&1; then
 fi
 
 # The private session bus outlives the sound processes' restarts.
-dbus-daemon --session --nofork --nopidfile --address="unix:path=$dir/bus" >/dev/null 2>"$dir/dbus.log" &
+env -u DISPLAY -u WAYLAND_DISPLAY dbus-daemon --session --nofork --nopidfile --address="unix:path=$dir/bus" >/dev/null 2>"$dir/dbus.log" &
 bus_pid=$!
 for _ in $(seq 100); do
     [ -S "$dir/bus" ] && break
@@ -133,7 +133,7 @@ stop_one() {
     done
 }
 start_one() {
-    "$1" 2>>"$log" </dev/null >/dev/null &
+    env -u DISPLAY -u WAYLAND_DISPLAY "$1" 2>>"$log" </dev/null >/dev/null &
     echo $! >"$dir/$1.pid"
 }
 alive() {
