@@ -18,7 +18,7 @@ PACKAGES=(
   # the desktop's own sound server, privately, for the same tests
   pipewire pipewire-pulse wireplumber dbus
   # packaging checks
-  appstream dpkg-dev file
+  appstream dpkg-dev file desktop-file-utils
 )
 
 if ! command -v apt-get >/dev/null 2>&1 || ! command -v dpkg-query >/dev/null 2>&1; then

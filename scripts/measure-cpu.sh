@@ -5,7 +5,8 @@
 #   scripts/measure-cpu.sh [BUILD_DIR]        (after `make build`; default build)
 #
 # The program runs on a virtual display of its own (Xvfb with openbox) against a
-# private sound server whose input hears a sine tone, in private settings, home
+# private sound server (PipeWire with its stock quantum, as desktops run it, or
+# PulseAudio on request) whose input hears a sine tone, in private settings, home
 # and runtime folders. After it has settled, user plus system time is read from
 # /proc before and after the measuring span and given in percent of one core,
 # as a whole and by thread. Everything started is stopped by its PID afterwards,
@@ -16,7 +17,8 @@
 # SELVANE_CPU_TONE_HZ   the tone (default 440)
 # SELVANE_CPU_SCREEN    the virtual screen (default 1920x1080x24)
 # SELVANE_CPU_KEEP=1    keeps the work folder (the program's output) for a look
-# SELVANE_CPU_KEEPALIVE_MS  latency of the private server's keep-alive loopback
+# SELVANE_CPU_SERVER    pipewire (default) or pulseaudio
+# SELVANE_CPU_KEEPALIVE_MS  (PulseAudio only) latency of its keep-alive loopback
 #                       (default 500). The tests' 20 ms makes the server run a
 #                       6.7 ms cycle and hand the input over at that pace, about
 #                       150 times a second, whatever the program asks for; on a
@@ -65,6 +67,13 @@ if [ "${1:-}" = "--inside" ]; then
     seconds=${SELVANE_CPU_SECONDS:-20}
     tone=${SELVANE_CPU_TONE_HZ:-440}
     hz=$(getconf CLK_TCK)
+    server_text() {
+        if [ "${SELVANE_CPU_SERVER:-pipewire}" = pulseaudio ]; then
+            echo "PulseAudio, its keep-alive loopback at ${SELVANE_AUDIO_KEEPALIVE_MS:-20} ms"
+        else
+            echo "$(pactl info 2>/dev/null | sed -n 's/^Server Name: //p'), stock quantum"
+        fi
+    }
 
     stop_pid() {  # TERM, then KILL after 5 s
         local pid=$1
@@ -156,7 +165,7 @@ if [ "${1:-}" = "--inside" ]; then
 
     echo "measure-cpu: Selvane used $(pct $((app1 - app0))) % of one core over $wall s" \
         "(listening to a ${tone} Hz sine; the meter showed ${meter:-nothing};" \
-        "the server's keep-alive loopback at ${SELVANE_AUDIO_KEEPALIVE_MS:-20} ms)."
+        "$(server_text))."
     echo "  by thread (percent of one core, then wake-ups a second; main is the interface thread," \
         "the analysis thread runs at nice 5):"
     awk -v hz="$hz" -v w="$wall" -v main="$app" '
@@ -186,7 +195,16 @@ if [ ! -x "$exe" ]; then
     exit 1
 fi
 missing=()
-for tool in Xvfb openbox sox pacat pactl pulseaudio; do
+server=${SELVANE_CPU_SERVER:-pipewire}
+case "$server" in
+pipewire) server_script=with-pipewire-server.sh server_tools="pipewire wireplumber pipewire-pulse dbus-daemon" ;;
+pulseaudio) server_script=with-audio-server.sh server_tools="pulseaudio" ;;
+*)
+    echo "measure-cpu: SELVANE_CPU_SERVER must be pipewire or pulseaudio, not '$server'" >&2
+    exit 2
+    ;;
+esac
+for tool in Xvfb openbox sox pacat pactl $server_tools; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -236,7 +254,7 @@ sleep 0.5
 
 echo "measure-cpu: $(nproc) cores, $(grep -m1 '^model name' /proc/cpuinfo | sed 's/.*: //')"
 SELVANE_AUDIO_KEEPALIVE_MS=${SELVANE_CPU_KEEPALIVE_MS:-500} \
-    bash "$root/scripts/with-audio-server.sh" bash "$self" --inside "$work" "$exe" "$xvfb_pid" &
+    bash "$root/scripts/$server_script" bash "$self" --inside "$work" "$exe" "$xvfb_pid" &
 server_pid=$!
 status=0
 wait "$server_pid" || status=$?

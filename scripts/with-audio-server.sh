@@ -100,15 +100,23 @@ stop)
     [ -f "\$pidfile" ] || exit 0
     pid=\$(cat "\$pidfile")
     rm -f "\$pidfile"
-    kill -0 "\$pid" 2>/dev/null || exit 0
+    # Running, not merely waiting to be reaped: the server outlives this
+    # script, and whoever inherits it may reap late.
+    running() {
+        local line
+        line=\$(cat "/proc/\$pid/stat" 2>/dev/null) || return 1
+        line=\${line##*) }
+        [ "\${line:0:1}" != Z ]
+    }
+    running || exit 0
     kill -TERM "\$pid" 2>/dev/null
     for _ in \$(seq 50); do
-        kill -0 "\$pid" 2>/dev/null || exit 0
+        running || exit 0
         sleep 0.1
     done
     kill -KILL "\$pid" 2>/dev/null
     for _ in \$(seq 20); do
-        kill -0 "\$pid" 2>/dev/null || exit 0
+        running || exit 0
         sleep 0.1
     done
     ;;

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/sound_engine.h"
 #include "app/main_frame.h"
@@ -82,6 +83,30 @@ private:
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // --help and --version answer before the window system opens, so they work
+    // without a display; "--" ends the options.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(
+                "Usage: selvane [FILE]\n"
+                "\n"
+                "Tuner, spectrum view, reference tones, metronome and recorder for erhu and\n"
+                "zhonghu practice. A FILE (MP3 or WAV) opens in the player; when Selvane is\n"
+                "already running, that copy comes to the front and opens it.\n"
+                "\n"
+                "  -h, --help     show this text and exit\n"
+                "      --version  show the version and exit\n"
+                "\n"
+                "Qt's own options (-platform, -style, ...) are accepted too.\n"
+                "The user guide: share/selvane/doc/guide.html in the install folder.\n",
+                stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("selvane %s\n", SELVANE_VERSION);
+            return 0;
+        }
+    }
     QElapsedTimer clock;
     clock.start();
     QApplication qapp(argc, argv);

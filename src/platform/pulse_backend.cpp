@@ -230,6 +230,16 @@ protected:
                 return FromPulse(nErr);
             }
         }
+        // PipeWire connects a stream to the default device when the named one is
+        // missing, where PulseAudio refuses: refuse it here the same way, so the
+        // caller knows the default is serving.
+        if (!strDevice.empty()) {
+            const char* pszActual = pa_stream_get_device_name(m_pStream);
+            if (!pszActual || strDevice != pszActual) {
+                Drop();
+                return FromPulse(PA_ERR_NOENTITY);
+            }
+        }
         conn.Register(this);
         m_nWriteEnd = 0;
         m_nLastTime = 0;
@@ -385,6 +395,7 @@ protected:
             }
             m_nOffset += static_cast<uint32_t>(nTake);
             m_nWriteEnd += nTake;
+            if (nTake > 0) m_bTailDrained = false;
             nBytes -= nTake;
             if (m_nOffset >= m_pCurrent->dwBufferLength) {
                 m_Written.push_back({m_pCurrent, m_nWriteEnd});
@@ -441,8 +452,32 @@ protected:
         auto* self = static_cast<CPulseStream*>(pUser);
         if (!self->Usable()) return;
         self->CheckPlayed();
+        self->PlayOutStuckTail();
         self->ArmTimer();
     }
+
+    // PipeWire plays a tail shorter than its cycle only once told that nothing
+    // more is coming (PulseAudio plays it anyway): without that the last buffer
+    // would never be heard nor reported done. Told only when the clock has stood
+    // still with everything written, so a stream still being fed never hears a
+    // gap; a paused stream is left alone.
+    void PlayOutStuckTail() {
+        if (m_Written.empty() || m_pCurrent || !m_Queue.empty() || PlaybackHeld()) {
+            m_bTailCheck = false;
+            return;
+        }
+        const uint64_t nTime = StreamTimeBytes();
+        if (m_bTailCheck && nTime == m_nTailTime && !m_bTailDrained) {
+            if (pa_operation* op = pa_stream_drain(m_pStream, nullptr, nullptr)) pa_operation_unref(op);
+            m_bTailDrained = true;
+        }
+        m_bTailCheck = true;
+        m_nTailTime = nTime;
+    }
+    virtual bool PlaybackHeld() const { return false; }
+    bool m_bTailCheck = false;    // the clock was read with everything written
+    bool m_bTailDrained = false;  // the server was told; written again after new data
+    uint64_t m_nTailTime = 0;
 
     struct Written {
         WAVEHDR* pHdr;
@@ -598,6 +633,7 @@ public:
     }
 
 private:
+    bool PlaybackHeld() const override { return m_bPaused; }
     void Notify(WAVEHDR* pHdr) override {
         if (m_pTarget) m_pTarget->PostOutputDone(this, pHdr);
     }

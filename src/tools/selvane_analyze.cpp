@@ -24,6 +24,7 @@ const char kUsage[] =
     "  --precise   the precise pitch mode: note and cents from the fundamental\n"
     "  --csv       print block,estimate_hz,note_index,cents,peak_bin\n"
     "  --help      show this text\n"
+    "  --version   show the version\n"
     "\n"
     "cents is the deviation of the strongest partial from its nearest note; the\n"
     "estimate is the pitch found from the harmonics; peak_bin is the strongest\n"
@@ -71,6 +72,9 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("selvane-analyze %s\n", SELVANE_VERSION);
             return 0;
         } else if (arg == "--csv") {
             bCsv = true;

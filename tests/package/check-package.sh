@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a finished build, checks that its dependencies
+# resolve on this system (a simulated install: nothing is installed), unpacks it
+# into a scratch folder and runs the unpacked programs from there.
+#
+#   check-package.sh BUILD_DIR VERSION
+set -u
+build=$1 version=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/selvane-package.XXXXXX") || exit 1
+app_pid=""
+cleanup() {
+    if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then
+        kill -KILL "$app_pid" 2>/dev/null
+        wait "$app_pid" 2>/dev/null
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+die() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# --- the package ---------------------------------------------------------------
+if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
+    cat "$work/cpack.log" >&2
+    die "cpack -G DEB failed"
+fi
+arch=$(dpkg --print-architecture)
+deb="$work/out/selvane_${version}_${arch}.deb"
+[ -f "$deb" ] || die "no $(basename "$deb") in: $(ls "$work/out")"
+echo "package: $(basename "$deb"), $(du -k "$deb" | cut -f1) KiB"
+
+# Dependencies come from the libraries the programs link (dpkg-shlibdeps), plus
+# the window system plugins Qt loads at run time.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for lib in libqt6widgets6 libqt6svg6 libpulse0 libmpg123-0 libportaudio2 libc6 qt6-qpa-plugins; do
+    grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib"
+done
+
+# Resolvable here: apt would install the package and what it needs. Simulated,
+# and without apt's lock, so nothing changes and a concurrent apt is no obstacle.
+if ! apt-get install --simulate -o Debug::NoLocking=1 "$deb" >"$work/apt.log" 2>&1; then
+    sed 's/^/  apt: /' "$work/apt.log" >&2
+    fail "apt-get install --simulate does not resolve the package's dependencies"
+elif ! grep -q '^Inst selvane ' "$work/apt.log"; then
+    sed 's/^/  apt: /' "$work/apt.log" >&2
+    fail "apt-get's simulation does not install selvane"
+fi
+
+# --- its files -----------------------------------------------------------------
+root="$work/root"
+dpkg-deb -x "$deb" "$root" || die "dpkg-deb -x failed"
+app_id=io.github.velkorin.Selvane
+for f in usr/bin/selvane usr/bin/selvane-analyze \
+    usr/share/applications/$app_id.desktop usr/share/metainfo/$app_id.metainfo.xml \
+    usr/share/icons/hicolor/scalable/apps/selvane.svg \
+    usr/share/man/man1/selvane.1.gz usr/share/man/man1/selvane-analyze.1.gz \
+    usr/share/selvane/doc/guide.html usr/share/doc/selvane/copyright; do
+    [ -s "$root/$f" ] || fail "the package has no /$f"
+done
+[ -e "$root/usr/bin/selvane-example" ] && fail "the test recording maker is packaged"
+for size in 16 32 48 64 128 256; do
+    png="$root/usr/share/icons/hicolor/${size}x${size}/apps/selvane.png"
+    file -b "$png" 2>/dev/null | grep -q "PNG image data, $size x $size, 8-bit/color RGBA" ||
+        fail "icon ${size}x${size}: $(file -b "$png" 2>&1)"
+done
+for page in selvane selvane-analyze; do
+    man -l "$root/usr/share/man/man1/$page.1.gz" 2>"$work/man.err" | grep -q "^NAME" ||
+        fail "man page $page does not format: $(head -c 300 "$work/man.err")"
+done
+desktop="$root/usr/share/applications/$app_id.desktop"
+if command -v desktop-file-validate >/dev/null 2>&1; then
+    desktop-file-validate "$desktop" || fail "desktop-file-validate rejects the desktop entry"
+else
+    fail "desktop-file-validate is missing (scripts/install-deps.sh installs desktop-file-utils)"
+fi
+grep -q '^Exec=selvane %F$' "$desktop" || fail "the desktop entry does not pass files (%F)"
+for type in audio/mpeg audio/x-wav audio/wav; do
+    grep -Eq "^MimeType=(.*;)?$type;" "$desktop" || fail "the desktop entry does not offer $type"
+done
+appstreamcli validate --no-net "$root/usr/share/metainfo/$app_id.metainfo.xml" >"$work/as.log" 2>&1 ||
+    { sed 's/^/  appstream: /' "$work/as.log" >&2; fail "appstreamcli validate rejects the metainfo"; }
+
+# --- the unpacked programs -----------------------------------------------------
+out=$("$root/usr/bin/selvane" --version 2>&1)
+[ "$out" = "selvane $version" ] || fail "unpacked selvane --version said '$out'"
+
+# A4 as a plain sine, half a second: the analysis names it.
+sox -q -n -r 44100 -b 16 -c 1 "$work/a4.wav" synth 0.5 sine 440 vol 0.5 || die "sox could not make the test tone"
+"$root/usr/bin/selvane-analyze" --csv "$work/a4.wav" >"$work/analyze.csv" 2>"$work/analyze.err" ||
+    fail "unpacked selvane-analyze failed: $(head -c 300 "$work/analyze.err")"
+blocks=$(awk -F, 'NR > 1 { n++ } END { print n + 0 }' "$work/analyze.csv")
+a4=$(awk -F, 'NR > 1 && $3 == 48 && $2 > 439 && $2 < 441 { n++ } END { print n + 0 }' "$work/analyze.csv")
+{ [ "$blocks" -gt 0 ] && [ "$a4" -eq "$blocks" ]; } ||
+    fail "selvane-analyze found A4 in $a4 of $blocks blocks: $(head -n 4 "$work/analyze.csv" | tr '\n' ' ')"
+
+# The window program on Qt's offscreen platform, in private folders; the home
+# page it may open at exit is only noted. It paints its window, keeps running
+# for a second, and ends cleanly when asked.
+mkdir -p "$work/home" "$work/config" "$work/runtime" "$work/bin"
+chmod 700 "$work/runtime"
+printf '#!/bin/sh\necho "$*" >>"%s/opened"\n' "$work" >"$work/bin/xdg-open"
+chmod +x "$work/bin/xdg-open"
+PATH="$work/bin:$PATH" HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" \
+    QT_QPA_PLATFORM=offscreen SELVANE_REPORT_STARTUP=1 \
+    "$root/usr/bin/selvane" >"$work/app.out" 2>"$work/app.err" </dev/null &
+app_pid=$!
+# A generous bound for a loaded machine; the window normally paints well within a second.
+for _ in $(seq 300); do
+    grep -q '^first-paint-ms: ' "$work/app.out" 2>/dev/null && break
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+done
+grep -q '^first-paint-ms: ' "$work/app.out" || fail "the unpacked selvane painted no window"
+sleep 1
+if kill -0 "$app_pid" 2>/dev/null; then
+    kill -TERM "$app_pid"
+    for _ in $(seq 200); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$app_pid" 2>/dev/null; then
+        fail "the unpacked selvane did not end within 20 s of TERM"
+    else
+        wait "$app_pid"
+        status=$?
+        [ "$status" -eq 0 ] || fail "the unpacked selvane ended with status $status"
+    fi
+else
+    wait "$app_pid"
+    fail "the unpacked selvane ended by itself (status $?)"
+fi
+app_pid=""
+if grep -Eiq 'could not (load|find) the qt platform plugin|cannot load library' "$work/app.err"; then
+    fail "Qt could not load what it needs: $(head -c 500 "$work/app.err")"
+fi
+
+[ "$failures" -eq 0 ] && echo "package: builds, resolves, unpacks and runs"
+exit $((failures > 0))
