@@ -65,6 +65,9 @@ public:
     }
 };
 
+// Pixels of a tool window's title bar taken by its icon and buttons.
+constexpr int TITLE_BAR_RESERVE = 110;
+
 // Where the player was last closed, in the store; absent until then.
 constexpr int NO_POSITION = INT_MIN;
 
@@ -228,11 +231,15 @@ void CDlgPlayer::UpdateTitle() {
     QString strTitle = PlayerCaption();
     QString strTip;
     if (bLoaded) {
+        // The name goes first and takes what room the title bar leaves (its
+        // buttons and a bold face), so the window manager cuts nothing more.
         const QString strLength = FormatPlayTime(m_nLength);
         const QString strTail = QStringLiteral(" (%1) - %2").arg(strLength, StateText(PlayState()));
-        const QFontMetrics fm(QApplication::font("QMdiSubWindowTitleBar"));
-        const int nRoom = std::max(60, width() - 70 - fm.horizontalAdvance(strTitle + QStringLiteral(": ") + strTail));
-        strTitle += QStringLiteral(": ") + fm.elidedText(m_strFileName, Qt::ElideMiddle, nRoom) + strTail;
+        QFont font = QApplication::font("QMdiSubWindowTitleBar");
+        font.setBold(true);
+        const QFontMetrics fm(font);
+        const int nRoom = std::max(60, width() - TITLE_BAR_RESERVE - fm.horizontalAdvance(strTail));
+        strTitle = fm.elidedText(m_strFileName, Qt::ElideMiddle, nRoom) + strTail;
         strTip = QStringLiteral("%1 / %2").arg(m_strTime, strLength);
     }
     if (windowTitle() != strTitle) setWindowTitle(strTitle);
@@ -411,9 +418,18 @@ void CDlgPlayer::showEvent(QShowEvent* e) {
     // Where it was last closed (in this run or an earlier one), else beside the
     // main window; never off every screen.
     QPoint pt(ReadViewSetting("PlayerX", NO_POSITION), ReadViewSetting("PlayerY", NO_POSITION));
-    if (pt.x() == NO_POSITION || pt.y() == NO_POSITION || !IsOnAScreen(QRect(pt, frameSize())))
-        pt = PlaceBeside(parentWidget() ? parentWidget()->window() : nullptr);
+    QWidget* pMain = parentWidget() ? parentWidget()->window() : nullptr;
+    if (pt.x() == NO_POSITION || pt.y() == NO_POSITION || !IsOnAScreen(QRect(pt, frameSize()))) {
+        pt = PlaceBeside(pMain);
+        // Shown with a main window the window manager has not placed yet (a
+        // file opened at start): placed again once it has.
+        if (pMain && pMain->frameGeometry() == pMain->geometry() && !m_bShownOnce) {
+            m_pPlaceAfter = pMain;
+            pMain->installEventFilter(this);
+        }
+    }
     move(pt);
+    m_ptPlacedAt = pt;
     m_bShownOnce = true;
     QDialog::showEvent(e);
 }
@@ -489,6 +505,11 @@ void CDlgPlayer::dropEvent(QDropEvent* e) {
 }
 
 bool CDlgPlayer::eventFilter(QObject* pObj, QEvent* e) {
+    if (pObj == m_pPlaceAfter && e->type() == QEvent::Move && m_pPlaceAfter->frameGeometry() != m_pPlaceAfter->geometry()) {
+        m_pPlaceAfter->removeEventFilter(this);
+        if (pos() == m_ptPlacedAt) move(PlaceBeside(m_pPlaceAfter));  // unless the user moved it
+        m_pPlaceAfter = nullptr;
+    }
     if (pObj != this && IsSpaceKey(e)) {
         if (e->type() == QEvent::KeyPress && !static_cast<QKeyEvent*>(e)->isAutoRepeat())
             OnPlayPause();

@@ -137,4 +137,6 @@ private:
     uint32_t m_nLength = 0;    // bytes of PCM
     int m_nShownState = 0;
     bool m_bShownOnce = false;
+    QWidget* m_pPlaceAfter = nullptr;  // the main window, until it is placed
+    QPoint m_ptPlacedAt;
 };

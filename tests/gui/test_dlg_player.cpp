@@ -329,7 +329,7 @@ TEST_F(PlayerTest, TheOpenDialogShowsBothKindsFirst) {
 
 TEST_F(PlayerTest, TheTitleNamesTheFileItsLengthAndState) {
     Open("ten.wav");
-    EXPECT_EQ(Player()->windowTitle(), QStringLiteral("Player: ten.wav (00:10.00) - Stopped"));
+    EXPECT_EQ(Player()->windowTitle(), QStringLiteral("ten.wav (00:10.00) - Stopped"));
     Player()->OnPlay();
     ASSERT_TRUE(WaitUntil([] { return Player()->windowTitle().endsWith(QStringLiteral("Playing")); }));
     Player()->OnPause();
@@ -343,9 +343,14 @@ TEST_F(PlayerTest, TheTitleNamesTheFileItsLengthAndState) {
     Player()->SendFileToThread(QString::fromStdString(strLong));
     ASSERT_TRUE(done.wait(5000));
     const QString strTitle = Player()->windowTitle();
-    EXPECT_TRUE(strTitle.contains(QChar(0x2026))) << strTitle.toStdString();
-    EXPECT_TRUE(strTitle.contains(QStringLiteral("-end.wav (00:01.00)"))) << strTitle.toStdString();
-    EXPECT_LT(strTitle.size(), 100);
+    const int nCut = strTitle.indexOf(QChar(0x2026));
+    ASSERT_GT(nCut, 0) << strTitle.toStdString();
+    EXPECT_TRUE(strTitle.startsWith("xxx")) << strTitle.toStdString();
+    EXPECT_TRUE(strTitle.endsWith(" (00:01.00) - Stopped")) << strTitle.toStdString();
+    const QString strEnd = strTitle.mid(nCut + 1).section(" (", 0, 0);
+    EXPECT_GE(strEnd.size(), 4);
+    EXPECT_TRUE(QString("-end.wav").endsWith(strEnd) || strEnd.endsWith("-end.wav")) << strTitle.toStdString();
+    EXPECT_LT(strTitle.size(), 60);
     // Nothing loaded: the caption alone.
     Open("bad.wav");
     EXPECT_EQ(Player()->windowTitle(), QStringLiteral("Player"));
