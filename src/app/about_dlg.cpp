@@ -1,9 +1,9 @@
 #include "app/about_dlg.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QSvgRenderer>
-#include <QPainter>
 
 #include "app/open_url.h"
 #include "app/ui_language.h"
@@ -79,7 +79,8 @@ QString CAboutDlg::LinkCaption() {
 }
 
 QString CAboutDlg::LinkAddress() {
-    return CurrentUiLang() == UiLang::Japanese ? HomePageAddress() : QString::fromLatin1(ARTICLE_ADDRESS);
+    return CurrentUiLang() == UiLang::Japanese ? HomePageAddress()
+                                               : QString::fromLatin1(ARTICLE_ADDRESS);
 }
 
 // A failure leaves the box open.

@@ -2,25 +2,25 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <algorithm>
-#include <climits>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QPainter>
 #include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
 #include <QSvgRenderer>
-#include <QPainter>
+#include <algorithm>
+#include <climits>
 
 #include "analysis/sound_engine.h"
 #include "app/open_url.h"
 #include "app/parameter_set.h"
-#include "player/dlg_player.h"
 #include "display/graph_view.h"
 #include "panel/btn_image.h"
 #include "panel/selvane_dlg.h"
+#include "player/dlg_player.h"
 
 namespace {
 
@@ -165,7 +165,8 @@ void CMainFrame::RestorePlacement() {
         resize(w, height());
         m_pSplitter->setSizes({PANEL_WIDTH, w - PANEL_WIDTH});
     }
-    if (x != NO_PLACE && y != NO_PLACE && CDlgPlayer::IsOnAScreen(QRect(x, y, width(), FRAME_HEIGHT)))
+    if (x != NO_PLACE && y != NO_PLACE &&
+        CDlgPlayer::IsOnAScreen(QRect(x, y, width(), FRAME_HEIGHT)))
         move(x, y);
 }
 

@@ -48,12 +48,18 @@ bool InstallQtTranslations() {
     s_pTranslator.reset();
     QString strName;
     switch (CurrentUiLang()) {
-    case UiLang::Chinese: strName = QStringLiteral("qtbase_zh_CN"); break;
-    case UiLang::Japanese: strName = QStringLiteral("qtbase_ja"); break;
-    default: return true;
+        case UiLang::Chinese:
+            strName = QStringLiteral("qtbase_zh_CN");
+            break;
+        case UiLang::Japanese:
+            strName = QStringLiteral("qtbase_ja");
+            break;
+        default:
+            return true;
     }
     auto pTranslator = std::make_unique<QTranslator>();
-    if (!pTranslator->load(strName, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) return false;
+    if (!pTranslator->load(strName, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
     QCoreApplication::installTranslator(pTranslator.get());
     s_pTranslator = std::move(pTranslator);
     return true;

@@ -1,5 +1,4 @@
 #include "dialogs/dlg_set.h"
-#include "dialogs/dialog_units.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -14,8 +13,8 @@
 #include <QRegularExpressionValidator>
 #include <QStyle>
 #include <QStyleOptionComboBox>
-#include <QWheelEvent>
 #include <QTimer>
+#include <QWheelEvent>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -23,6 +22,7 @@
 #include "analysis/note_table.h"
 #include "analysis/sound_engine.h"
 #include "app/ui_language.h"
+#include "dialogs/dialog_units.h"
 #include "dialogs/spin_ctrl.h"
 #include "sound/record_store.h"
 
@@ -441,7 +441,10 @@ void CDlgSet::FitTuningFont() {
     opt.initFrom(m_cbTuning);
     opt.editable = false;
     const int nRoom =
-        m_cbTuning->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, m_cbTuning).width() - 2;
+        m_cbTuning->style()
+            ->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, m_cbTuning)
+            .width() -
+        2;
     QFont font = this->font();
     const int nStretches[] = {QFont::Unstretched, QFont::SemiCondensed, QFont::Condensed};
     for (int nPixels = font.pixelSize(); nPixels >= 8; --nPixels) {
@@ -474,11 +477,20 @@ bool CDlgSet::eventFilter(QObject* pWatched, QEvent* pEvent) {
         // Up and Down step once, PageUp and PageDown ten steps.
         int nDelta = 0;
         switch (static_cast<QKeyEvent*>(pEvent)->key()) {
-            case Qt::Key_Up: nDelta = 1; break;
-            case Qt::Key_Down: nDelta = -1; break;
-            case Qt::Key_PageUp: nDelta = PAGE_STEPS; break;
-            case Qt::Key_PageDown: nDelta = -PAGE_STEPS; break;
-            default: break;
+            case Qt::Key_Up:
+                nDelta = 1;
+                break;
+            case Qt::Key_Down:
+                nDelta = -1;
+                break;
+            case Qt::Key_PageUp:
+                nDelta = PAGE_STEPS;
+                break;
+            case Qt::Key_PageDown:
+                nDelta = -PAGE_STEPS;
+                break;
+            default:
+                break;
         }
         if (nDelta != 0) {
             StepSpin(pSpin, nDelta);
@@ -507,8 +519,8 @@ void CDlgSet::CommitTyped(QLineEdit* pEdit) {
     CSpinCtrl* pSpin = pEdit == m_editFreq ? m_spinFreq : m_spinTempo;
     if (!pSpin || m_bInitializing) return;
     const bool bTempo = pEdit == m_editTempo;
-    const QString strShown =
-        bTempo ? QString::asprintf("%d", pSpin->Pos()) : QString::asprintf("%6.2f", pSpin->Pos() * 0.1);
+    const QString strShown = bTempo ? QString::asprintf("%d", pSpin->Pos())
+                                    : QString::asprintf("%6.2f", pSpin->Pos() * 0.1);
     if (pEdit->text() == strShown) return;  // nothing typed
     QString strText = pEdit->text().trimmed();
     strText.replace(QLatin1Char(','), QLatin1Char('.'));
@@ -516,7 +528,8 @@ void CDlgSet::CommitTyped(QLineEdit* pEdit) {
     const double dValue = strText.toDouble(&bOk);
     if (bOk) {
         // Within the limits: A4 435.0 to 445.0 Hz in tenths, tempo 30 to 300.
-        pSpin->SetPos(bTempo ? static_cast<int>(std::lround(dValue)) : static_cast<int>(std::lround(dValue * 10.0)));
+        pSpin->SetPos(bTempo ? static_cast<int>(std::lround(dValue))
+                             : static_cast<int>(std::lround(dValue * 10.0)));
     }
     // The text of the position, whether the typing was good or not: a change.
     SetEditText(pEdit, bTempo ? QString::asprintf("%d", pSpin->Pos())

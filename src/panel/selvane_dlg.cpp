@@ -301,7 +301,8 @@ QString CSelvaneDlg::ToolTextFor(int nId) {
         QString str = QString::fromUtf8(
             lang == UiLang::Chinese ? t.zh : (lang == UiLang::Japanese ? t.ja : t.en));
         const QKeySequence key = ShortcutFor(nId);
-        if (!key.isEmpty()) str += QStringLiteral(" (%1)").arg(key.toString(QKeySequence::NativeText));
+        if (!key.isEmpty())
+            str += QStringLiteral(" (%1)").arg(key.toString(QKeySequence::NativeText));
         return str;
     }
     return QString();

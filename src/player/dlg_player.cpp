@@ -6,6 +6,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -13,7 +14,6 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QScreen>
-#include <QKeyEvent>
 #include <QSlider>
 #include <QSvgRenderer>
 #include <QUrl>
@@ -142,7 +142,8 @@ CDlgPlayer::CDlgPlayer(QWidget* parent)
 
     // Space plays and pauses wherever the focus is in the window (the buttons
     // and the slider would take it otherwise); the buttons keep their clicks.
-    for (QWidget* pChild : std::initializer_list<QWidget*>{m_btnOpen, m_btnPlay, m_btnPause, m_btnStop})
+    for (QWidget* pChild :
+         std::initializer_list<QWidget*>{m_btnOpen, m_btnPlay, m_btnPause, m_btnStop})
         pChild->installEventFilter(this);
 
     connect(m_btnOpen, &QAbstractButton::clicked, this, &CDlgPlayer::OnOpen);
@@ -227,7 +228,8 @@ int CDlgPlayer::PlayState() const {
 void CDlgPlayer::UpdateTitle() {
     // The window is too small for more: the file's name, its length and the
     // state go into the title, the name cut in its middle when it is long.
-    const bool bLoaded = m_pThread && m_pThread->FileKind() != FILE_NONE && !m_strFileName.isEmpty();
+    const bool bLoaded =
+        m_pThread && m_pThread->FileKind() != FILE_NONE && !m_strFileName.isEmpty();
     QString strTitle = PlayerCaption();
     QString strTip;
     if (bLoaded) {
@@ -457,7 +459,8 @@ bool CDlgPlayer::IsOnAScreen(const QRect& rc) {
 }
 
 QPoint CDlgPlayer::PlaceBeside(const QWidget* pMain) const {
-    const QSize size = frameSize().isValid() && frameSize().width() >= width() ? frameSize() : this->size();
+    const QSize size =
+        frameSize().isValid() && frameSize().width() >= width() ? frameSize() : this->size();
     if (!pMain) return pos();
     const QRect rcMain = pMain->frameGeometry();
     const QScreen* pScreen = pMain->screen() ? pMain->screen() : QGuiApplication::primaryScreen();
@@ -505,7 +508,8 @@ void CDlgPlayer::dropEvent(QDropEvent* e) {
 }
 
 bool CDlgPlayer::eventFilter(QObject* pObj, QEvent* e) {
-    if (pObj == m_pPlaceAfter && e->type() == QEvent::Move && m_pPlaceAfter->frameGeometry() != m_pPlaceAfter->geometry()) {
+    if (pObj == m_pPlaceAfter && e->type() == QEvent::Move &&
+        m_pPlaceAfter->frameGeometry() != m_pPlaceAfter->geometry()) {
         m_pPlaceAfter->removeEventFilter(this);
         if (pos() == m_ptPlacedAt) move(PlaceBeside(m_pPlaceAfter));  // unless the user moved it
         m_pPlaceAfter = nullptr;

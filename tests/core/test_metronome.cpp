@@ -147,7 +147,7 @@ TEST_F(Metronome, GainsTruncateTowardZero) {
         if (std::lround(c[j] * 0.1) != std::trunc(c[j] * 0.1)) ++nRoundedAway;
     }
     EXPECT_GT(nRoundedAway, 0);
-    EXPECT_EQ(pQuiet[0], 1);  // 17 x 0.1
+    EXPECT_EQ(pQuiet[0], 1);   // 17 x 0.1
     EXPECT_EQ(pQuiet[6], -1);  // -16 x 0.1
 }
 

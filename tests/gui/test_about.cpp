@@ -64,12 +64,14 @@ TEST_F(AboutTest, TheLinkOpensWhatItReadsAndShowsNoPathOfTheMachine) {
         CAboutDlg dlg;
         EXPECT_EQ(dlg.LinkButton()->text(), QString::fromUtf8(c.caption)) << c.locale;
         QTest::mouseClick(dlg.LinkButton(), Qt::LeftButton);
-        EXPECT_EQ(m_opened, QStringList{c.bGuide ? HomePageAddress() : dlg.LinkButton()->text()}) << c.locale;
+        EXPECT_EQ(m_opened, QStringList{c.bGuide ? HomePageAddress() : dlg.LinkButton()->text()})
+            << c.locale;
         // No file address and no folder of any machine anywhere in the box.
         for (const QWidget* pWidget : dlg.findChildren<QWidget*>()) {
             QString strShown = pWidget->toolTip();
             if (auto* pLabel = qobject_cast<const QLabel*>(pWidget)) strShown += pLabel->text();
-            if (auto* pButton = qobject_cast<const QPushButton*>(pWidget)) strShown += pButton->text();
+            if (auto* pButton = qobject_cast<const QPushButton*>(pWidget))
+                strShown += pButton->text();
             EXPECT_FALSE(strShown.contains("file:") ||
                          (strShown.contains('/') && !strShown.contains("https://")))
                 << c.locale << " " << strShown.toStdString();

@@ -281,10 +281,12 @@ TEST_F(PlayerTest, AClickOnTheTrackPutsTheThumbThereAndShowsItsTime) {
     QSlider* pSlider = Player()->m_sliderPos;
     for (double dAt : {0.8, 0.3, 0.55}) {
         const int x = static_cast<int>(pSlider->width() * dAt);
-        QTest::mouseClick(pSlider, Qt::LeftButton, Qt::NoModifier, QPoint(x, pSlider->height() / 2));
+        QTest::mouseClick(pSlider, Qt::LeftButton, Qt::NoModifier,
+                          QPoint(x, pSlider->height() / 2));
         QTest::qWait(20);
         EXPECT_NEAR(double(pSlider->value()) / pSlider->maximum(), dAt, 0.06) << dAt;
-        EXPECT_EQ(Player()->m_pTimeText->text(), CDlgPlayer::FormatPlayTime(Player()->SliderPosition()))
+        EXPECT_EQ(Player()->m_pTimeText->text(),
+                  CDlgPlayer::FormatPlayTime(Player()->SliderPosition()))
             << dAt;
     }
     // PLAY then plays from there.
@@ -323,17 +325,19 @@ TEST_F(PlayerTest, SpaceTogglesPlayAndPauseWhateverHasTheFocus) {
 }
 
 TEST_F(PlayerTest, TheOpenDialogShowsBothKindsFirst) {
-    EXPECT_EQ(CDlgPlayer::OpenFileFilters(),
-              (QStringList{"Audio files (*.mp3 *.wav)", "MP3(*.mp3)", "WAV(*.wav)", "All Files (*.*)"}));
+    EXPECT_EQ(CDlgPlayer::OpenFileFilters(), (QStringList{"Audio files (*.mp3 *.wav)", "MP3(*.mp3)",
+                                                          "WAV(*.wav)", "All Files (*.*)"}));
 }
 
 TEST_F(PlayerTest, TheTitleNamesTheFileItsLengthAndState) {
     Open("ten.wav");
     EXPECT_EQ(Player()->windowTitle(), QStringLiteral("ten.wav (00:10.00) - Stopped"));
     Player()->OnPlay();
-    ASSERT_TRUE(WaitUntil([] { return Player()->windowTitle().endsWith(QStringLiteral("Playing")); }));
+    ASSERT_TRUE(
+        WaitUntil([] { return Player()->windowTitle().endsWith(QStringLiteral("Playing")); }));
     Player()->OnPause();
-    ASSERT_TRUE(WaitUntil([] { return Player()->windowTitle().endsWith(QStringLiteral("Paused")); }));
+    ASSERT_TRUE(
+        WaitUntil([] { return Player()->windowTitle().endsWith(QStringLiteral("Paused")); }));
     EXPECT_TRUE(Player()->m_pTimeText->toolTip().endsWith(QStringLiteral(" / 00:10.00")));
     // A long name is cut in its middle, keeping both ends.
     const std::string strLong = (s_pDir->Path() / (std::string(120, 'x') + "-end.wav")).string();
@@ -349,7 +353,8 @@ TEST_F(PlayerTest, TheTitleNamesTheFileItsLengthAndState) {
     EXPECT_TRUE(strTitle.endsWith(" (00:01.00) - Stopped")) << strTitle.toStdString();
     const QString strEnd = strTitle.mid(nCut + 1).section(" (", 0, 0);
     EXPECT_GE(strEnd.size(), 4);
-    EXPECT_TRUE(QString("-end.wav").endsWith(strEnd) || strEnd.endsWith("-end.wav")) << strTitle.toStdString();
+    EXPECT_TRUE(QString("-end.wav").endsWith(strEnd) || strEnd.endsWith("-end.wav"))
+        << strTitle.toStdString();
     EXPECT_LT(strTitle.size(), 60);
     // Nothing loaded: the caption alone.
     Open("bad.wav");

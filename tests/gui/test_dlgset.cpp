@@ -1,9 +1,6 @@
 // The parameter dialog against the real engine (fake sound devices) with a
 // hand-fired metronome timer.
 #include <gtest/gtest.h>
-#include <functional>
-#include <QStyleOptionComboBox>
-#include <QWheelEvent>
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -13,8 +10,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
+#include <functional>
 
 #include "analysis/note_table.h"
 #include "analysis/sound_engine.h"
@@ -201,8 +201,8 @@ TEST_F(DlgSetTest, TypedValuesWheelAndPageKeys) {
     auto wheel = [](int nNotches) {
         return [nNotches](QLineEdit* pEdit) {
             QWheelEvent e(QPointF(5, 5), pEdit->mapToGlobal(QPointF(5, 5)), QPoint(),
-                          QPoint(0, 120 * nNotches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
-                          false);
+                          QPoint(0, 120 * nNotches), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
             QApplication::sendEvent(pEdit, &e);
         };
     };
@@ -277,7 +277,8 @@ TEST_F(DlgSetTest, NoTextIsClippedInAnyLanguage) {
                     opt.initFrom(pCombo);
                     strText = pCombo->currentText();
                     nRoom = pCombo->style()
-                                ->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, pCombo)
+                                ->subControlRect(QStyle::CC_ComboBox, &opt,
+                                                 QStyle::SC_ComboBoxEditField, pCombo)
                                 .width();
                 } else if (auto* pGroup = qobject_cast<QGroupBox*>(pWidget)) {
                     strText = pGroup->title();
@@ -285,9 +286,11 @@ TEST_F(DlgSetTest, NoTextIsClippedInAnyLanguage) {
                 } else if (auto* pLabel = qobject_cast<QLabel*>(pWidget)) {
                     strText = pLabel->text();
                     nRoom = pLabel->contentsRect().width();
-                } else if (qobject_cast<QRadioButton*>(pWidget) || qobject_cast<QCheckBox*>(pWidget)) {
+                } else if (qobject_cast<QRadioButton*>(pWidget) ||
+                           qobject_cast<QCheckBox*>(pWidget)) {
                     strText = static_cast<QAbstractButton*>(pWidget)->text();
-                    nRoom = pWidget->width() - (pWidget->sizeHint().width() - fm.horizontalAdvance(strText));
+                    nRoom = pWidget->width() -
+                            (pWidget->sizeHint().width() - fm.horizontalAdvance(strText));
                 } else if (auto* pButton = qobject_cast<QPushButton*>(pWidget)) {
                     strText = pButton->text();
                     nRoom = pButton->width() - 8;
@@ -295,7 +298,8 @@ TEST_F(DlgSetTest, NoTextIsClippedInAnyLanguage) {
                     continue;
                 }
                 EXPECT_LE(fm.horizontalAdvance(strText), nRoom)
-                    << locale << " " << pWidget->metaObject()->className() << " \"" << strText.toStdString() << "\"";
+                    << locale << " " << pWidget->metaObject()->className() << " \""
+                    << strText.toStdString() << "\"";
             }
             pDlg->hide();
         }

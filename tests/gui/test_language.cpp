@@ -2,10 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QMessageBox>
-
 #include <QFontInfo>
 #include <QImage>
+#include <QMessageBox>
 #include <QPainter>
 
 #include "app/ui_language.h"
@@ -109,14 +108,17 @@ TEST_F(LanguageTest, QtsOwnButtonsSpeakTheInterfaceLanguage) {
         const char* locale;
         const char* save;
         const char* cancel;
-    } cases[] = {{"zh_CN", "保存", "取消"}, {"ja_JP", "保存", "キャンセル"},
-                 {"en_US", "Save", "Cancel"}, {"zh_TW", "保存", "取消"}};
+    } cases[] = {{"zh_CN", "保存", "取消"},
+                 {"ja_JP", "保存", "キャンセル"},
+                 {"en_US", "Save", "Cancel"},
+                 {"zh_TW", "保存", "取消"}};
     for (const auto& c : cases) {
         SetUiLocaleName(c.locale);
         EXPECT_TRUE(InstallQtTranslations()) << c.locale;
         QMessageBox box(QMessageBox::Question, "t", "q",
                         QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
-        EXPECT_EQ(box.button(QMessageBox::Save)->text().remove('&'), QString::fromUtf8(c.save)) << c.locale;
+        EXPECT_EQ(box.button(QMessageBox::Save)->text().remove('&'), QString::fromUtf8(c.save))
+            << c.locale;
         EXPECT_EQ(box.button(QMessageBox::Cancel)->text().remove('&'), QString::fromUtf8(c.cancel))
             << c.locale;
     }

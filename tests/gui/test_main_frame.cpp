@@ -15,10 +15,10 @@
 #include "app/open_url.h"
 #include "app/ui_language.h"
 #include "display/graph_view.h"
+#include "gui/test_frame_support.h"
 #include "gui_test_support.h"
 #include "panel/btn_image.h"
 #include "panel/selvane_dlg.h"
-#include "gui/test_frame_support.h"
 #include "platform/fake_audio.h"
 #include "sound/key_tone.h"
 
@@ -241,8 +241,9 @@ TEST(MainFrame, TitleShowsTheRecordedTimeWhileRecording) {
     for (int i = 0; i < 6; ++i) FakeAudio()->FeedInput(block.data(), block.size());
     QApplication::processEvents();
     f.Panel()->OnTimer();
-    EXPECT_EQ(f.windowTitle(),
-              QString::fromUtf8("Erhu Selvane 二胡Selvane  [REC %1]").arg(CSelvaneDlg::RecordedTime()));
+    EXPECT_EQ(
+        f.windowTitle(),
+        QString::fromUtf8("Erhu Selvane 二胡Selvane  [REC %1]").arg(CSelvaneDlg::RecordedTime()));
     theEngine.StopRecording();
     f.Panel()->OnTimer();
     EXPECT_EQ(f.windowTitle(), QString::fromUtf8("Erhu Selvane 二胡Selvane"));

@@ -30,8 +30,8 @@
 #include "dialogs/dlg_set.h"
 #include "display/meter.h"
 #include "gui/gui_test_support.h"
-#include "panel/btn_image.h"
 #include "panel/balloon_tip.h"
+#include "panel/btn_image.h"
 #include "panel/save_progress.h"
 #include "panel/selvane_dlg.h"
 #include "platform/fake_audio.h"
@@ -397,7 +397,8 @@ TEST_F(PanelTest, MouseMovesOnlyDriveTheTooltipsEvenWhenInactive) {
 
     EXPECT_TRUE(move(Btn(IDC_REC), QPoint(10, 10)));
     // (with the recorded time once the blink timer has run)
-    EXPECT_TRUE(pTip->Text().startsWith("Start Repeatable Recording (R)")) << pTip->Text().toStdString();
+    EXPECT_TRUE(pTip->Text().startsWith("Start Repeatable Recording (R)"))
+        << pTip->Text().toStdString();
 
     // the background hides it
     EXPECT_TRUE(move(s_pPanel, QPoint(5, 400 - 5)));
@@ -432,7 +433,8 @@ TEST_F(PanelTest, DefaultReopensTheDialogWithTheDefaults) {
             } else {
                 EXPECT_EQ(theEngine.m_nRecTimeIndex, 1);
                 EXPECT_EQ(theRecordStore.m_nCapacity, RecCapacityBlocks(1));  // one minute
-                EXPECT_EQ(qobject_cast<QLineEdit*>(dlg.Control(CDlgSet::IDC_FREQ))->text(), "440.00");
+                EXPECT_EQ(qobject_cast<QLineEdit*>(dlg.Control(CDlgSet::IDC_FREQ))->text(),
+                          "440.00");
                 EXPECT_EQ(qobject_cast<QLineEdit*>(dlg.Control(CDlgSet::IDC_TEMPO))->text(), "120");
                 // While it shows the defaults, the captions say what sounds.
                 EXPECT_EQ(Caption(IDC_D4), "D4");
