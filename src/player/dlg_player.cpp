@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -64,6 +65,9 @@ public:
         return QProxyStyle::styleHint(hint, pOption, pWidget, pReturn);
     }
 };
+
+// How long after its first show the player follows the main window's placing.
+constexpr qint64 PLACING_MS = 2000;
 
 // Pixels of a tool window's title bar taken by its icon and buttons.
 constexpr int TITLE_BAR_RESERVE = 110;
@@ -423,15 +427,15 @@ void CDlgPlayer::showEvent(QShowEvent* e) {
     QWidget* pMain = parentWidget() ? parentWidget()->window() : nullptr;
     if (pt.x() == NO_POSITION || pt.y() == NO_POSITION || !IsOnAScreen(QRect(pt, frameSize()))) {
         pt = PlaceBeside(pMain);
-        // Shown with a main window the window manager has not placed yet (a
-        // file opened at start): placed again once it has.
-        if (pMain && pMain->frameGeometry() == pMain->geometry() && !m_bShownOnce) {
+        // Shown with a main window the window manager is still placing (a file
+        // opened at start): placed again as it moves, for a short while.
+        if (pMain && !m_bShownOnce) {
             m_pPlaceAfter = pMain;
+            m_clockPlaced.start();
             pMain->installEventFilter(this);
         }
     }
     move(pt);
-    m_ptPlacedAt = pt;
     m_bShownOnce = true;
     QDialog::showEvent(e);
 }
@@ -508,11 +512,13 @@ void CDlgPlayer::dropEvent(QDropEvent* e) {
 }
 
 bool CDlgPlayer::eventFilter(QObject* pObj, QEvent* e) {
-    if (pObj == m_pPlaceAfter && e->type() == QEvent::Move &&
-        m_pPlaceAfter->frameGeometry() != m_pPlaceAfter->geometry()) {
-        m_pPlaceAfter->removeEventFilter(this);
-        if (pos() == m_ptPlacedAt) move(PlaceBeside(m_pPlaceAfter));  // unless the user moved it
-        m_pPlaceAfter = nullptr;
+    if (pObj == m_pPlaceAfter && e->type() == QEvent::Move) {
+        if (m_clockPlaced.elapsed() < PLACING_MS) {
+            move(PlaceBeside(m_pPlaceAfter));
+        } else {
+            m_pPlaceAfter->removeEventFilter(this);
+            m_pPlaceAfter = nullptr;
+        }
     }
     if (pObj != this && IsSpaceKey(e)) {
         if (e->type() == QEvent::KeyPress && !static_cast<QKeyEvent*>(e)->isAutoRepeat())

@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QStringList>
 #include <QTimer>
@@ -137,6 +138,6 @@ private:
     uint32_t m_nLength = 0;    // bytes of PCM
     int m_nShownState = 0;
     bool m_bShownOnce = false;
-    QWidget* m_pPlaceAfter = nullptr;  // the main window, until it is placed
-    QPoint m_ptPlacedAt;
+    QWidget* m_pPlaceAfter = nullptr;  // the main window, while it is being placed
+    QElapsedTimer m_clockPlaced;
 };
