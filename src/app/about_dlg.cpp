@@ -1,10 +1,9 @@
 #include "app/about_dlg.h"
 
-#include <QFontMetrics>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QSvgRenderer>
-#include <QPainter>
 
 #include "app/open_url.h"
 #include "app/ui_font.h"
@@ -65,15 +64,24 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     m_btnLink->setGeometry(12, 171, 323, 27);
     m_btnLink->setAutoDefault(false);
     m_btnLink->setCursor(Qt::PointingHandCursor);
-    // Only a Japanese system keeps the home page's address on the button.
-    const QString strCaption =
-        UiLanguage() == UiLang::Japanese ? HomePageAddress() : QString::fromLatin1(ARTICLE_ADDRESS);
-    m_btnLink->setToolTip(strCaption);
-    m_btnLink->setText(QFontMetrics(m_btnLink->font()).elidedText(strCaption, Qt::ElideMiddle, 323 - 16));
+    // The button reads what it opens. A Japanese system gets the guide, named
+    // (its place on disk is nobody's business); the others the article page.
+    m_btnLink->setText(LinkCaption());
+    m_btnLink->setToolTip(LinkCaption());
     connect(m_btnLink, &QPushButton::clicked, this, &CAboutDlg::OnLink);
 
     m_btnOk->setFocus();
 }
 
-// Whatever the button shows, the home page opens; a failure leaves the box open.
-void CAboutDlg::OnLink() { OpenAddress(HomePageAddress()); }
+QString CAboutDlg::LinkCaption() {
+    return UiLanguage() == UiLang::Japanese ? QString::fromUtf8("Selvane ユーザーガイド")
+                                               : QString::fromLatin1(ARTICLE_ADDRESS);
+}
+
+QString CAboutDlg::LinkAddress() {
+    return UiLanguage() == UiLang::Japanese ? HomePageAddress()
+                                               : QString::fromLatin1(ARTICLE_ADDRESS);
+}
+
+// A failure leaves the box open.
+void CAboutDlg::OnLink() { OpenAddress(LinkAddress()); }

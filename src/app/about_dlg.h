@@ -14,6 +14,10 @@ public:
     QPushButton* LinkButton() const { return m_btnLink; }
     QPushButton* OkButton() const { return m_btnOk; }
     QLabel* Logo() const { return m_pLogo; }
+    // The link's text and what a click opens: the article page, or the guide
+    // on a Japanese system.
+    static QString LinkCaption();
+    static QString LinkAddress();
 
 private:
     void OnLink();

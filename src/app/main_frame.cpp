@@ -1,19 +1,26 @@
 #include "app/main_frame.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QPainter>
 #include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
 #include <QSvgRenderer>
-#include <QPainter>
+#include <algorithm>
+#include <climits>
 
+#include "app/open_url.h"
+#include "app/parameter_set.h"
 #include "engine/sound_engine.h"
 #include "display/graph_view.h"
+#include "panel/btn_image.h"
 #include "panel/selvane_dlg.h"
+#include "player/dlg_player.h"
 
 namespace {
 
@@ -40,6 +47,8 @@ const QIcon& FrameIcon() {
     }();
     return icon;
 }
+
+constexpr int NO_PLACE = INT_MIN;
 
 bool IsInside(const QWidget* pWidget, const QWidget* pAncestor) {
     return pWidget && pAncestor && (pWidget == pAncestor || pAncestor->isAncestorOf(pWidget));
@@ -85,6 +94,8 @@ CMainFrame::CMainFrame(QWidget* parent) : QWidget(parent) {
     m_pSplitter->setSizes({PANEL_WIDTH, nWidth - PANEL_WIDTH});
     KeepHeight();
 
+    RestorePlacement();
+
     // The frame's keys. Copy, paste, cut and undo (and their older spellings)
     // are taken here and lead nowhere, so no pane reacts to them.
     auto addKey = [this](const QKeySequence& seq, auto fn) {
@@ -98,6 +109,15 @@ CMainFrame::CMainFrame(QWidget* parent) : QWidget(parent) {
         addKey(QKeySequence(QString::fromLatin1(pszKey)), [] {});
     addKey(QKeySequence(Qt::Key_F6), [this] { ActivateNextPane(false); });
     addKey(QKeySequence(Qt::SHIFT | Qt::Key_F6), [this] { ActivateNextPane(true); });
+    // The panel's buttons from the keyboard (their tips name the keys), the
+    // guide and quitting. Keys, not letters: the same in every language.
+    for (int nId : {IDC_D4, IDC_A4, IDC_M, IDC_REC, IDC_STOP, IDC_PLAY, IDC_SAVE, IDC_S}) {
+        addKey(CSelvaneDlg::ShortcutFor(nId), [this, nId] {
+            if (QAbstractButton* pBtn = m_pPanel->Button(nId)) pBtn->click();
+        });
+    }
+    addKey(QKeySequence(Qt::Key_F1), [] { OpenAddress(HomePageAddress()); });
+    addKey(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
 
     // The frame keeps the focus itself when activated: no control of a pane is
     // focused (or drawn focused) until the user moves there.
@@ -119,8 +139,42 @@ void CMainFrame::OnDestroy() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* e) {
+    // An unsaved recording made with REC is not dropped unasked.
+    if (m_pPanel && !m_pPanel->CanClose()) {
+        e->ignore();
+        return;
+    }
     QWidget::closeEvent(e);
-    if (e->isAccepted()) OnDestroy();
+    if (e->isAccepted()) {
+        SavePlacement();
+        OnDestroy();
+    }
+}
+
+void CMainFrame::RestorePlacement() {
+    // The height stays locked; the width and the place are the last run's,
+    // unless that place is off every screen now.
+    const int x = ReadViewSetting("MainWindowX", NO_PLACE);
+    const int y = ReadViewSetting("MainWindowY", NO_PLACE);
+    const int nWidth = ReadViewSetting("MainWindowWidth", NO_PLACE);
+    if (nWidth != NO_PLACE) {
+        int nMax = 1821 + PANEL_WIDTH;
+        if (QScreen* pScreen = QGuiApplication::primaryScreen())
+            nMax = std::max(800, pScreen->availableVirtualGeometry().width());
+        const int w = std::clamp(nWidth, std::max(minimumWidth(), PANEL_WIDTH + 100), nMax);
+        resize(w, height());
+        m_pSplitter->setSizes({PANEL_WIDTH, w - PANEL_WIDTH});
+    }
+    if (x != NO_PLACE && y != NO_PLACE &&
+        CDlgPlayer::IsOnAScreen(QRect(x, y, width(), FRAME_HEIGHT)))
+        move(x, y);
+}
+
+void CMainFrame::SavePlacement() {
+    if (isMinimized()) return;
+    WriteViewSetting("MainWindowX", pos().x());
+    WriteViewSetting("MainWindowY", pos().y());
+    WriteViewSetting("MainWindowWidth", width());
 }
 
 int CMainFrame::LockedClientHeight() const {

@@ -29,6 +29,10 @@ public:
     int LockedClientHeight() const;
     // Moves the keyboard focus to the next or the previous pane (F6, Shift+F6).
     void ActivateNextPane(bool bPrevious);
+    // The last run's place and width (a place off every screen is not taken),
+    // and storing them at close.
+    void RestorePlacement();
+    void SavePlacement();
 
 protected:
     bool event(QEvent* e) override;
@@ -36,6 +40,7 @@ protected:
 
 private:
     void KeepHeight();
+
     void OnDestroy();
 
     QSplitter* m_pSplitter = nullptr;

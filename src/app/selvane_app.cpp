@@ -22,6 +22,7 @@ CSelvaneApp::~CSelvaneApp() {
 bool CSelvaneApp::InitInstance() {
     // The interface language follows the system's locale.
     SetUiLocaleName(QLocale::system().name());
+    InstallQtTranslations();
 
     if (!m_FilesToOpen.isEmpty()) m_hInstance->SetFileToHandOver(m_FilesToOpen.first());
     if (!m_hInstance->Acquire()) return false;

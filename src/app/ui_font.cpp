@@ -1,6 +1,10 @@
 #include "app/ui_font.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QStringList>
+#include <QTranslator>
+#include <memory>
 #include <string>
 
 void SetUiLocaleName(const QString& strName) { SetSystemLocaleName(strName.toStdString()); }
@@ -36,4 +40,27 @@ QFont UiFontFor(UiLang lang, int nPixelHeight, int nWeight) {
 
 QFont UiFont(int nPixelHeight, int nWeight) {
     return UiFontFor(UiLanguage(true), nPixelHeight, nWeight);
+}
+
+bool InstallQtTranslations() {
+    static std::unique_ptr<QTranslator> s_pTranslator;
+    if (s_pTranslator) QCoreApplication::removeTranslator(s_pTranslator.get());
+    s_pTranslator.reset();
+    QString strName;
+    switch (UiLanguage()) {
+        case UiLang::Chinese:
+            strName = QStringLiteral("qtbase_zh_CN");
+            break;
+        case UiLang::Japanese:
+            strName = QStringLiteral("qtbase_ja");
+            break;
+        default:
+            return true;
+    }
+    auto pTranslator = std::make_unique<QTranslator>();
+    if (!pTranslator->load(strName, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    QCoreApplication::installTranslator(pTranslator.get());
+    s_pTranslator = std::move(pTranslator);
+    return true;
 }

@@ -17,3 +17,9 @@ void SetUiLocaleName(const QString& strName);
 QFont UiFont(int nPixelHeight, int nWeight = 400);
 // The same for an explicit language.
 QFont UiFontFor(UiLang lang, int nPixelHeight, int nWeight = 400);
+
+// Qt's own texts (the buttons of message boxes, the file dialogs) in the
+// interface language: Chinese or Japanese from Qt's translations, English
+// otherwise. Replaces what an earlier call installed; false when the
+// translation for the language is missing.
+bool InstallQtTranslations();

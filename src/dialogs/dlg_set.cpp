@@ -1,5 +1,4 @@
 #include "dialogs/dlg_set.h"
-#include "dialogs/dialog_units.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -11,14 +10,19 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTimer>
+#include <QWheelEvent>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 
 #include "analysis/note_table.h"
-#include "engine/sound_engine.h"
 #include "app/ui_font.h"
+#include "dialogs/dialog_units.h"
+#include "engine/sound_engine.h"
 #include "dialogs/spin_ctrl.h"
 #include "sound/record_store.h"
 
@@ -140,8 +144,12 @@ void CDlgSet::CreateControls() {
     m_btnOK->setDefault(true);
     connect(m_btnOK, &QPushButton::clicked, this, [this] { OnOK(); });
 
+    // The value edits take typed values too, checked and limited when the
+    // typing ends (Enter or leaving the field).
     m_editFreq = new QLineEdit(this);
-    m_editFreq->setReadOnly(true);
+    m_editFreq->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral(R"(\s*\d{0,3}([.,]\d{0,2})?\s*)")), m_editFreq));
+    connect(m_editFreq, &QLineEdit::editingFinished, this, [this] { CommitTyped(m_editFreq); });
     m_editFreq->setGeometry(Dlu(16, 20, 43, 13));
     m_editFreq->installEventFilter(this);
 
@@ -158,7 +166,9 @@ void CDlgSet::CreateControls() {
     m_pTempoLabel = pTempo;
 
     m_editTempo = new QLineEdit(this);
-    m_editTempo->setReadOnly(true);
+    m_editTempo->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral(R"(\s*\d{0,3}\s*)")), m_editTempo));
+    connect(m_editTempo, &QLineEdit::editingFinished, this, [this] { CommitTyped(m_editTempo); });
     m_editTempo->setGeometry(Dlu(54, 94, 31, 12));
     m_editTempo->installEventFilter(this);
 
@@ -369,6 +379,7 @@ void CDlgSet::AttachSpin(QLineEdit* pEdit, CSpinCtrl* pSpin, int nSpinId, int nL
                        rcEdit.height());
     pSpin->SetRange(nLower, nUpper);
     pSpin->SetPos(nPos);
+    pSpin->installEventFilter(this);
     pSpin->show();
 
     const bool bTempo = pEdit == m_editTempo;
@@ -408,13 +419,8 @@ void CDlgSet::OnInitDialog() {
     AttachSpin(m_editFreq, m_spinFreq, IDC_SPIN_FREQ, FREQ_LOWER, FREQ_UPPER, nFreqPos);
 
     m_cbTuning->clear();
-    {
-        // The Latin rows are long for the box: a narrower cut of the face keeps them whole.
-        QFont font = this->font();
-        if (!IsChineseOrJapanese()) font.setStretch(QFont::SemiCondensed);
-        m_cbTuning->setFont(font);
-    }
     for (int i = 0; i < TUNING_ROWS; ++i) m_cbTuning->addItem(TuningText(i));
+    FitTuningFont();
     m_nTuningIndex = std::clamp(theEngine.m_nOpenStringOffset + 12, 0, TUNING_ROWS - 1);
     m_cbTuning->setCurrentIndex(m_nTuningIndex);
 
@@ -428,27 +434,114 @@ void CDlgSet::OnInitDialog() {
     m_btnOK->setFocus();
 }
 
+void CDlgSet::FitTuningFont() {
+    // The rows are long for the box: a narrower cut of the face, then a smaller
+    // one, until the longest row shows whole.
+    QStyleOptionComboBox opt;
+    opt.initFrom(m_cbTuning);
+    opt.editable = false;
+    const int nRoom =
+        m_cbTuning->style()
+            ->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, m_cbTuning)
+            .width() -
+        2;
+    QFont font = this->font();
+    const int nStretches[] = {QFont::Unstretched, QFont::SemiCondensed, QFont::Condensed};
+    for (int nPixels = font.pixelSize(); nPixels >= 8; --nPixels) {
+        for (int nStretch : nStretches) {
+            QFont f = font;
+            f.setPixelSize(nPixels);
+            f.setStretch(nStretch);
+            const QFontMetrics fm(f);
+            int nWidest = 0;
+            for (int i = 0; i < m_cbTuning->count(); ++i)
+                nWidest = std::max(nWidest, fm.horizontalAdvance(m_cbTuning->itemText(i)));
+            if (nWidest <= nRoom) {
+                m_cbTuning->setFont(f);
+                return;
+            }
+        }
+    }
+}
+
 int CDlgSet::DoModal() {
     OnInitDialog();
     return exec();
 }
 
 bool CDlgSet::eventFilter(QObject* pWatched, QEvent* pEvent) {
-    if (pEvent->type() == QEvent::KeyPress && (pWatched == m_editFreq || pWatched == m_editTempo)) {
-        const int nKey = static_cast<QKeyEvent*>(pEvent)->key();
-        if (nKey == Qt::Key_Up || nKey == Qt::Key_Down) {
-            CSpinCtrl* pSpin = pWatched == m_editFreq ? m_spinFreq : m_spinTempo;
-            if (pSpin) pSpin->Step(nKey == Qt::Key_Up ? 1 : -1);
+    CSpinCtrl* pSpin = nullptr;
+    if (pWatched == m_editFreq || (pWatched == m_spinFreq && m_spinFreq)) pSpin = m_spinFreq;
+    if (pWatched == m_editTempo || (pWatched == m_spinTempo && m_spinTempo)) pSpin = m_spinTempo;
+    if (pSpin && pEvent->type() == QEvent::KeyPress) {
+        // Up and Down step once, PageUp and PageDown ten steps.
+        int nDelta = 0;
+        switch (static_cast<QKeyEvent*>(pEvent)->key()) {
+            case Qt::Key_Up:
+                nDelta = 1;
+                break;
+            case Qt::Key_Down:
+                nDelta = -1;
+                break;
+            case Qt::Key_PageUp:
+                nDelta = PAGE_STEPS;
+                break;
+            case Qt::Key_PageDown:
+                nDelta = -PAGE_STEPS;
+                break;
+            default:
+                break;
+        }
+        if (nDelta != 0) {
+            StepSpin(pSpin, nDelta);
             return true;
         }
     }
+    if (pSpin && pEvent->type() == QEvent::Wheel) {
+        // One step a notch (touchpads add up their small deltas).
+        auto* pWheel = static_cast<QWheelEvent*>(pEvent);
+        m_nWheelRest += pWheel->angleDelta().y();
+        const int nSteps = m_nWheelRest / 120;
+        m_nWheelRest -= nSteps * 120;
+        if (nSteps != 0) StepSpin(pSpin, nSteps);
+        return true;
+    }
     return QDialog::eventFilter(pWatched, pEvent);
+}
+
+void CDlgSet::StepSpin(CSpinCtrl* pSpin, int nDelta) {
+    // A value being typed counts first, then the steps go on from it.
+    CommitTyped(pSpin == m_spinFreq ? m_editFreq : m_editTempo);
+    pSpin->Step(nDelta);
+}
+
+void CDlgSet::CommitTyped(QLineEdit* pEdit) {
+    CSpinCtrl* pSpin = pEdit == m_editFreq ? m_spinFreq : m_spinTempo;
+    if (!pSpin || m_bInitializing) return;
+    const bool bTempo = pEdit == m_editTempo;
+    const QString strShown = bTempo ? QString::asprintf("%d", pSpin->Pos())
+                                    : QString::asprintf("%6.2f", pSpin->Pos() * 0.1);
+    if (pEdit->text() == strShown) return;  // nothing typed
+    QString strText = pEdit->text().trimmed();
+    strText.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool bOk = false;
+    const double dValue = strText.toDouble(&bOk);
+    if (bOk) {
+        // Within the limits: A4 435.0 to 445.0 Hz in tenths, tempo 30 to 300.
+        pSpin->SetPos(bTempo ? static_cast<int>(std::lround(dValue))
+                             : static_cast<int>(std::lround(dValue * 10.0)));
+    }
+    // The text of the position, whether the typing was good or not: a change.
+    SetEditText(pEdit, bTempo ? QString::asprintf("%d", pSpin->Pos())
+                              : QString::asprintf("%6.2f", pSpin->Pos() * 0.1));
 }
 
 void CDlgSet::OnChangeFreq() {
     UpdateData(true);
     theDoreme.m_dFreqOfA4 = m_dFreqA4;
     theDoreme.BuildNoteTable();
+    // The view's notes and strings follow the new A4 at once.
+    theDoreme.m_bRedrawBackground = true;
 }
 
 void CDlgSet::OnChangeTempo() {
@@ -473,6 +566,8 @@ void CDlgSet::OnTimer() {
 }
 
 void CDlgSet::OnOK() {
+    CommitTyped(m_editFreq);
+    CommitTyped(m_editTempo);
     UpdateData(true);
     if (m_nTuningIndex >= 0) theEngine.m_nOpenStringOffset = m_nTuningIndex - 12;
     // Only a real change of the length re-allocates (and so empties) the recording.

@@ -50,6 +50,7 @@ public:
     // The dialog's results.
     enum { RESULT_OK = 1, RESULT_CANCEL = 2, RESULT_DEFAULT = 1034 };
     static constexpr int RENDER_DELAY_MS = 300;
+    static constexpr int PAGE_STEPS = 10;  // PageUp, PageDown
 
     explicit CDlgSet(QWidget* parent = nullptr);
     ~CDlgSet() override;
@@ -98,6 +99,10 @@ private:
     void SetLanguageTexts();
     void UpdateData(bool bSaveAndValidate);
     void SetEditText(QLineEdit* pEdit, const QString& strText);
+    // A typed value, limited to the field's range, becomes the field's value.
+    void CommitTyped(QLineEdit* pEdit);
+    void StepSpin(CSpinCtrl* pSpin, int nDelta);
+    void FitTuningFont();
 
     // In the order of the dialog's members.
     CSpinCtrl* m_spinFreq = nullptr;
@@ -125,4 +130,5 @@ private:
     QWidget* m_pRecTimeGroup = nullptr;
     std::unique_ptr<IDlgTimer> m_pTimer;
     bool m_bInitializing = false;
+    int m_nWheelRest = 0;  // wheel turns short of a notch
 };

@@ -144,6 +144,7 @@ void CGraphView::OnInitialUpdate() {
 
     m_nMusicKey = StoredMusicKey();
     m_nVerticalRatio = StoredVerticalRatio();
+    m_nNotation = StoredNotationStyle();
 
     theKeyTone.Init(this);
 }
@@ -182,6 +183,8 @@ int CGraphView::StoredVerticalRatio() {
     // The step indexes a seven-entry table: an edited store must not take it outside.
     return qBound(0, ReadViewSetting("VerticalRatioKey", 3), 6);
 }
+
+int CGraphView::StoredNotationStyle() { return qBound(0, ReadViewSetting("NotationStyle", 0), 2); }
 
 void CGraphView::UpdateScrollBars() {
     const QSize vp = viewport()->size();
@@ -537,6 +540,7 @@ void CGraphView::OnCommand(int nId) {
     case ID_NOTATION:
         m_nNotation = (m_nNotation + 1) % 3;
         theDoreme.m_bRedrawBackground = true;
+        WriteViewSetting("NotationStyle", m_nNotation);
         break;
     case ID_PRECISE_PITCH: {
         // The next analysis pass follows; the choice is kept for the next run.

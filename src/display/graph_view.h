@@ -74,6 +74,8 @@ public:
     // The stored key (0..12) and zoom step (0..6) with their defaults and limits.
     static int StoredMusicKey();
     static int StoredVerticalRatio();
+    // Numbers, syllables or letters (0..2), as the last run left them.
+    static int StoredNotationStyle();
     // Horizontal scroll position that the first show starts at for a client width.
     static int InitialScrollFor(int nClientWidth);
     // x of note line n (n = 88 is the closing line).

@@ -27,6 +27,8 @@ public:
     virtual void OnSaveStarted() {}
     // It has ended, written, failed or stopped; a failure's message follows.
     virtual void OnSaveFinished() {}
+    // The file has been written whole (called just before OnSaveFinished).
+    virtual void OnRecordingSaved() {}
 };
 
 // The spectrum view as the analysis thread sees it.

@@ -144,6 +144,7 @@ void SaveWorker(const std::shared_ptr<CSaveJob>& pJob) {
         pJob->worker.join();
         const bool bStillInMemory = !pJob->pSnapshot->StoreLostIt();
         pJob->pSnapshot->Release();
+        if (pJob->nError == 0) pJob->pHost->OnRecordingSaved();
         pJob->pHost->OnSaveFinished();
         if (pJob->nError != 0 && pJob->nError != ECANCELED)
             ShowWarning(pJob->pHost, SaveFailedText(*pJob, bStillInMemory));

@@ -25,7 +25,7 @@ static void InitPictureResources() {
 namespace {
 
 constexpr int PICTURE_FIRST = 136;
-constexpr int PICTURE_LAST = 147;
+constexpr int PICTURE_LAST = 149;
 constexpr int PICTURE_SIZE = 51;
 
 // Single line, centred both ways in the box on whole pixels, transparent background.
@@ -99,7 +99,13 @@ int CBtnImage::ChoosePicture(QString& strCaption) const {
         ++g_nBlinkCounter;
         return nId;
     }
-    if (strText == QLatin1String("PLAY")) return 144;
+    if (strText == QLatin1String("PLAY")) {
+        // The recording playing back blinks PLAY, as recording blinks REC.
+        if (!bPlaying || nMode != MODE_PLAYBACK) return 144;
+        const int nId = (g_nBlinkCounter % 2 == 0) ? 148 : 149;
+        ++g_nBlinkCounter;
+        return nId;
+    }
     if (strText == QLatin1String("SAVE")) return 145;
     if (strText == QLatin1String("M")) return (bPlaying && nMode == MODE_METRONOME) ? 140 : 139;
     return 0;

@@ -20,7 +20,7 @@ public:
     // returns the surface (what one paint copies to the screen).
     QImage RenderForTest(bool bPressed, bool bFocus);
 
-    // Picture 136..147, rendered once per process at 51 x 51; a null image for
+    // Picture 136..149, rendered once per process at 51 x 51; a null image for
     // any other number.
     static const QImage& Picture(int nId);
 

@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -26,6 +27,7 @@
 #include "panel/balloon_tip.h"
 #include "panel/btn_image.h"
 #include "panel/save_progress.h"
+#include "sound/record_store.h"
 
 namespace {
 
@@ -107,11 +109,68 @@ const ToolText kToolTexts[] = {
     {IDC_A4, "播放外弦空弦音", "外弦の開放音を鳴らす", "Play the sound of the outer string"},
     {IDC_M, "启动节拍器", "メトロノーム開始", "Start the metronome"},
     {IDC_S, "设定参数", "パラメータ設定", "Set the parameters"},
-    {IDC_H, "表示帮助文件", "ヘルプファイル表示", "Show the help file"},
+    // H opens the about box, and its tip says so; F1 opens the guide.
+    {IDC_H, "关于二胡Selvane", "二胡Selvaneについて", "About Erhu Selvane"},
     {IDC_METER, "内弦音高仪表", "内弦ピッチメーター", "Meter of the inner open string"},
 };
 
+// The main window's keys for the panel's buttons, shown in their tips.
+struct ToolKey {
+    int nId;
+    QKeyCombination key;
+};
+const ToolKey kToolKeys[] = {
+    {IDC_D4, QKeyCombination(Qt::Key_D)},
+    {IDC_A4, QKeyCombination(Qt::Key_A)},
+    {IDC_M, QKeyCombination(Qt::Key_M)},
+    {IDC_REC, QKeyCombination(Qt::Key_R)},
+    {IDC_STOP, QKeyCombination(Qt::Key_Escape)},
+    {IDC_PLAY, QKeyCombination(Qt::Key_P)},
+    {IDC_SAVE, QKeyCombination(Qt::CTRL, Qt::Key_S)},
+    {IDC_S, QKeyCombination(Qt::CTRL, Qt::Key_Comma)},
+};
+
+const char* const kMainTitle = "Erhu Selvane 二胡Selvane";
+
+QString RecordedText(const QString& strTime) {
+    switch (UiLanguage()) {
+        case UiLang::Chinese:
+            return QString::fromUtf8("已录音 %1").arg(strTime);
+        case UiLang::Japanese:
+            return QString::fromUtf8("録音時間 %1").arg(strTime);
+        default:
+            return QStringLiteral("Recorded %1").arg(strTime);
+    }
+}
+
+QString SaveQuestionText() {
+    switch (UiLanguage()) {
+        case UiLang::Chinese:
+            return QString::fromUtf8("保存录音吗?");
+        case UiLang::Japanese:
+            return QString::fromUtf8("録音を保存しますか?");
+        default:
+            return QStringLiteral("Save the recording?");
+    }
+}
+
 }  // namespace
+
+QKeySequence CSelvaneDlg::ShortcutFor(int nId) {
+    for (const ToolKey& k : kToolKeys)
+        if (k.nId == nId) return QKeySequence(k.key);
+    return QKeySequence();
+}
+
+QString CSelvaneDlg::RecordedTime() {
+    int nBlocks = 0;
+    {
+        std::lock_guard<std::mutex> lock(theRecordStore.m_hMutex);
+        nBlocks = theRecordStore.m_pBlocks ? theRecordStore.m_nCount : 0;
+    }
+    const long long nSeconds = static_cast<long long>(nBlocks) * BLOCK_SAMPLES / 44100;
+    return QString::asprintf("%lld:%02lld", nSeconds / 60, nSeconds % 60);
+}
 
 CSelvaneDlg::CSelvaneDlg(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -244,8 +303,12 @@ QString CSelvaneDlg::ToolTextFor(int nId) {
     const UiLang lang = UiLanguage();
     for (const ToolText& t : kToolTexts) {
         if (t.nId != nId) continue;
-        return QString::fromUtf8(
+        QString str = QString::fromUtf8(
             lang == UiLang::Chinese ? t.zh : (lang == UiLang::Japanese ? t.ja : t.en));
+        const QKeySequence key = ShortcutFor(nId);
+        if (!key.isEmpty())
+            str += QStringLiteral(" (%1)").arg(key.toString(QKeySequence::NativeText));
+        return str;
     }
     return QString();
 }
@@ -294,11 +357,16 @@ bool CSelvaneDlg::eventFilter(QObject* pWatched, QEvent* pEvent) {
 
 bool CSelvaneDlg::PreTranslateMessage(QWidget* pTarget, QEvent* pEvent) {
     switch (pEvent->type()) {
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease: {
-            // A focused button is never pressed from the keyboard.
-            const int nKey = static_cast<QKeyEvent*>(pEvent)->key();
-            return nKey == Qt::Key_Return || nKey == Qt::Key_Enter || nKey == Qt::Key_Space;
+        case QEvent::KeyPress: {
+            // A focused button takes Enter as Space: a click (Space is the button's own).
+            auto* pKey = static_cast<QKeyEvent*>(pEvent);
+            const int nKey = pKey->key();
+            auto* pBtn = qobject_cast<QAbstractButton*>(pTarget);
+            if (pBtn && (nKey == Qt::Key_Return || nKey == Qt::Key_Enter)) {
+                if (!pKey->isAutoRepeat()) pBtn->click();
+                return true;
+            }
+            return false;
         }
         case QEvent::MouseMove: {
             // Movements only drive the tooltips; neither the controls nor the panel see them.
@@ -364,6 +432,8 @@ void CSelvaneDlg::OnBnClickedM() {
 }
 
 void CSelvaneDlg::OnBnClickedRec() {
+    // A recording the user asked for: closing will not drop it unasked.
+    m_bUnsavedRec = true;
     theEngine.StartRecording();
     Repaint(m_btnRec);
 }
@@ -388,21 +458,64 @@ void CSelvaneDlg::OnBnClickedSave() {
     Repaint(m_btnM);
 }
 
+namespace {
+
+// What the parameter dialog may change, as it was before the dialog opened.
+struct ParameterSnapshot {
+    double dFreqOfA4 = theDoreme.m_dFreqOfA4;
+    int nTempo = theEngine.m_nTempo;
+    int nRhythm = theEngine.m_nRhythm;
+    int nOpenStringOffset = theEngine.m_nOpenStringOffset;
+    int nShiftKey = theDoreme.m_nShiftKey;
+    int nRecTimeIndex = theEngine.m_nRecTimeIndex;
+    bool bRecRepeating = theEngine.m_bRecRepeating;
+
+    void Restore() const {
+        if (theDoreme.m_dFreqOfA4 != dFreqOfA4) {
+            theDoreme.m_dFreqOfA4 = dFreqOfA4;
+            theDoreme.BuildNoteTable();
+        }
+        if (theEngine.m_nTempo != nTempo || theEngine.m_nRhythm != nRhythm) {
+            theEngine.m_nTempo = nTempo;
+            theEngine.m_nRhythm = nRhythm;
+            theEngine.RenderMetronome();
+        }
+        theEngine.m_nOpenStringOffset = nOpenStringOffset;
+        theDoreme.m_nShiftKey = nShiftKey;
+        theEngine.m_bRecRepeating = bRecRepeating;
+        if (theEngine.m_nRecTimeIndex != nRecTimeIndex) {
+            theEngine.m_nRecTimeIndex = nRecTimeIndex;
+            theEngine.SetRecordTime();
+        }
+    }
+};
+
+}  // namespace
+
 void CSelvaneDlg::OnBnClickedS() {
+    // Cancel undoes everything the dialog applied while it was open (A4, tempo
+    // and meter live, "Default"'s reset), so what the buttons say, what the
+    // view draws, what sounds and what is stored stay one and the same.
+    const ParameterSnapshot before;
     CDlgSet dlg(this);
     int nResult;
     for (;;) {
         nResult = m_fnRunDlgSet ? m_fnRunDlgSet(dlg) : dlg.DoModal();
         if (nResult != IDC_DEFAULT) break;
         ResetParameterSet();
+        RefreshParameterDisplays();
     }
-    if (nResult == CDlgSet::RESULT_OK) {
-        if (m_pMeter) m_pMeter->update();
-        theDoreme.m_bRedrawBackground = true;
-        // The captions follow the open-string tuning.
-        Repaint(m_btnD4);
-        Repaint(m_btnA4);
-    }
+    if (nResult != CDlgSet::RESULT_OK) before.Restore();
+    RefreshParameterDisplays();
+    SaveParameterSet();
+}
+
+void CSelvaneDlg::RefreshParameterDisplays() {
+    if (m_pMeter) m_pMeter->update();
+    theDoreme.m_bRedrawBackground = true;
+    // The captions follow the open-string tuning.
+    Repaint(m_btnD4);
+    Repaint(m_btnA4);
 }
 
 void CSelvaneDlg::OnBnClickedH() {
@@ -416,7 +529,55 @@ void CSelvaneDlg::OnBnClickedH() {
 
 void CSelvaneDlg::OnTimer() {
     if (theEngine.m_bRecording && m_btnRec) m_btnRec->update();
+    // PLAY blinks while the recording plays back, and goes dark once after.
+    const bool bPlayLit = theEngine.m_bPlaying && theEngine.m_nOutputMode == MODE_PLAYBACK;
+    if ((bPlayLit || m_bPlayLit) && m_btnPlay) m_btnPlay->update();
+    m_bPlayLit = bPlayLit;
+    ShowRecordedTime();
     theEngine.RetryLostDevices();
+}
+
+void CSelvaneDlg::ShowRecordedTime() {
+    // While recording: how long the recording is, in REC's tip and the window's title.
+    const QString strTime = theEngine.m_bRecording ? RecordedTime() : QString();
+    if (m_btnRec && m_ToolTexts.contains(m_btnRec)) {
+        QString strTip = ToolTextFor(IDC_REC);
+        if (!strTime.isEmpty()) strTip += QStringLiteral(" - ") + RecordedText(strTime);
+        m_ToolTexts[m_btnRec] = strTip;
+    }
+    QWidget* pTop = window();
+    if (pTop == this) return;
+    QString strTitle = QString::fromUtf8(kMainTitle);
+    if (!strTime.isEmpty()) strTitle += QStringLiteral("  [REC %1]").arg(strTime);
+    if (pTop->windowTitle() != strTitle) pTop->setWindowTitle(strTitle);
+}
+
+bool CSelvaneDlg::HasUnsavedRecording() const {
+    if (!m_bUnsavedRec) return false;
+    std::lock_guard<std::mutex> lock(theRecordStore.m_hMutex);
+    return theRecordStore.m_pBlocks && theRecordStore.m_nCount > 0;
+}
+
+bool CSelvaneDlg::CanClose() {
+    // A save still writing finishes first; the window closes when it is written.
+    if (theEngine.IsSaving()) {
+        m_bCloseAfterSave = true;
+        return false;
+    }
+    if (!HasUnsavedRecording()) return true;
+    const int nAnswer = m_fnCloseQuestion ? m_fnCloseQuestion() : [this] {
+        QMessageBox box(QMessageBox::Question, window()->windowTitle(), SaveQuestionText(),
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+        box.setDefaultButton(QMessageBox::Save);
+        return box.exec();
+    }();
+    if (nAnswer == QMessageBox::Discard) return true;
+    if (nAnswer != QMessageBox::Save) return false;
+    OnBnClickedSave();
+    // Written on a worker: the window closes once the file is whole; a cancelled
+    // file dialog or a failure keeps it open.
+    if (theEngine.IsSaving()) m_bCloseAfterSave = true;
+    return false;
 }
 
 void CSelvaneDlg::SetDlgSetRunner(DlgSetRunner fn) { m_fnRunDlgSet = std::move(fn); }
@@ -471,7 +632,16 @@ void CSelvaneDlg::PostToUiThread(std::function<void()> fn) {
 
 void CSelvaneDlg::OnSaveStarted() { m_pSaveProgress->Start(); }
 
-void CSelvaneDlg::OnSaveFinished() { m_pSaveProgress->Finish(); }
+void CSelvaneDlg::OnSaveFinished() {
+    m_pSaveProgress->Finish();
+    if (m_bCloseAfterSave) {
+        m_bCloseAfterSave = false;
+        if (!HasUnsavedRecording() && window() != this)
+            QMetaObject::invokeMethod(window(), &QWidget::close, Qt::QueuedConnection);
+    }
+}
+
+void CSelvaneDlg::OnRecordingSaved() { m_bUnsavedRec = false; }
 
 void CSelvaneDlg::PostInputData(WaveIn*, WAVEHDR*) {
     QMetaObject::invokeMethod(

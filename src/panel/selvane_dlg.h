@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QImage>
+#include <QKeySequence>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -53,8 +54,22 @@ public:
     // The tooltip text of a control (empty before the first-show step).
     QString ToolTipText(int nId) const;
     const CBalloonTip* Balloon() const { return m_pBalloon; }
-    // A control's tooltip in the current interface language (empty for the logo).
+    // A control's tooltip in the current interface language (empty for the logo),
+    // with the main window's key for it.
     static QString ToolTextFor(int nId);
+    // The main window's key for a button (empty for none).
+    static QKeySequence ShortcutFor(int nId);
+    // The recording's length as m:ss.
+    static QString RecordedTime();
+
+    // A recording made with REC that has not been saved since (the background
+    // recording alone never counts).
+    bool HasUnsavedRecording() const;
+    // Closing the main window: false keeps it open. Asks about an unsaved
+    // recording (Save, Discard, Cancel); a save closes the window when written.
+    bool CanClose();
+    // Tests answer the close question (a QMessageBox::StandardButton).
+    void SetCloseQuestionRunner(std::function<int()> fn) { m_fnCloseQuestion = std::move(fn); }
 
     // The spectrum view calls this before a key tone starts: the engine output
     // falls silent and the buttons that showed it go dark.
@@ -89,6 +104,7 @@ public:
     void PostToUiThread(std::function<void()> fn) override;
     void OnSaveStarted() override;
     void OnSaveFinished() override;
+    void OnRecordingSaved() override;
     // INoticeTarget (called on device threads)
     void PostInputData(WaveIn* pDevice, WAVEHDR* pHdr) override;
     void PostOutputDone(WaveOut* pDevice, WAVEHDR* pHdr) override;
@@ -106,6 +122,8 @@ private:
     bool PreTranslateMessage(QWidget* pTarget, QEvent* pEvent);
     int ControlIdOf(QWidget* pWidget) const;
     void Repaint(CBtnImage* pBtn);
+    void ShowRecordedTime();
+    void RefreshParameterDisplays();
 
     // In the order of the form's members.
     QImage m_bmpBackground;
@@ -128,4 +146,8 @@ private:
     AboutRunner m_fnRunAbout;
     MessageBoxRunner m_fnMessageBox;
     CSaveProgress* m_pSaveProgress = nullptr;
+    std::function<int()> m_fnCloseQuestion;
+    bool m_bUnsavedRec = false;
+    bool m_bCloseAfterSave = false;
+    bool m_bPlayLit = false;
 };

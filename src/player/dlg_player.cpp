@@ -1,15 +1,20 @@
 #include "player/dlg_player.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProxyStyle>
+#include <QScreen>
 #include <QSlider>
 #include <QSvgRenderer>
 #include <QUrl>
@@ -18,6 +23,7 @@
 #include <cmath>
 #include <map>
 
+#include "app/parameter_set.h"
 #include "app/ui_font.h"
 #include "dialogs/dialog_units.h"
 
@@ -36,6 +42,38 @@ QString PlayerCaption() {
             return QStringLiteral("Player");
     }
 }
+
+QString StateText(int nState) {
+    static const char* const kTexts[3][3] = {
+        {"Stopped", "Playing", "Paused"},
+        {"已停止", "播放中", "已暂停"},
+        {"停止中", "再生中", "一時停止中"},
+    };
+    const UiLang lang = UiLanguage();
+    const int nLang = lang == UiLang::Chinese ? 1 : (lang == UiLang::Japanese ? 2 : 0);
+    return QString::fromUtf8(kTexts[nLang][std::clamp(nState, 0, 2)]);
+}
+
+// A click on the track puts the thumb where the click is, as media players do,
+// and the press goes on as a drag of the thumb from there.
+class CClickToPositionStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* pOption, const QWidget* pWidget,
+                  QStyleHintReturn* pReturn) const override {
+        if (hint == QStyle::SH_Slider_AbsoluteSetButtons) return Qt::LeftButton;
+        if (hint == QStyle::SH_Slider_PageSetButtons) return Qt::NoButton;
+        return QProxyStyle::styleHint(hint, pOption, pWidget, pReturn);
+    }
+};
+
+// How long after its first show the player follows the main window's placing.
+constexpr qint64 PLACING_MS = 2000;
+
+// Pixels of a tool window's title bar taken by its icon and buttons.
+constexpr int TITLE_BAR_RESERVE = 110;
+
+// Where the player was last closed, in the store; absent until then.
+constexpr int NO_POSITION = INT_MIN;
 
 }  // namespace
 
@@ -101,7 +139,16 @@ CDlgPlayer::CDlgPlayer(QWidget* parent)
     m_sliderPos->setTickPosition(QSlider::NoTicks);
     m_sliderPos->setGeometry(Dlu(107, 3, 138, 12));
     m_sliderPos->setRange(0, 0);
+    auto* pStyle = new CClickToPositionStyle;
+    pStyle->setParent(m_sliderPos);
+    m_sliderPos->setStyle(pStyle);
     m_sliderPos->installEventFilter(this);
+
+    // Space plays and pauses wherever the focus is in the window (the buttons
+    // and the slider would take it otherwise); the buttons keep their clicks.
+    for (QWidget* pChild :
+         std::initializer_list<QWidget*>{m_btnOpen, m_btnPlay, m_btnPause, m_btnStop})
+        pChild->installEventFilter(this);
 
     connect(m_btnOpen, &QAbstractButton::clicked, this, &CDlgPlayer::OnOpen);
     connect(m_btnPlay, &QAbstractButton::clicked, this, &CDlgPlayer::OnPlay);
@@ -112,6 +159,7 @@ CDlgPlayer::CDlgPlayer(QWidget* parent)
 }
 
 CDlgPlayer::~CDlgPlayer() {
+    RememberPlace();
     m_timer.stop();
     if (g_pFilePlayThread == m_pThread.get()) g_pFilePlayThread = nullptr;
     // From here on the thread reports nothing to this window; it stops its
@@ -164,8 +212,52 @@ void CDlgPlayer::SetSliderRange(uint32_t nLength, bool) {
     while ((static_cast<uint64_t>(nLength) >> nShift) > static_cast<uint64_t>(INT_MAX)) ++nShift;
     m_nSliderShift = nShift;
     m_sliderPos->setRange(0, static_cast<int>(nLength >> nShift));
-    // A click beside the thumb moves it by a fifth, as the platform's trackbars do.
+    // The keyboard's PageUp and PageDown move the thumb by a fifth.
     m_sliderPos->setPageStep(std::max(1, m_sliderPos->maximum() / 5));
+    m_nLength = nLength;
+    UpdateTitle();
+}
+
+QStringList CDlgPlayer::OpenFileFilters() {
+    // Both kinds at once first, so a WAV just saved is not hidden.
+    return {QStringLiteral("Audio files (*.mp3 *.wav)"), QStringLiteral("MP3(*.mp3)"),
+            QStringLiteral("WAV(*.wav)"), QStringLiteral("All Files (*.*)")};
+}
+
+int CDlgPlayer::PlayState() const {
+    if (!m_pThread || !m_pThread->IsPlaying()) return 0;
+    return m_pThread->IsPaused() ? 2 : 1;
+}
+
+void CDlgPlayer::UpdateTitle() {
+    // The window is too small for more: the file's name, its length and the
+    // state go into the title, the name cut in its middle when it is long.
+    const bool bLoaded =
+        m_pThread && m_pThread->FileKind() != FILE_NONE && !m_strFileName.isEmpty();
+    QString strTitle = PlayerCaption();
+    QString strTip;
+    if (bLoaded) {
+        // The name goes first and takes what room the title bar leaves (its
+        // buttons and a bold face), so the window manager cuts nothing more.
+        const QString strLength = FormatPlayTime(m_nLength);
+        const QString strTail = QStringLiteral(" (%1) - %2").arg(strLength, StateText(PlayState()));
+        QFont font = QApplication::font("QMdiSubWindowTitleBar");
+        font.setBold(true);
+        const QFontMetrics fm(font);
+        const int nRoom = std::max(60, width() - TITLE_BAR_RESERVE - fm.horizontalAdvance(strTail));
+        strTitle = fm.elidedText(m_strFileName, Qt::ElideMiddle, nRoom) + strTail;
+        strTip = QStringLiteral("%1 / %2").arg(m_strTime, strLength);
+    }
+    if (windowTitle() != strTitle) setWindowTitle(strTitle);
+    m_pTimeText->setToolTip(strTip);
+    m_sliderPos->setToolTip(bLoaded ? m_strFileName : QString());
+}
+
+void CDlgPlayer::OnPlayPause() {
+    if (PlayState() == 1)
+        OnPause();
+    else
+        OnPlay();
 }
 
 // ---------------------------------------------------------------- buttons
@@ -179,8 +271,7 @@ void CDlgPlayer::OnOpen() {
         QFileDialog dlg(this);
         dlg.setAcceptMode(QFileDialog::AcceptOpen);
         dlg.setFileMode(QFileDialog::ExistingFile);
-        dlg.setNameFilters({QStringLiteral("MP3(*.mp3)"), QStringLiteral("WAV(*.wav)"),
-                            QStringLiteral("All Files (*.*)")});
+        dlg.setNameFilters(OpenFileFilters());
         dlg.setDefaultSuffix(QStringLiteral("mp3"));
         if (dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty())
             strPath = dlg.selectedFiles().first();
@@ -217,6 +308,9 @@ void CDlgPlayer::SendFileToThread(const QString& strPath, bool bPlay) {
 
 void CDlgPlayer::SendFileToThread(const QByteArray& path, bool bPlay) {
     if (!m_pThread) return;
+    // The name shown once the thread has answered; the last request wins.
+    const int nSlash = path.lastIndexOf('/');
+    m_strPendingName = QFile::decodeName(nSlash >= 0 ? path.mid(nSlash + 1) : path);
     m_pThread->PostOpen(path.toStdString(), this, bPlay);
 }
 
@@ -233,6 +327,10 @@ void CDlgPlayer::OnDropFiles(const QList<QByteArray>& paths) {
 
 void CDlgPlayer::OnTimer() {
     if (m_pThread && m_pThread->IsPlaying()) m_pThread->Post(WM_PLAYER_REPORT);
+    if (PlayState() != m_nShownState) {
+        m_nShownState = PlayState();
+        UpdateTitle();
+    }
 }
 
 // ---------------------------------------------------------------- reports
@@ -278,6 +376,8 @@ void CDlgPlayer::OnReport(int nMsg, uint32_t wParam, uint32_t lParam) {
             m_btnPlay->setEnabled(bLoaded);
             m_btnPause->setEnabled(bLoaded);
             m_btnStop->setEnabled(bLoaded);
+            m_strFileName = bLoaded ? m_strPendingName : QString();
+            UpdateTitle();
             emit OpenDone();
             break;
         }
@@ -288,6 +388,7 @@ void CDlgPlayer::OnReport(int nMsg, uint32_t wParam, uint32_t lParam) {
             SetSliderPosition(wParam);
             m_strTime = FormatPlayTime(wParam);
             UpdateData();
+            UpdateTitle();
             break;
         case WM_PLAYER_LENGTH:
             SetSliderRange(lParam, true);
@@ -299,13 +400,91 @@ void CDlgPlayer::OnReport(int nMsg, uint32_t wParam, uint32_t lParam) {
 
 // ---------------------------------------------------------------- events
 
+bool CDlgPlayer::IsSpaceKey(QEvent* e) {
+    if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease) return false;
+    const auto* pKey = static_cast<QKeyEvent*>(e);
+    return pKey->key() == Qt::Key_Space && pKey->modifiers() == Qt::NoModifier;
+}
+
 void CDlgPlayer::keyPressEvent(QKeyEvent* e) {
+    if (IsSpaceKey(e)) {
+        if (!e->isAutoRepeat()) OnPlayPause();
+        e->accept();
+        return;
+    }
     // Enter and Esc neither close nor hide the player.
     if (e->key() == Qt::Key_Escape || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
         e->accept();
         return;
     }
     QDialog::keyPressEvent(e);
+}
+
+void CDlgPlayer::showEvent(QShowEvent* e) {
+    // Where it was last closed (in this run or an earlier one), else beside the
+    // main window; never off every screen.
+    QPoint pt(ReadViewSetting("PlayerX", NO_POSITION), ReadViewSetting("PlayerY", NO_POSITION));
+    QWidget* pMain = parentWidget() ? parentWidget()->window() : nullptr;
+    if (pt.x() == NO_POSITION || pt.y() == NO_POSITION || !IsOnAScreen(QRect(pt, frameSize()))) {
+        pt = PlaceBeside(pMain);
+        // Shown with a main window the window manager is still placing (a file
+        // opened at start): placed again as it moves, for a short while.
+        if (pMain && !m_bShownOnce) {
+            m_pPlaceAfter = pMain;
+            m_clockPlaced.start();
+            pMain->installEventFilter(this);
+        }
+    }
+    move(pt);
+    m_bShownOnce = true;
+    QDialog::showEvent(e);
+}
+
+void CDlgPlayer::hideEvent(QHideEvent* e) {
+    RememberPlace();
+    QDialog::hideEvent(e);
+}
+
+void CDlgPlayer::RememberPlace() {
+    // Only a place the window has been shown at.
+    if (!m_bShownOnce) return;
+    WriteViewSetting("PlayerX", pos().x());
+    WriteViewSetting("PlayerY", pos().y());
+}
+
+bool CDlgPlayer::IsOnAScreen(const QRect& rc) {
+    // Enough of the title bar on some screen to take hold of it.
+    const QRect rcTitle(rc.x(), rc.y(), rc.width(), 20);
+    for (const QScreen* pScreen : QGuiApplication::screens()) {
+        const QRect rcCommon = pScreen->availableGeometry().intersected(rcTitle);
+        if (rcCommon.width() >= std::min(60, rc.width()) && rcCommon.height() >= 10) return true;
+    }
+    return false;
+}
+
+QPoint CDlgPlayer::PlaceBeside(const QWidget* pMain) const {
+    const QSize size =
+        frameSize().isValid() && frameSize().width() >= width() ? frameSize() : this->size();
+    if (!pMain) return pos();
+    const QRect rcMain = pMain->frameGeometry();
+    const QScreen* pScreen = pMain->screen() ? pMain->screen() : QGuiApplication::primaryScreen();
+    const QRect rcScreen = pScreen ? pScreen->availableGeometry() : rcMain;
+    // Below the main window, then above, right and left of it, where the screen has room.
+    const int nRight = rcMain.right() + 1 - size.width();
+    const QPoint candidates[] = {
+        {nRight, rcMain.bottom() + 1},
+        {nRight, rcMain.top() - size.height()},
+        {rcMain.right() + 1, rcMain.top()},
+        {rcMain.left() - size.width(), rcMain.top()},
+    };
+    for (const QPoint& pt : candidates) {
+        QRect rc(pt, size);
+        if (rc.right() > rcScreen.right()) rc.moveRight(rcScreen.right());
+        if (rc.left() < rcScreen.left()) rc.moveLeft(rcScreen.left());
+        if (rcScreen.contains(rc) && !rc.intersects(rcMain)) return rc.topLeft();
+    }
+    // No room: over the main window's lower right corner, clear of the panel.
+    return {rcMain.right() - size.width() - 8, rcMain.bottom() - size.height() - 8};
 }
 
 void CDlgPlayer::closeEvent(QCloseEvent* e) {
@@ -333,6 +512,19 @@ void CDlgPlayer::dropEvent(QDropEvent* e) {
 }
 
 bool CDlgPlayer::eventFilter(QObject* pObj, QEvent* e) {
+    if (pObj == m_pPlaceAfter && e->type() == QEvent::Move) {
+        if (m_clockPlaced.elapsed() < PLACING_MS) {
+            move(PlaceBeside(m_pPlaceAfter));
+        } else {
+            m_pPlaceAfter->removeEventFilter(this);
+            m_pPlaceAfter = nullptr;
+        }
+    }
+    if (pObj != this && IsSpaceKey(e)) {
+        if (e->type() == QEvent::KeyPress && !static_cast<QKeyEvent*>(e)->isAutoRepeat())
+            OnPlayPause();
+        return true;
+    }
     if (pObj == m_sliderPos &&
         (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonRelease) &&
         static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {

@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QStringList>
 #include <QTimer>
@@ -54,6 +55,16 @@ public:
 
     // "--:--.--" with no thread or nothing loaded, else mm:ss.hh of the byte position.
     static QString FormatPlayTime(uint64_t nPosition);
+    // The open dialog's filters, in their order.
+    static QStringList OpenFileFilters();
+    // 0 stopped, 1 playing, 2 paused.
+    int PlayState() const;
+    // Space: PAUSE while playing, else PLAY.
+    void OnPlayPause();
+    // True when enough of a window at rc's place shows on some screen to move it.
+    static bool IsOnAScreen(const QRect& rc);
+    // Beside the main window where its screen has room, else over it.
+    QPoint PlaceBeside(const QWidget* pMain) const;
 
     // The buttons' handlers.
     void OnOpen();
@@ -101,6 +112,8 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dropEvent(QDropEvent* e) override;
     bool eventFilter(QObject* pObj, QEvent* e) override;
@@ -111,10 +124,20 @@ private:
     void UpdateData();  // m_strTime to the time text
     void SetSliderRange(uint32_t nLength, bool bRedraw);
     void ShowNextMessage();
+    void UpdateTitle();  // name, length and state
+    static bool IsSpaceKey(QEvent* e);
+    void RememberPlace();
 
     std::unique_ptr<CFilePlayThread> m_pThread;
     QTimer m_timer;
     int m_nSliderShift = 0;  // bytes per slider unit, as a power of two
     bool m_bShowingMessage = false;
     QStringList m_PendingMessages;
+    QString m_strPendingName;  // of the last open request
+    QString m_strFileName;     // of the loaded file
+    uint32_t m_nLength = 0;    // bytes of PCM
+    int m_nShownState = 0;
+    bool m_bShownOnce = false;
+    QWidget* m_pPlaceAfter = nullptr;  // the main window, while it is being placed
+    QElapsedTimer m_clockPlaced;
 };

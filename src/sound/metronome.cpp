@@ -28,7 +28,8 @@ namespace {
 constexpr int CLICK_ONSET = 84;      // quiet before this
 constexpr int CLICK_FULL = 140;      // full scale from here
 constexpr int CLICK_CLIP_END = 608;  // the limits are touched only before this
-constexpr int CLICK_TOUCHES = 29;    // samples at +32767 or -32768
+constexpr int CLICK_TOUCHES = 29;    // samples a recorded click would have at the limits
+constexpr double CLICK_PEAK = 32000.0;  // our click's peak: a little headroom below them
 constexpr int16_t CLICK_HEAD[8] = {17, 31, 68, 48, 29, 0, -16, 16};
 constexpr int16_t CLICK_LAST = 868;
 
@@ -60,21 +61,23 @@ std::array<int16_t, CLICK_SAMPLES> BuildClick() {
         w[j] = dEnv * dRing / 1.08 + (j < CLICK_ONSET ? 420.0 : 0.02 * dEnv) * noise();
     }
 
-    // Scale so that exactly CLICK_TOUCHES samples of the loud part reach the
-    // limits: a sample reaches them once the gain is at least its own limit ratio.
+    // The loudness is set as a recorded click that just reaches the limits
+    // CLICK_TOUCHES times would have it; the whole wave is then scaled down
+    // until its peak stays below full scale, so no sample clips and the shape
+    // (and, in the loop, each accent's share of the downbeat) is kept.
     std::vector<double> ratios;
     for (int j = CLICK_FULL; j < CLICK_CLIP_END; ++j) {
         if (w[j] > 0) ratios.push_back(32767.0 / w[j]);
         if (w[j] < 0) ratios.push_back(32768.0 / -w[j]);
     }
     std::sort(ratios.begin(), ratios.end());
-    const double dGain = 0.5 * (ratios[CLICK_TOUCHES - 1] + ratios[CLICK_TOUCHES]);
+    double dGain = 0.5 * (ratios[CLICK_TOUCHES - 1] + ratios[CLICK_TOUCHES]);
+    double dPeak = 0;
+    for (int j = CLICK_ONSET; j < CLICK_SAMPLES; ++j) dPeak = std::max(dPeak, std::abs(w[j]));
+    if (dPeak * dGain > CLICK_PEAK) dGain = CLICK_PEAK / dPeak;
 
     std::array<int16_t, CLICK_SAMPLES> click{};
-    for (int j = 0; j < CLICK_SAMPLES; ++j) {
-        double v = std::clamp(w[j] * dGain, -32768.0, 32767.0);
-        click[j] = static_cast<int16_t>(v);
-    }
+    for (int j = 0; j < CLICK_SAMPLES; ++j) click[j] = static_cast<int16_t>(w[j] * dGain);
     std::copy(std::begin(CLICK_HEAD), std::end(CLICK_HEAD), click.begin());
     click[CLICK_SAMPLES - 1] = CLICK_LAST;
     return click;

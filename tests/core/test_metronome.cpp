@@ -20,33 +20,30 @@ TEST(MetronomeClick, HasTheRecordedClicksCharacter) {
 
     EXPECT_LT(PeakAbs(c, 84), 1100);  // quiet lead-in
 
-    // Fast rise: from quiet to near full scale within about 55 samples.
+    // Loud but never clipped: the peak sits just below full scale, and no
+    // sample reaches the limits.
+    const int nPeak = PeakAbs(c, CLICK_SAMPLES);
+    EXPECT_GE(nPeak, 31000);
+    for (int j = 0; j < CLICK_SAMPLES; ++j) EXPECT_FALSE(AtLimit(c[j])) << j;
+
+    // Fast rise: from quiet to near the peak within about 55 samples.
     int nFirstLoud = -1;
     for (int j = 0; j < CLICK_SAMPLES && nFirstLoud < 0; ++j)
-        if (std::abs(static_cast<int>(c[j])) >= 30000) nFirstLoud = j;
+        if (std::abs(static_cast<int>(c[j])) >= nPeak * 3 / 4) nFirstLoud = j;
     EXPECT_GE(nFirstLoud, 84 + 40);
     EXPECT_LE(nFirstLoud, 84 + 70);
 
-    int nTouches = 0;
-    for (int j = 0; j < CLICK_SAMPLES; ++j) {
-        if (!AtLimit(c[j])) continue;
-        ++nTouches;
-        EXPECT_GE(j, 140);
-        EXPECT_LT(j, 608);
-    }
-    EXPECT_EQ(nTouches, 29);
-
-    // The decay over the last 250 samples: every stretch peaks between 15000
-    // and 24000, and the peaks fall.
+    // The decay over the last 250 samples: every stretch peaks between 38 %
+    // and 61 % of the click's peak, and the peaks fall.
     int nFirstPeak = 0, nLastPeak = 0;
     for (int w = CLICK_SAMPLES - 250; w < CLICK_SAMPLES; w += 25) {
         int m = PeakAbs(c + w, 25);
-        EXPECT_GE(m, 15000) << w;
-        EXPECT_LE(m, 24000) << w;
+        EXPECT_GE(m, nPeak * 38 / 100) << w;
+        EXPECT_LE(m, nPeak * 61 / 100) << w;
         if (w == CLICK_SAMPLES - 250) nFirstPeak = m;
         nLastPeak = m;
     }
-    EXPECT_GT(nFirstPeak, nLastPeak + 3000);
+    EXPECT_GT(nFirstPeak, nLastPeak + nPeak / 12);
 
     // Energy centred near 2 kHz: the strongest partial and the spectral centroid.
     double dBest = 0, dBestHz = 0, dSum = 0, dWeighted = 0;
@@ -139,29 +136,31 @@ TEST_F(Metronome, BeatGainsOfTwoPlusThreeAtSixty) {
 TEST_F(Metronome, GainsTruncateTowardZero) {
     Render(60, 5);  // gains 1.0, 0.1, 0.3, ...
     const int16_t* c = MetronomeClick();
+    const int16_t* pLoud = theEngine.m_pMetronome.get();            // gain 1.0
     const int16_t* pQuiet = theEngine.m_pMetronome.get() + 44100;   // gain 0.1
     const int16_t* pMiddle = theEngine.m_pMetronome.get() + 88200;  // gain 0.3
-    int nNegLimit = 0, nPosLimit = 0;
+    int nRoundedAway = 0;  // samples where rounding would give another value
     for (int j = 0; j < CLICK_SAMPLES; ++j) {
-        if (c[j] == -32768) {
-            EXPECT_EQ(pQuiet[j], -3276);
-            EXPECT_EQ(pMiddle[j], -9830);
-            ++nNegLimit;
-        }
-        if (c[j] == 32767) {
-            EXPECT_EQ(pQuiet[j], 3276);
-            EXPECT_EQ(pMiddle[j], 9830);
-            ++nPosLimit;
-        }
-        if (c[j] == 17) {
-            EXPECT_EQ(pQuiet[j], 1);
-        }
-        if (c[j] == -16) {
-            EXPECT_EQ(pQuiet[j], -1);
-        }
+        EXPECT_EQ(pLoud[j], c[j]) << j;
+        EXPECT_EQ(pQuiet[j], static_cast<int16_t>(std::trunc(c[j] * 0.1))) << j;
+        EXPECT_EQ(pMiddle[j], static_cast<int16_t>(std::trunc(c[j] * 0.3))) << j;
+        if (std::lround(c[j] * 0.1) != std::trunc(c[j] * 0.1)) ++nRoundedAway;
     }
-    EXPECT_GT(nNegLimit, 0);
-    EXPECT_GT(nPosLimit, 0);
+    EXPECT_GT(nRoundedAway, 0);
+    EXPECT_EQ(pQuiet[0], 1);   // 17 x 0.1
+    EXPECT_EQ(pQuiet[6], -1);  // -16 x 0.1
+}
+
+TEST_F(Metronome, NoRenderedSampleClipsInAnyMeter) {
+    // The downbeat and every accent stay inside the limits at every tempo's loop.
+    for (int nRhythm = 0; nRhythm < METER_COUNT; ++nRhythm) {
+        Render(80, nRhythm);
+        const int16_t* p = theEngine.m_pMetronome.get();
+        int nAtLimit = 0;
+        for (int i = 0; i < theEngine.m_nMetronomeLength; ++i)
+            if (p[i] == 32767 || p[i] == -32768) ++nAtLimit;
+        EXPECT_EQ(nAtLimit, 0) << nRhythm;
+    }
 }
 
 TEST_F(Metronome, TempoIsClampedAndStoredBack) {

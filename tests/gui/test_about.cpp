@@ -48,22 +48,34 @@ TEST_F(AboutTest, LayoutOfTheBox) {
     EXPECT_NE(logo.pixel(99, 55), logo.pixel(0, 0)) << "logo looks empty";
 }
 
-TEST_F(AboutTest, LinkCaptionByLanguageAndTheHomePageEitherWay) {
+TEST_F(AboutTest, TheLinkOpensWhatItReadsAndShowsNoPathOfTheMachine) {
     const struct {
         const char* locale;
-        bool bHomeCaption;
-    } cases[] = {{"en_US", false}, {"ja_JP", true}, {"zh_CN", false}, {"zh_TW", false}, {"ko_KR", false}};
+        const char* caption;
+        bool bGuide;
+    } cases[] = {{"en_US", "https://en.wikipedia.org/wiki/Erhu", false},
+                 {"ja_JP", "Selvane ユーザーガイド", true},
+                 {"zh_CN", "https://en.wikipedia.org/wiki/Erhu", false},
+                 {"zh_TW", "https://en.wikipedia.org/wiki/Erhu", false},
+                 {"ko_KR", "https://en.wikipedia.org/wiki/Erhu", false}};
     for (const auto& c : cases) {
         SetUiLocaleName(c.locale);
         m_opened.clear();
         CAboutDlg dlg;
-        const QString strShown = dlg.LinkButton()->toolTip();
-        if (c.bHomeCaption)
-            EXPECT_EQ(strShown, HomePageAddress()) << c.locale;
-        else
-            EXPECT_EQ(dlg.LinkButton()->text(), "https://en.wikipedia.org/wiki/Erhu") << c.locale;
+        EXPECT_EQ(dlg.LinkButton()->text(), QString::fromUtf8(c.caption)) << c.locale;
         QTest::mouseClick(dlg.LinkButton(), Qt::LeftButton);
-        EXPECT_EQ(m_opened, QStringList{HomePageAddress()}) << c.locale;
+        EXPECT_EQ(m_opened, QStringList{c.bGuide ? HomePageAddress() : dlg.LinkButton()->text()})
+            << c.locale;
+        // No file address and no folder of any machine anywhere in the box.
+        for (const QWidget* pWidget : dlg.findChildren<QWidget*>()) {
+            QString strShown = pWidget->toolTip();
+            if (auto* pLabel = qobject_cast<const QLabel*>(pWidget)) strShown += pLabel->text();
+            if (auto* pButton = qobject_cast<const QPushButton*>(pWidget))
+                strShown += pButton->text();
+            EXPECT_FALSE(strShown.contains("file:") ||
+                         (strShown.contains('/') && !strShown.contains("https://")))
+                << c.locale << " " << strShown.toStdString();
+        }
     }
 }
 

@@ -57,14 +57,14 @@ QImage OnFace(const CBtnImage& btn, int nId) {
 // Which of the twelve pictures the surface shows at (x, y); 0 if none.
 int ShownPicture(const CBtnImage& btn, const QImage& surface, int x = 2, int y = 1) {
     const QImage area = surface.copy(x, y, 51, 51);
-    for (int id = 136; id <= 147; ++id)
+    for (int id = 136; id <= 149; ++id)
         if (area == OnFace(btn, id)) return id;
     return 0;
 }
 
-TEST_F(BtnImageTest, TwelveDistinctPictures) {
+TEST_F(BtnImageTest, FourteenDistinctPictures) {
     std::set<qint64> keys;
-    for (int id = 136; id <= 147; ++id) {
+    for (int id = 136; id <= 149; ++id) {
         const QImage& img = CBtnImage::Picture(id);
         ASSERT_FALSE(img.isNull()) << "picture " << id << " missing";
         EXPECT_EQ(img.size(), QSize(51, 51)) << id;
@@ -74,7 +74,7 @@ TEST_F(BtnImageTest, TwelveDistinctPictures) {
             EXPECT_NE(img, CBtnImage::Picture(other)) << id << " looks like " << other;
     }
     EXPECT_TRUE(CBtnImage::Picture(135).isNull());
-    EXPECT_TRUE(CBtnImage::Picture(148).isNull());
+    EXPECT_TRUE(CBtnImage::Picture(150).isNull());
     EXPECT_TRUE(CBtnImage::Picture(0).isNull());
 }
 
@@ -98,7 +98,8 @@ TEST_F(BtnImageTest, PictureFollowsTextAndEngineState) {
         {"H", {true, MODE_METRONOME, true, 0}, 138},
         {"S", {}, 141},
         {"STOP", {}, 143},
-        {"PLAY", {true, MODE_PLAYBACK, false, 0}, 144},
+        {"PLAY", {false, MODE_PLAYBACK, true, 0}, 144},
+        {"PLAY", {true, MODE_METRONOME, false, 0}, 144},
         {"SAVE", {}, 145},
         {"REC", {false, MODE_OUTER_STRING, false, 0}, 142},
         {"REC", {true, MODE_METRONOME, false, 0}, 142},
@@ -137,6 +138,20 @@ TEST_F(BtnImageTest, PressedDrawsThePictureOnePixelLowerAndRighter) {
     EXPECT_EQ(ShownPicture(btn, down, 2, 1), 0);
     // the frame changes too: raised versus sunk
     EXPECT_NE(up.pixel(0, 20), down.pixel(0, 20));
+}
+
+TEST_F(BtnImageTest, PlayBlinksWhileTheRecordingPlaysBack) {
+    CBtnImage play("PLAY");
+    play.resize(W, H);
+    EngineState{true, MODE_PLAYBACK, false, 0}.Apply();
+    std::vector<int> shown;
+    for (int i = 0; i < 4; ++i)
+        shown.push_back(ShownPicture(play, play.RenderForTest(false, false)));
+    const int a = shown[0] == 148 ? 148 : 149;
+    const int b = a == 148 ? 149 : 148;
+    EXPECT_EQ(shown, (std::vector<int>{a, b, a, b}));
+    EngineState{}.Apply();
+    EXPECT_EQ(ShownPicture(play, play.RenderForTest(false, false)), 144);
 }
 
 TEST_F(BtnImageTest, RecBlinksWhileRecordingAndEveryDrawAdvancesTheCounter) {

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QScreen>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
@@ -188,10 +190,11 @@ TEST_F(PlayerTest, PlayPauseStopAndSeekWithTheSlider) {
     ASSERT_TRUE(WaitUntil([] { return !Playing(); }));
     QTest::qWait(150);
     EXPECT_GE(Player()->m_sliderPos->value(), nBefore);
-    // Let go beside the thumb: it moves a fifth of the way, and the time shows where.
+    // The press put the thumb at the clicked point; letting go shows its time.
     QTest::mouseRelease(Player()->m_sliderPos, Qt::LeftButton, Qt::NoModifier, QPoint(200, 10));
     QTest::qWait(50);
-    EXPECT_EQ(Player()->m_sliderPos->pageStep(), 2 * 44100 * 4);
+    EXPECT_NEAR(double(Player()->m_sliderPos->value()) / Player()->m_sliderPos->maximum(),
+                200.0 / Player()->m_sliderPos->width(), 0.05);
     EXPECT_EQ(Player()->m_pTimeText->text(),
               CDlgPlayer::FormatPlayTime(Player()->SliderPosition()));
     EXPECT_NE(Player()->m_pTimeText->text(), QStringLiteral("00:02.00"));
@@ -272,3 +275,125 @@ TEST_F(PlayerTest, AFileFromTheDesktopShowsThePlayerAndPlaysFromTheStart) {
 }
 
 }  // namespace
+
+TEST_F(PlayerTest, AClickOnTheTrackPutsTheThumbThereAndShowsItsTime) {
+    Open("ten.wav");
+    QSlider* pSlider = Player()->m_sliderPos;
+    for (double dAt : {0.8, 0.3, 0.55}) {
+        const int x = static_cast<int>(pSlider->width() * dAt);
+        QTest::mouseClick(pSlider, Qt::LeftButton, Qt::NoModifier,
+                          QPoint(x, pSlider->height() / 2));
+        QTest::qWait(20);
+        EXPECT_NEAR(double(pSlider->value()) / pSlider->maximum(), dAt, 0.06) << dAt;
+        EXPECT_EQ(Player()->m_pTimeText->text(),
+                  CDlgPlayer::FormatPlayTime(Player()->SliderPosition()))
+            << dAt;
+    }
+    // PLAY then plays from there.
+    const uint64_t nAt = Player()->SliderPosition() & ~uint64_t(3);
+    Player()->OnPlay();
+    ASSERT_TRUE(WaitUntil([] { return Playing(); }));
+    EXPECT_EQ(g_pFilePlayThread->m_nStartOffset, nAt);
+}
+
+TEST_F(PlayerTest, SpaceTogglesPlayAndPauseWhateverHasTheFocus) {
+    Open("ten.wav");
+    auto space = [](QWidget* pTarget) {
+        QTest::keyClick(pTarget, Qt::Key_Space);
+        QTest::qWait(20);
+    };
+    // OPEN, where the focus lands, neither stops the music nor opens the dialog.
+    int nAsked = 0;
+    Player()->m_fnAskOpenPath = [&nAsked] {
+        ++nAsked;
+        return QString();
+    };
+    space(Player()->m_btnOpen);
+    ASSERT_TRUE(WaitUntil([] { return Playing() && !g_pFilePlayThread->IsPaused(); }));
+    space(Player()->m_sliderPos);
+    ASSERT_TRUE(WaitUntil([] { return g_pFilePlayThread->IsPaused(); }));
+    space(Player()->m_btnStop);
+    ASSERT_TRUE(WaitUntil([] { return Playing() && !g_pFilePlayThread->IsPaused(); }));
+    space(Player());
+    ASSERT_TRUE(WaitUntil([] { return g_pFilePlayThread->IsPaused(); }));
+    EXPECT_EQ(nAsked, 0);
+    EXPECT_EQ(FakeAudio()->OpenOutputCount(), 1);
+    // The buttons keep their clicks.
+    QTest::mouseClick(Player()->m_btnOpen, Qt::LeftButton);
+    EXPECT_EQ(nAsked, 1);
+    Player()->m_fnAskOpenPath = nullptr;
+}
+
+TEST_F(PlayerTest, TheOpenDialogShowsBothKindsFirst) {
+    EXPECT_EQ(CDlgPlayer::OpenFileFilters(), (QStringList{"Audio files (*.mp3 *.wav)", "MP3(*.mp3)",
+                                                          "WAV(*.wav)", "All Files (*.*)"}));
+}
+
+TEST_F(PlayerTest, TheTitleNamesTheFileItsLengthAndState) {
+    Open("ten.wav");
+    EXPECT_EQ(Player()->windowTitle(), QStringLiteral("ten.wav (00:10.00) - Stopped"));
+    Player()->OnPlay();
+    ASSERT_TRUE(
+        WaitUntil([] { return Player()->windowTitle().endsWith(QStringLiteral("Playing")); }));
+    Player()->OnPause();
+    ASSERT_TRUE(
+        WaitUntil([] { return Player()->windowTitle().endsWith(QStringLiteral("Paused")); }));
+    EXPECT_TRUE(Player()->m_pTimeText->toolTip().endsWith(QStringLiteral(" / 00:10.00")));
+    // A long name is cut in its middle, keeping both ends.
+    const std::string strLong = (s_pDir->Path() / (std::string(120, 'x') + "-end.wav")).string();
+    std::filesystem::copy_file((*s_pDir / "short.wav"), strLong,
+                               std::filesystem::copy_options::overwrite_existing);
+    QSignalSpy done(Player(), &CDlgPlayer::OpenDone);
+    Player()->SendFileToThread(QString::fromStdString(strLong));
+    ASSERT_TRUE(done.wait(5000));
+    const QString strTitle = Player()->windowTitle();
+    const int nCut = strTitle.indexOf(QChar(0x2026));
+    ASSERT_GT(nCut, 0) << strTitle.toStdString();
+    EXPECT_TRUE(strTitle.startsWith("xxx")) << strTitle.toStdString();
+    EXPECT_TRUE(strTitle.endsWith(" (00:01.00) - Stopped")) << strTitle.toStdString();
+    const QString strEnd = strTitle.mid(nCut + 1).section(" (", 0, 0);
+    EXPECT_GE(strEnd.size(), 4);
+    EXPECT_TRUE(QString("-end.wav").endsWith(strEnd) || strEnd.endsWith("-end.wav"))
+        << strTitle.toStdString();
+    EXPECT_LT(strTitle.size(), 60);
+    // Nothing loaded: the caption alone.
+    Open("bad.wav");
+    EXPECT_EQ(Player()->windowTitle(), QStringLiteral("Player"));
+}
+
+TEST_F(PlayerTest, ItOpensBesideTheMainWindowAndWhereItWasLastClosed) {
+    View().OnCommand(ID_SHOW_PLAYER);  // hide
+    {
+        QSettings store("Velkorin", "Selvane");
+        store.remove("Setting/PlayerX");
+        store.remove("Setting/PlayerY");
+    }
+    QWidget* pMain = Frame().window();
+    const QRect rcScreen = pMain->screen()->availableGeometry();
+    pMain->move(rcScreen.topLeft() + QPoint(10, 10));
+    View().OnCommand(ID_SHOW_PLAYER);
+    const QRect rcPlayer = Player()->frameGeometry();
+    EXPECT_FALSE(rcPlayer.intersects(pMain->frameGeometry()));
+    EXPECT_TRUE(rcScreen.contains(rcPlayer));
+
+    // Moved, closed, shown again: where it was, also for the next run.
+    const QPoint ptMoved = rcScreen.topLeft() + QPoint(300, 500);
+    Player()->move(ptMoved);
+    Player()->close();
+    EXPECT_EQ(QSettings("Velkorin", "Selvane").value("Setting/PlayerX").toInt(), ptMoved.x());
+    View().OnCommand(ID_SHOW_PLAYER);
+    EXPECT_EQ(Player()->pos(), ptMoved);
+    View().OnCommand(ID_SHOW_PLAYER);
+    View().OnCommand(ID_SHOW_PLAYER);
+    EXPECT_EQ(Player()->pos(), ptMoved);
+
+    // A place off every screen now counts as none.
+    {
+        QSettings store("Velkorin", "Selvane");
+        store.setValue("Setting/PlayerX", -20000);
+        store.setValue("Setting/PlayerY", 30000);
+    }
+    View().OnCommand(ID_SHOW_PLAYER);
+    View().OnCommand(ID_SHOW_PLAYER);
+    EXPECT_TRUE(rcScreen.contains(Player()->frameGeometry()));
+}

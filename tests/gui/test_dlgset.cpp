@@ -10,8 +10,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
+#include <functional>
 
 #include "analysis/note_table.h"
 #include "engine/sound_engine.h"
@@ -178,6 +181,130 @@ TEST_F(DlgSetTest, SpinsStopAtTheirLimits) {
             EXPECT_EQ(theEngine.m_nTempo, QString(c.expected).toInt());
         }
     }
+}
+
+TEST_F(DlgSetTest, TypedValuesWheelAndPageKeys) {
+    struct Case {
+        const char* name;
+        int nEdit;
+        std::function<void(QLineEdit*)> fnInput;
+        const char* expected;
+    };
+    auto type = [](const char* text) {
+        return [text](QLineEdit* pEdit) {
+            pEdit->setFocus();
+            pEdit->selectAll();
+            QTest::keyClicks(pEdit, text);
+            emit pEdit->editingFinished();  // Enter, or leaving the field
+        };
+    };
+    auto wheel = [](int nNotches) {
+        return [nNotches](QLineEdit* pEdit) {
+            QWheelEvent e(QPointF(5, 5), pEdit->mapToGlobal(QPointF(5, 5)), QPoint(),
+                          QPoint(0, 120 * nNotches), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+            QApplication::sendEvent(pEdit, &e);
+        };
+    };
+    auto keys = [](Qt::Key key, int n) {
+        return [key, n](QLineEdit* pEdit) {
+            for (int i = 0; i < n; ++i) QTest::keyClick(pEdit, key);
+        };
+    };
+    const Case cases[] = {
+        {"A4 typed", CDlgSet::IDC_FREQ, type("442"), "442.00"},
+        {"A4 typed with a comma", CDlgSet::IDC_FREQ, type("441,5"), "441.50"},
+        {"A4 typed too high", CDlgSet::IDC_FREQ, type("450"), "445.00"},
+        {"A4 typed too low", CDlgSet::IDC_FREQ, type("99"), "435.00"},
+        {"A4 typed nothing", CDlgSet::IDC_FREQ, type(""), "440.00"},
+        {"A4 wheel up twice", CDlgSet::IDC_FREQ, wheel(2), "440.20"},
+        {"A4 PageUp", CDlgSet::IDC_FREQ, keys(Qt::Key_PageUp, 1), "441.00"},
+        {"A4 PageUp at the top", CDlgSet::IDC_FREQ, keys(Qt::Key_PageUp, 6), "445.00"},
+        {"tempo typed", CDlgSet::IDC_TEMPO, type("80"), "80"},
+        {"tempo typed too high", CDlgSet::IDC_TEMPO, type("999"), "300"},
+        {"tempo typed too low", CDlgSet::IDC_TEMPO, type("5"), "30"},
+        {"tempo wheel down", CDlgSet::IDC_TEMPO, wheel(-3), "117"},
+        {"tempo PageDown four times", CDlgSet::IDC_TEMPO, keys(Qt::Key_PageDown, 4), "80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        theDoreme.m_dFreqOfA4 = 440.0;
+        theEngine.m_nTempo = 120;
+        auto pDlg = Open();
+        QLineEdit* pEdit = Edit(*pDlg, c.nEdit);
+        c.fnInput(pEdit);
+        EXPECT_EQ(pEdit->text(), c.expected);
+        if (c.nEdit == CDlgSet::IDC_FREQ) {
+            EXPECT_NEAR(theDoreme.m_dFreqOfA4, QString(c.expected).toDouble(), 1e-9);
+            EXPECT_NEAR(g_NoteTable[NOTE_A4].freq, QString(c.expected).toDouble(), 1e-9);
+            EXPECT_EQ(pDlg->SpinFreq()->Pos(), std::lround(QString(c.expected).toDouble() * 10));
+        } else {
+            EXPECT_EQ(theEngine.m_nTempo, QString(c.expected).toInt());
+            EXPECT_EQ(pDlg->SpinTempo()->Pos(), QString(c.expected).toInt());
+        }
+    }
+    // A value typed and then OK at once still counts, and the wheel works on the arrows.
+    theEngine.m_nTempo = 120;
+    auto pDlg = Open();
+    QLineEdit* pTempo = Edit(*pDlg, CDlgSet::IDC_TEMPO);
+    pTempo->selectAll();
+    QTest::keyClicks(pTempo, "95");
+    pDlg->OnOK();
+    EXPECT_EQ(theEngine.m_nTempo, 95);
+    pDlg = Open();
+    QWheelEvent e(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(pDlg->SpinTempo(), &e);
+    EXPECT_EQ(Edit(*pDlg, CDlgSet::IDC_TEMPO)->text(), "96");
+}
+
+TEST_F(DlgSetTest, NoTextIsClippedInAnyLanguage) {
+    for (const char* locale : {"en_US", "zh_CN", "ja_JP", "ko_KR"}) {
+        SetUiLocaleName(locale);
+        // Every tuning row selected in turn, the longest ones included.
+        for (int nOffset : {-12, -7, 0, 1, 11}) {
+            theEngine.m_nOpenStringOffset = nOffset;
+            auto pDlg = Open();
+            pDlg->show();
+            QApplication::processEvents();
+            for (QWidget* pWidget : pDlg->findChildren<QWidget*>()) {
+                if (!pWidget->isVisible()) continue;
+                const QFontMetrics fm(pWidget->font());
+                QString strText;
+                int nRoom = 0;
+                if (auto* pCombo = qobject_cast<QComboBox*>(pWidget)) {
+                    QStyleOptionComboBox opt;
+                    opt.initFrom(pCombo);
+                    strText = pCombo->currentText();
+                    nRoom = pCombo->style()
+                                ->subControlRect(QStyle::CC_ComboBox, &opt,
+                                                 QStyle::SC_ComboBoxEditField, pCombo)
+                                .width();
+                } else if (auto* pGroup = qobject_cast<QGroupBox*>(pWidget)) {
+                    strText = pGroup->title();
+                    nRoom = pGroup->width() - 16;
+                } else if (auto* pLabel = qobject_cast<QLabel*>(pWidget)) {
+                    strText = pLabel->text();
+                    nRoom = pLabel->contentsRect().width();
+                } else if (qobject_cast<QRadioButton*>(pWidget) ||
+                           qobject_cast<QCheckBox*>(pWidget)) {
+                    strText = static_cast<QAbstractButton*>(pWidget)->text();
+                    nRoom = pWidget->width() -
+                            (pWidget->sizeHint().width() - fm.horizontalAdvance(strText));
+                } else if (auto* pButton = qobject_cast<QPushButton*>(pWidget)) {
+                    strText = pButton->text();
+                    nRoom = pButton->width() - 8;
+                } else {
+                    continue;
+                }
+                EXPECT_LE(fm.horizontalAdvance(strText), nRoom)
+                    << locale << " " << pWidget->metaObject()->className() << " \""
+                    << strText.toStdString() << "\"";
+            }
+            pDlg->hide();
+        }
+    }
+    theEngine.m_nOpenStringOffset = 0;
 }
 
 TEST_F(DlgSetTest, SpinArrowsSitAtTheEditsRightEdgeAndStepByMouse) {

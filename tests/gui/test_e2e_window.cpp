@@ -227,7 +227,9 @@ TEST_F(EndToEnd, ToneMovesTheMeterToItsNote) {
     // Under a real window manager the outer height, frame included, is 440.
     const QString strTree = Run("xwininfo", {"-root", "-tree"});
     const QRegularExpressionMatch m =
-        QRegularExpression(QString::fromUtf8("(0x[0-9a-f]+) \"Erhu Selvane 二胡Selvane\"")).match(strTree);
+        QRegularExpression(
+            QString::fromUtf8("(0x[0-9a-f]+) \"Erhu Selvane 二胡Selvane(  \\[REC [0-9:]+\\])?\""))
+            .match(strTree);
     ASSERT_TRUE(m.hasMatch()) << strTree.toStdString();
     const QString strInfo = Run("xwininfo", {"-id", m.captured(1)});
     const int nHeight = QRegularExpression("Height: (\\d+)").match(strInfo).captured(1).toInt();

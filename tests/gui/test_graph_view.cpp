@@ -319,9 +319,14 @@ TEST_F(GraphViewTest, StoredKeyAndZoomAreBroughtIntoRange) {
         EXPECT_EQ(CGraphView::StoredMusicKey(), c.nKey);
         EXPECT_EQ(CGraphView::StoredVerticalRatio(), c.nZoom);
     }
+    for (const auto& [nStored, nStyle] : {std::pair{1, 1}, {2, 2}, {-1, 0}, {7, 2}}) {
+        WriteViewSetting("NotationStyle", nStored);
+        EXPECT_EQ(CGraphView::StoredNotationStyle(), nStyle) << nStored;
+    }
     ClearTestStore();
     EXPECT_EQ(CGraphView::StoredMusicKey(), 0);
     EXPECT_EQ(CGraphView::StoredVerticalRatio(), 3);
+    EXPECT_EQ(CGraphView::StoredNotationStyle(), 0);
 }
 
 TEST_F(GraphViewTest, PureA4PeaksOnItsLine) {
@@ -491,12 +496,14 @@ TEST_F(GraphViewTest, KeyAndNotationCommands) {
     EXPECT_EQ(View().m_nMusicKey, 7);
     EXPECT_TRUE(theDoreme.m_bRedrawBackground.load());
     EXPECT_EQ(ReadViewSetting("MusicKey", -1), 7);
-    // Notation cycles and is never stored.
+    // The notation cycles and is kept for the next run.
     View().OnCommand(ID_NOTATION);
     View().OnCommand(ID_NOTATION);
     EXPECT_EQ(View().m_nNotation, 2);
+    EXPECT_EQ(CGraphView::StoredNotationStyle(), 2);
     View().OnCommand(ID_NOTATION);
     EXPECT_EQ(View().m_nNotation, 0);
+    EXPECT_EQ(CGraphView::StoredNotationStyle(), 0);
     EXPECT_EQ(ReadViewSetting("MusicKey", -1), 7);
     ClearTestStore();
 }

@@ -1,8 +1,10 @@
 // The interface-language rule on the window side, and the fonts per language.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QFontInfo>
 #include <QImage>
+#include <QMessageBox>
 #include <QPainter>
 
 #include "app/ui_font.h"
@@ -99,6 +101,29 @@ TEST_F(LanguageTest, FontTakesPixelHeightAndWeight) {
     const QFont f = UiFont(14, 700);
     EXPECT_EQ(f.pixelSize(), 14);
     EXPECT_EQ(f.weight(), QFont::Bold);
+}
+
+TEST_F(LanguageTest, QtsOwnButtonsSpeakTheInterfaceLanguage) {
+    const struct {
+        const char* locale;
+        const char* save;
+        const char* cancel;
+    } cases[] = {{"zh_CN", "保存", "取消"},
+                 {"ja_JP", "保存", "キャンセル"},
+                 {"en_US", "Save", "Cancel"},
+                 {"zh_TW", "保存", "取消"}};
+    for (const auto& c : cases) {
+        SetUiLocaleName(c.locale);
+        EXPECT_TRUE(InstallQtTranslations()) << c.locale;
+        QMessageBox box(QMessageBox::Question, "t", "q",
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+        EXPECT_EQ(box.button(QMessageBox::Save)->text().remove('&'), QString::fromUtf8(c.save))
+            << c.locale;
+        EXPECT_EQ(box.button(QMessageBox::Cancel)->text().remove('&'), QString::fromUtf8(c.cancel))
+            << c.locale;
+    }
+    SetUiLocaleName("en_US");
+    InstallQtTranslations();
 }
 
 }  // namespace

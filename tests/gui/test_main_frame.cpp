@@ -2,17 +2,23 @@
 // and the keys that lead nowhere, and the audio closing with the window.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSettings>
 #include <QSplitter>
 #include <QTest>
 
 #include "engine/sound_engine.h"
 #include "app/main_frame.h"
+#include "app/open_url.h"
+#include "app/ui_font.h"
 #include "display/graph_view.h"
+#include "gui/test_frame_support.h"
 #include "gui_test_support.h"
 #include "panel/btn_image.h"
 #include "panel/selvane_dlg.h"
-#include "gui/test_frame_support.h"
 #include "platform/fake_audio.h"
 #include "sound/key_tone.h"
 
@@ -36,7 +42,10 @@ int OuterHeight(const QWidget& w) { return w.frameGeometry().height(); }
 
 TEST(MainFrame, HasThePanelLeftAndTheViewRight) {
     CMainFrame& f = Frame();
-    EXPECT_EQ(f.windowTitle(), QString::fromUtf8("Erhu Selvane 二胡Selvane"));
+    // The fixed title, with the recorded time once the blink timer has run.
+    const QString strTitle = QString::fromUtf8("Erhu Selvane 二胡Selvane");
+    EXPECT_TRUE(f.windowTitle() == strTitle || f.windowTitle().startsWith(strTitle + "  [REC "))
+        << f.windowTitle().toStdString();
     ASSERT_EQ(f.Splitter()->count(), 2);
     EXPECT_EQ(f.Splitter()->widget(0), f.Panel());
     EXPECT_EQ(f.Splitter()->widget(1), f.View());
@@ -163,12 +172,113 @@ TEST(MainFrame, EditingKeysDoNothing) {
         EXPECT_EQ(counter.m_nPresses, 0) << QKeySequence(k.key | k.mods).toString().toStdString();
         EXPECT_EQ(QApplication::focusWidget(), pButton);
     }
-    // A plain key does reach the control, so the counter is able to see presses.
-    QTest::keyClick(pButton, Qt::Key_A);
+    // A plain key that is no shortcut does reach the control, so the counter
+    // is able to see presses.
+    QTest::keyClick(pButton, Qt::Key_B);
     EXPECT_EQ(counter.m_nPresses, 1);
     pButton->removeEventFilter(&counter);
     EXPECT_EQ(theEngine.m_bPlaying, bPlaying);
     EXPECT_EQ(theEngine.m_bRecording, bRecording);
+}
+
+TEST(MainFrame, KeysDriveThePanelsButtonsInEveryLanguage) {
+    CMainFrame& f = Frame();
+    f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    QStringList opened;
+    SetAddressOpener([&opened](const QString& url) { opened.append(url); });
+    for (const char* locale : {"en_US", "zh_CN", "ja_JP", "ko_KR"}) {
+        SCOPED_TRACE(locale);
+        SetUiLocaleName(locale);
+        f.View()->setFocus();
+        QTest::keyClick(&f, Qt::Key_D);
+        EXPECT_TRUE(theEngine.m_bPlaying && theEngine.m_nOutputMode == MODE_INNER_STRING);
+        QTest::keyClick(&f, Qt::Key_A);
+        EXPECT_TRUE(theEngine.m_bPlaying && theEngine.m_nOutputMode == MODE_OUTER_STRING);
+        QTest::keyClick(&f, Qt::Key_M);
+        EXPECT_TRUE(theEngine.m_bPlaying && theEngine.m_nOutputMode == MODE_METRONOME);
+        QTest::keyClick(&f, Qt::Key_M);
+        EXPECT_FALSE(theEngine.m_bPlaying);
+        QTest::keyClick(&f, Qt::Key_Escape);
+        EXPECT_FALSE(theEngine.m_bRecording);
+        QTest::keyClick(&f, Qt::Key_R);
+        EXPECT_TRUE(theEngine.m_bRecording);
+        QTest::keyClick(&f, Qt::Key_P);  // PLAY stops the recording and plays it
+        EXPECT_FALSE(theEngine.m_bRecording);
+        QTest::keyClick(&f, Qt::Key_R);
+        EXPECT_TRUE(theEngine.m_bRecording);
+        QTest::keyClick(&f, Qt::Key_F1);
+        EXPECT_EQ(opened.size(), 1);
+        EXPECT_EQ(opened.value(0), HomePageAddress());
+        opened.clear();
+    }
+    SetAddressOpener(nullptr);
+    SetUiLocaleName("en_US");
+    // Ctrl+Q closes through the same road as the close box: refused here, as
+    // REC has made a recording that is not saved.
+    const std::vector<int16_t> block(BLOCK_SAMPLES, 0);
+    FakeAudio()->FeedInput(block.data(), block.size());
+    QApplication::processEvents();
+    ASSERT_TRUE(f.Panel()->HasUnsavedRecording());
+    int nAsked = 0;
+    f.Panel()->SetCloseQuestionRunner([&nAsked] {
+        ++nAsked;
+        return int(QMessageBox::Cancel);
+    });
+    QTest::keyClick(&f, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(nAsked, 1);
+    EXPECT_TRUE(f.isVisible());
+    f.Panel()->SetCloseQuestionRunner(nullptr);
+    // An emptied store has nothing left to ask about.
+    theEngine.SetRecordTime();
+    EXPECT_FALSE(f.Panel()->HasUnsavedRecording());
+}
+
+TEST(MainFrame, TitleShowsTheRecordedTimeWhileRecording) {
+    CMainFrame& f = Frame();
+    theEngine.StartRecording();
+    const std::vector<int16_t> block(BLOCK_SAMPLES, 0);
+    for (int i = 0; i < 6; ++i) FakeAudio()->FeedInput(block.data(), block.size());
+    QApplication::processEvents();
+    f.Panel()->OnTimer();
+    EXPECT_EQ(
+        f.windowTitle(),
+        QString::fromUtf8("Erhu Selvane 二胡Selvane  [REC %1]").arg(CSelvaneDlg::RecordedTime()));
+    theEngine.StopRecording();
+    f.Panel()->OnTimer();
+    EXPECT_EQ(f.windowTitle(), QString::fromUtf8("Erhu Selvane 二胡Selvane"));
+    theEngine.SetRecordTime();  // nothing left that closing would ask about
+}
+
+TEST(MainFrame, PlaceAndWidthAreRememberedAndKeptOnAScreen) {
+    CMainFrame& f = Frame();
+    const QRect rcScreen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint ptFirst = f.pos();
+    f.move(rcScreen.topLeft() + QPoint(40, 30));
+    f.resize(700, f.height());
+    QApplication::processEvents();
+    f.SavePlacement();
+    QSettings store("Velkorin", "Selvane");
+    EXPECT_EQ(store.value("Setting/MainWindowWidth").toInt(), 700);
+
+    // The next run: the same place and width, the panel as wide as ever.
+    f.move(ptFirst);
+    f.resize(750, f.height());
+    f.RestorePlacement();
+    EXPECT_EQ(f.pos(), rcScreen.topLeft() + QPoint(40, 30));
+    EXPECT_EQ(f.width(), 700);
+    EXPECT_EQ(f.Splitter()->sizes().value(0), CMainFrame::PANEL_WIDTH);
+    EXPECT_EQ(OuterHeight(f), CMainFrame::FRAME_HEIGHT);
+
+    // A place off every screen now is not taken.
+    store.setValue("Setting/MainWindowX", rcScreen.right() + 5000);
+    store.setValue("Setting/MainWindowY", -4000);
+    store.sync();
+    f.RestorePlacement();
+    EXPECT_EQ(f.pos(), rcScreen.topLeft() + QPoint(40, 30));
+    store.remove("Setting/MainWindowX");
+    store.remove("Setting/MainWindowY");
+    store.remove("Setting/MainWindowWidth");
 }
 
 // Last: the frame goes away, and the sound with it.

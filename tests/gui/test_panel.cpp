@@ -25,14 +25,15 @@
 #include <thread>
 
 #include "analysis/note_table.h"
-#include "engine/sound_engine.h"
+#include "app/parameter_set.h"
 #include "app/ui_font.h"
+#include "engine/sound_engine.h"
 #include "core/save_gate.h"
 #include "dialogs/dlg_set.h"
 #include "display/meter.h"
 #include "gui/gui_test_support.h"
-#include "panel/btn_image.h"
 #include "panel/balloon_tip.h"
+#include "panel/btn_image.h"
 #include "panel/save_progress.h"
 #include "panel/selvane_dlg.h"
 #include "platform/fake_audio.h"
@@ -253,15 +254,18 @@ TEST_F(PanelTest, PlayStopsRecordingAndSoundThenPlaysTheRecording) {
     s_pPanel->OnBnClickedRec();
 }
 
-TEST_F(PanelTest, EnterAndSpaceNeverPressAButton) {
+TEST_F(PanelTest, EnterAndSpacePressAFocusedButton) {
     CBtnImage* pD4 = Btn(IDC_D4);
     pD4->setFocus();
     for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
         QTest::keyClick(pD4, key);
         QApplication::processEvents();
+        EXPECT_TRUE(Sounding(MODE_INNER_STRING)) << key;
+        QTest::keyClick(pD4, key);
+        QApplication::processEvents();
         EXPECT_FALSE(theEngine.m_bPlaying) << key;
     }
-    // while the mouse still works
+    // and the mouse still works
     QTest::mouseClick(pD4, Qt::LeftButton);
     EXPECT_TRUE(Sounding(MODE_INNER_STRING));
     QTest::mouseClick(pD4, Qt::LeftButton);
@@ -340,14 +344,18 @@ TEST_F(PanelTest, TooltipsInTheInterfaceLanguage) {
         const char* expected;
     };
     const Case cases[] = {
-        {"en_US", IDC_REC, "Start Repeatable Recording"},
+        {"en_US", IDC_REC, "Start Repeatable Recording (R)"},
         {"en_US", IDC_METER, "Meter of the inner open string"},
         {"ko_KR", IDC_A4,
-         "Play the sound of the outer string"},  // Korean has no tooltips of its own
-        {"zh_TW", IDC_STOP, "停止录音"},
-        {"zh_CN", IDC_H, "表示帮助文件"},
-        {"ja_JP", IDC_S, "パラメータ設定"},
-        {"ja_JP", IDC_PLAY, "録音データ再生"},
+         "Play the sound of the outer string (A)"},  // Korean has no tooltips of its own
+        {"zh_TW", IDC_STOP, "停止录音 (Esc)"},
+        {"zh_CN", IDC_H, "关于二胡Selvane"},  // H opens the about box
+        {"en_US", IDC_H, "About Erhu Selvane"},
+        {"ja_JP", IDC_S, "パラメータ設定 (Ctrl+,)"},
+        {"ja_JP", IDC_PLAY, "録音データ再生 (P)"},
+        {"en_US", IDC_SAVE, "Save Recorded data (Ctrl+S)"},
+        {"zh_CN", IDC_D4, "播放内弦空弦音 (D)"},
+        {"en_US", IDC_M, "Start the metronome (M)"},
         {"en_US", IDC_LOGO, ""},
     };
     for (const Case& c : cases) {
@@ -394,7 +402,9 @@ TEST_F(PanelTest, MouseMovesOnlyDriveTheTooltipsEvenWhenInactive) {
 
     EXPECT_TRUE(move(Btn(IDC_REC), QPoint(10, 10)));
     EXPECT_TRUE(pTip->IsShown());  // from one control to the next without a wait
-    EXPECT_EQ(pTip->Text(), "Start Repeatable Recording");
+    // (with the recorded time once the blink timer has run)
+    EXPECT_TRUE(pTip->Text().startsWith("Start Repeatable Recording (R)"))
+        << pTip->Text().toStdString();
 
     // the background hides it
     EXPECT_TRUE(move(s_pPanel, QPoint(5, 400 - 5)));
@@ -402,7 +412,7 @@ TEST_F(PanelTest, MouseMovesOnlyDriveTheTooltipsEvenWhenInactive) {
 
     EXPECT_TRUE(move(Btn(IDC_H), QPoint(10, 10)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return pTip->IsShown(); }, 5000));
-    EXPECT_EQ(pTip->Text(), "Show the help file");
+    EXPECT_EQ(pTip->Text(), "About Erhu Selvane");
     EXPECT_TRUE(move(s_pPanel->Control(IDC_LOGO), QPoint(50, 50)));  // the logo has no tip
     EXPECT_FALSE(pTip->IsShown());
 }
@@ -442,34 +452,70 @@ TEST_F(PanelTest, DefaultReopensTheDialogWithTheDefaults) {
     theEngine.m_nTempo = 90;
     theEngine.m_nRecTimeIndex = 0;  // 30 seconds
     theEngine.SetRecordTime();
-    theDoreme.m_bRedrawBackground = false;
+    theEngine.m_nOpenStringOffset = -7;  // the zhonghu's G3 - D4
 
-    std::vector<QString> shownRows;
-    int nRuns = 0;
-    s_pPanel->SetDlgSetRunner([&](CDlgSet& dlg) {
-        dlg.OnInitDialog();
-        shownRows.push_back(
-            qobject_cast<QComboBox*>(dlg.Control(CDlgSet::IDC_RECTIME))->currentText());
-        if (++nRuns == 1) {
-            dlg.OnDefault();
+    // The dialog ends with OK after "Default", or with Cancel.
+    for (const int nLast : {CDlgSet::RESULT_OK, CDlgSet::RESULT_CANCEL}) {
+        SCOPED_TRACE(nLast);
+        std::vector<QString> shownRows;
+        int nRuns = 0;
+        s_pPanel->SetDlgSetRunner([&](CDlgSet& dlg) {
+            dlg.OnInitDialog();
+            shownRows.push_back(
+                qobject_cast<QComboBox*>(dlg.Control(CDlgSet::IDC_RECTIME))->currentText());
+            if (++nRuns == 1) {
+                dlg.OnDefault();
+            } else {
+                EXPECT_EQ(theEngine.m_nRecTimeIndex, 1);
+                EXPECT_EQ(theRecordStore.m_nCapacity, RecCapacityBlocks(1));  // one minute
+                EXPECT_EQ(qobject_cast<QLineEdit*>(dlg.Control(CDlgSet::IDC_FREQ))->text(),
+                          "440.00");
+                EXPECT_EQ(qobject_cast<QLineEdit*>(dlg.Control(CDlgSet::IDC_TEMPO))->text(), "120");
+                // While it shows the defaults, the captions say what sounds.
+                EXPECT_EQ(Caption(IDC_D4), "D4");
+                if (nLast == CDlgSet::RESULT_OK)
+                    dlg.OnOK();
+                else
+                    dlg.OnCancel();
+            }
+            return dlg.result();
+        });
+        theDoreme.m_bRedrawBackground = false;
+        s_pPanel->OnBnClickedS();
+        EXPECT_EQ(nRuns, 2);
+        ASSERT_EQ(shownRows.size(), 2u);
+        EXPECT_EQ(shownRows[0], "30 Seconds");
+        EXPECT_EQ(shownRows[1], "1 Minute");
+        EXPECT_TRUE(theDoreme.m_bRedrawBackground);  // the view draws what is in force
+        if (nLast == CDlgSet::RESULT_OK) {
+            EXPECT_DOUBLE_EQ(theDoreme.m_dFreqOfA4, 440.0);
+            EXPECT_EQ(theEngine.m_nTempo, 120);
+            EXPECT_EQ(theEngine.m_nOpenStringOffset, 0);
+            EXPECT_EQ(Caption(IDC_D4), "D4");
+            EXPECT_EQ(ReadViewSetting("Tempo", 0), 120);  // stored at once
+            // back to the start for the Cancel round
+            theDoreme.m_dFreqOfA4 = 442.0;
+            theDoreme.BuildNoteTable();
+            theEngine.m_nTempo = 90;
+            theEngine.m_nRecTimeIndex = 0;
+            theEngine.SetRecordTime();
+            theEngine.m_nOpenStringOffset = -7;
         } else {
-            EXPECT_EQ(theEngine.m_nRecTimeIndex, 1);
-            EXPECT_EQ(theRecordStore.m_nCapacity,
-                      RecCapacityBlocks(1));  // re-allocated for one minute
-            EXPECT_EQ(qobject_cast<QLineEdit*>(dlg.Control(CDlgSet::IDC_FREQ))->text(), "440.00");
-            EXPECT_EQ(qobject_cast<QLineEdit*>(dlg.Control(CDlgSet::IDC_TEMPO))->text(), "120");
-            dlg.OnCancel();
+            // Cancel undoes all of it: what the buttons say is what sounds.
+            EXPECT_DOUBLE_EQ(theDoreme.m_dFreqOfA4, 442.0);
+            EXPECT_DOUBLE_EQ(g_NoteTable[NOTE_A4].freq, 442.0);
+            EXPECT_EQ(theEngine.m_nTempo, 90);
+            EXPECT_EQ(theEngine.m_nOpenStringOffset, -7);
+            EXPECT_EQ(Caption(IDC_D4), "G3");
+            EXPECT_EQ(theEngine.m_nRecTimeIndex, 0);
+            EXPECT_EQ(theRecordStore.m_nCapacity, RecCapacityBlocks(0));
+            EXPECT_EQ(ReadViewSetting("Tempo", 0), 90);
+            EXPECT_EQ(ReadViewSetting("OpenStringOffset", 0), -7);
         }
-        return dlg.result();
-    });
-    s_pPanel->OnBnClickedS();
-    EXPECT_EQ(nRuns, 2);
-    ASSERT_EQ(shownRows.size(), 2u);
-    EXPECT_EQ(shownRows[0], "30 Seconds");
-    EXPECT_EQ(shownRows[1], "1 Minute");
-    EXPECT_DOUBLE_EQ(theDoreme.m_dFreqOfA4, 440.0);
-    EXPECT_EQ(theEngine.m_nTempo, 120);
-    EXPECT_FALSE(theDoreme.m_bRedrawBackground);  // Cancel refreshes nothing
+    }
+    theEngine.m_nOpenStringOffset = 0;
+    theEngine.m_nRecTimeIndex = 1;
+    theEngine.SetRecordTime();
 }
 
 TEST_F(PanelTest, OkRefreshesTheCaptionsAndTheNotation) {
@@ -705,6 +751,81 @@ TEST_F(PanelTest, WorkPostedFromAnotherThreadRunsOnTheInterfaceThread) {
     EXPECT_FALSE(bRan);
     EXPECT_TRUE(QTest::qWaitFor([&] { return bRan.load(); }, 5000));
     EXPECT_EQ(ranOn, QThread::currentThreadId());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PanelTest, ClosingAsksAboutARecordingMadeWithRecOnly) {
+    int nAsked = 0;
+    int nAnswer = QMessageBox::Cancel;
+    s_pPanel->SetCloseQuestionRunner([&] {
+        ++nAsked;
+        return nAnswer;
+    });
+    // The background recording alone never asks: save what REC made first.
+    s_pPanel->OnBnClickedRec();
+    ASSERT_EQ(FeedBlock(440.0), 1);
+    QApplication::processEvents();
+    ASSERT_TRUE(s_pPanel->HasUnsavedRecording());
+
+    // Cancel and the close box's own "no": the window stays, nothing is lost.
+    EXPECT_FALSE(s_pPanel->CanClose());
+    EXPECT_EQ(nAsked, 1);
+    EXPECT_TRUE(s_pPanel->HasUnsavedRecording());
+    // Discard: it closes.
+    nAnswer = QMessageBox::Discard;
+    EXPECT_TRUE(s_pPanel->CanClose());
+    EXPECT_EQ(nAsked, 2);
+
+    // Save: the file dialog, then the window waits for the file to be whole.
+    nAnswer = QMessageBox::Save;
+    QTemporaryDir dir;
+    QTimer::singleShot(0, [&] {
+        auto* pDlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(pDlg, nullptr);
+        pDlg->selectFile(dir.filePath("kept"));
+        static_cast<QDialog*>(pDlg)->accept();
+    });
+    EXPECT_FALSE(s_pPanel->CanClose());
+    EXPECT_EQ(nAsked, 3);
+    ASSERT_TRUE(QTest::qWaitFor([] { return !theEngine.IsSaving(); }, 30000));
+    QApplication::processEvents();
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("kept.wav")));
+    EXPECT_FALSE(s_pPanel->HasUnsavedRecording());
+    // Saved: no more question, also while the background recording goes on.
+    s_pPanel->OnBnClickedStop();
+    theEngine.StartRecording();  // as at start-up, not through REC
+    ASSERT_EQ(FeedBlock(440.0), 1);
+    QApplication::processEvents();
+    EXPECT_TRUE(s_pPanel->CanClose());
+    EXPECT_EQ(nAsked, 3);
+    s_pPanel->SetCloseQuestionRunner(nullptr);
+}
+
+TEST_F(PanelTest, RecShowsTheRecordedTimeAndPlayBlinksWhileThePlaybackRuns) {
+    s_pPanel->OnBnClickedRec();
+    for (int i = 0; i < 11; ++i) {  // 2.04 s
+        ASSERT_EQ(FeedBlock(440.0), 1);
+        QApplication::processEvents();
+    }
+    ASSERT_EQ(theRecordStore.m_nCount, 11);
+    s_pPanel->OnTimer();
+    EXPECT_EQ(CSelvaneDlg::RecordedTime(), "0:02");
+    EXPECT_EQ(s_pPanel->ToolTipText(IDC_REC), "Start Repeatable Recording (R) - Recorded 0:02");
+
+    s_pPanel->OnBnClickedPlay();
+    ASSERT_TRUE(Sounding(MODE_PLAYBACK));
+    const int nFirst = Picture(IDC_PLAY);
+    const int nSecond = Picture(IDC_PLAY);
+    EXPECT_EQ(std::min(nFirst, nSecond), 148);
+    EXPECT_EQ(std::max(nFirst, nSecond), 149);
+    s_pPanel->OnTimer();
+    EXPECT_EQ(s_pPanel->ToolTipText(IDC_REC), "Start Repeatable Recording (R)");
+    s_pPanel->OnBnClickedStop();
+    EXPECT_EQ(Picture(IDC_PLAY), 144);
+    s_pPanel->OnBnClickedRec();
 }
 
 }  // namespace
