@@ -273,7 +273,21 @@ void CDlgPlayer::ShowNextMessage() {
 
 void CDlgPlayer::OnReport(int nMsg, uint32_t wParam, uint32_t lParam) {
     switch (nMsg) {
+        case WM_PLAYER_LOADING:
+            // PLAY waits for the whole file; the time text tells how far it has come.
+            m_bLoading = true;
+            m_btnPlay->setEnabled(false);
+            m_btnPause->setEnabled(false);
+            m_btnStop->setEnabled(false);
+            m_strTime = QStringLiteral("Loading %1 %").arg(wParam);
+            UpdateData();
+            break;
         case WM_PLAYER_OPEN_DONE: {
+            if (m_bLoading) {
+                m_bLoading = false;
+                m_strTime = QStringLiteral("00:00.00");
+                UpdateData();
+            }
             const bool bLoaded = m_pThread && m_pThread->FileKind() != FILE_NONE;
             m_btnPlay->setEnabled(bLoaded);
             m_btnPause->setEnabled(bLoaded);

@@ -116,5 +116,6 @@ private:
     QTimer m_timer;
     int m_nSliderShift = 0;  // bytes per slider unit, as a power of two
     bool m_bShowingMessage = false;
+    bool m_bLoading = false;  // the time text shows a load's progress
     QStringList m_PendingMessages;
 };
