@@ -130,7 +130,7 @@ TEST_F(PlayerTest, ButtonsFollowTheLoadAndAFailedLoadIsReportedAndDisablesThem) 
     EXPECT_TRUE(ButtonsEnabled());
     EXPECT_EQ(Player()->m_sliderPos->maximum(), 10 * 44100 * 4);
     Open("bad.wav");
-    EXPECT_EQ(m_Messages, QStringList{QStringLiteral("Is not wav file.")});
+    EXPECT_EQ(m_Messages, QStringList{QStringLiteral("Is not wav file.\n") + Path("bad.wav")});
     EXPECT_FALSE(ButtonsEnabled());
     EXPECT_TRUE(Player()->m_btnOpen->isEnabled());
     // PLAY with nothing loaded does nothing.
@@ -266,7 +266,7 @@ TEST_F(PlayerTest, AFileFromTheDesktopShowsThePlayerAndPlaysFromTheStart) {
     // A file that fails: the loader's message, nothing plays.
     View().PlayFileFromDesktop(NativePath(Path("bad.wav")));
     ASSERT_TRUE(WaitUntil([this] { return !m_Messages.isEmpty(); }));
-    EXPECT_EQ(m_Messages, QStringList{QStringLiteral("Is not wav file.")});
+    EXPECT_EQ(m_Messages, QStringList{QStringLiteral("Is not wav file.\n") + Path("bad.wav")});
     QTest::qWait(50);
     EXPECT_FALSE(Playing());
 }
