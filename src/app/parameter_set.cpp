@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,12 +64,28 @@ bool CheckSettingsFile(const QString& strPath) {
     const bool bExists = std::filesystem::exists(strFile, ec);
     bool bMovedAside = false;
     if (bExists) {
-        QFile f(strPath);
-        if (!f.open(QIODevice::ReadOnly)) {
+        // the system's own words for why it cannot be read
+        QByteArray bytes;
+        int nErr = 0;
+        const int fd = ::open(strFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat st {};
+        if (fd < 0)
+            nErr = errno;
+        else if (::fstat(fd, &st) != 0)
+            nErr = errno;
+        else if (S_ISDIR(st.st_mode))
+            nErr = EISDIR;
+        else {
+            char buf[65536];
+            ssize_t n;
+            while ((n = ::read(fd, buf, sizeof buf)) > 0) bytes.append(buf, n);
+            if (n < 0) nErr = errno;
+        }
+        if (fd >= 0) ::close(fd);
+        if (nErr != 0) {
             SettingsProblem(QStringLiteral("The settings could not be read.\n%1: %2")
-                                .arg(strPath, f.errorString()));
-        } else if (!LooksLikeSettingsText(f.readAll())) {
-            f.close();
+                                .arg(strPath, QString::fromLocal8Bit(std::strerror(nErr))));
+        } else if (!LooksLikeSettingsText(bytes)) {
             const QString strDate = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
             QString strAside = strPath + QStringLiteral(".unreadable-") + strDate;
             if (QFileInfo::exists(strAside))

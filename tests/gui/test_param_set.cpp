@@ -298,6 +298,7 @@ TEST_F(ParamSetTest, AnUnparsableFileIsMovedAsideAndAFreshOneWritten) {
     QByteArray junk(20 * 1024, 0);
     std::mt19937 gen(7);
     for (char& c : junk) c = static_cast<char>(gen());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(strPath).absolutePath()));
     {
         QFile f(strPath);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
