@@ -109,6 +109,7 @@ private:
     void OnInitDialog();
     void OnTimer();
     void UpdateData();  // m_strTime to the time text
+    void SetLoadingLook(bool bLoading);
     void SetSliderRange(uint32_t nLength, bool bRedraw);
     void ShowNextMessage();
 
@@ -117,5 +118,6 @@ private:
     int m_nSliderShift = 0;  // bytes per slider unit, as a power of two
     bool m_bShowingMessage = false;
     bool m_bLoading = false;  // the time text shows a load's progress
+    QRect m_rcTimeText;       // the time text's own box, while a load widens it
     QStringList m_PendingMessages;
 };

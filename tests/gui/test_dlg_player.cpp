@@ -130,13 +130,21 @@ TEST_F(PlayerTest, PlayTimeFormats) {
 TEST_F(PlayerTest, ALoadShowsItsProgressAndKeepsPlayGreyed) {
     Open("ten.wav");
     ASSERT_TRUE(ButtonsEnabled());
+    const QRect rcTime = Player()->m_pTimeText->geometry();
     Player()->OnReport(WM_PLAYER_LOADING, 45, 0);
-    EXPECT_EQ(Player()->m_pTimeText->text(), QStringLiteral("Loading 45 %"));
+    Player()->OnReport(WM_PLAYER_LOADING, 100, 0);
+    EXPECT_EQ(Player()->m_pTimeText->text(), QStringLiteral("Loading 100 %"));
+    // the whole text fits: it takes the slider's room while there is nothing to seek
+    EXPECT_GE(Player()->m_pTimeText->width(),
+              Player()->m_pTimeText->fontMetrics().horizontalAdvance("Loading 100 %"));
+    EXPECT_FALSE(Player()->m_sliderPos->isVisible());
     EXPECT_FALSE(Player()->m_btnPlay->isEnabled());
     EXPECT_FALSE(Player()->m_btnPause->isEnabled());
     EXPECT_FALSE(Player()->m_btnStop->isEnabled());
     Player()->OnReport(WM_PLAYER_OPEN_DONE, 0, 0);
     EXPECT_EQ(Player()->m_pTimeText->text(), QStringLiteral("00:00.00"));
+    EXPECT_EQ(Player()->m_pTimeText->geometry(), rcTime);
+    EXPECT_TRUE(Player()->m_sliderPos->isVisible());
     EXPECT_TRUE(ButtonsEnabled());
 }
 
