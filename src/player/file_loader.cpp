@@ -25,6 +25,9 @@ constexpr uint64_t MAX_MP3_FILE_BYTES = std::numeric_limits<uint32_t>::max();
 // How much a load reads or decodes between two looks at its cancel check: an
 // hour of music is hundreds of megabytes, a megabyte takes a few milliseconds.
 constexpr size_t LOAD_STEP_BYTES = size_t{1} << 20;
+// Below this the system is not asked what it can give (a file read each time):
+// a refusal there would come as a failed allocation anyway.
+constexpr uint64_t MEMORY_QUERY_MIN_BYTES = uint64_t{16} << 20;
 
 void Report(const LoadMessageFn& onMessage, const char* pszMessage) {
     if (onMessage) onMessage(pszMessage);
@@ -300,7 +303,7 @@ bool CheckMemoryFor(uint64_t nBytes, const LoadMessageFn& onMessage) {
     if (nBytes > MAX_PCM_BYTES) {
         strWhy = "the sound takes " + std::to_string(nBytes >> 20) + " MB, the player holds at most " +
                  std::to_string(MAX_PCM_BYTES >> 20) + " MB";
-    } else {
+    } else if (nBytes >= MEMORY_QUERY_MIN_BYTES || g_fnAvailableMemory) {
         const uint64_t nAvail = AvailableMemoryBytes();
         if (nBytes > nAvail)
             strWhy = "the sound takes " + std::to_string(nBytes >> 20) +
@@ -577,8 +580,10 @@ std::string CheckWavFormat(const WAVEFORMATEX& fmt, const uint8_t* pExt, size_t 
     layout.nInChannels = fmt.nChannels;
     layout.nBytesPerSample = static_cast<uint16_t>(nBytes);
     layout.nOutChannels = static_cast<uint16_t>(std::min<uint32_t>(fmt.nChannels, 2));
-    // 8- and 16-bit integer mono and stereo play as they are
-    layout.bConvert = bFloat || nBytes > 2 || fmt.nChannels > 2 || wTag != fmt.wFormatTag;
+    // 8- and 16-bit integer mono and stereo play as they are; the output and the
+    // feed know no other sizes (a 12-bit sample fills its 16-bit container from the top)
+    layout.bConvert = bFloat || (nBits != 8 && nBits != 16) || fmt.nChannels > 2 ||
+                      wTag != fmt.wFormatTag;
     return {};
 }
 
@@ -726,7 +731,8 @@ bool ReadWavFile(CByteSource& source, WAVEFORMATEX& pcmFormat, std::vector<uint8
     std::vector<uint8_t> out, step;
     try {
         out.resize(static_cast<size_t>(nFrames * nOutAlign));
-        step.resize(std::max<size_t>(LOAD_STEP_BYTES / nInAlign, 1) * nInAlign);
+        step.resize(static_cast<size_t>(
+            std::min<uint64_t>(std::max<size_t>(LOAD_STEP_BYTES / nInAlign, 1), nFrames) * nInAlign));
     } catch (const std::bad_alloc&) {
         Report(onMessage, MSG_NO_MEMORY);
         return false;

@@ -578,6 +578,9 @@ TEST(WavLoad, ClipsAndMixesDownToTwoChannels) {
          {650, 1150, 1001, 1501}},
         {"six 8-bit channels", Wav({1, 6, 22050, 8}, {228, 28, 128, 128, 128, 128}), 2,
          {5120, -5120}},
+        {"12-bit samples in 16-bit containers", Wav({1, 1, 44100, 12}, Samples16({4096, -4080})),
+         1, {4096, -4080}},
+        {"6-bit samples in bytes", Wav({1, 1, 22050, 6}, {0xC0, 0x40}), 1, {16384, -16384}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
