@@ -66,7 +66,7 @@ fuzz: deps
 	  name=$${t%%:*}; len=$${t##*:}; mkdir -p $(FUZZ_BUILD)/corpus-$$name; \
 	  echo "== $$name (-max_len=$$len, $(FUZZ_SECONDS) s)"; \
 	  $(FUZZ_BUILD)/$$name -max_total_time=$(FUZZ_SECONDS) -max_len=$$len -dict=fuzz/loaders.dict \
-	    -print_final_stats=1 $(FUZZ_BUILD)/corpus-$$name fuzz/corpus || exit 1; \
+	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/$$name- $(FUZZ_BUILD)/corpus-$$name fuzz/corpus || exit 1; \
 	done
 
 clean:

@@ -11,13 +11,14 @@
 
 namespace {
 
-// Feeds from a few positions, the last frames included; the sanitizers catch
-// any read outside the PCM.
+// Feeds from the start and from the last frames on; the sanitizers catch any
+// read outside the PCM. (A block from the middle reads nothing the start does
+// not, and would cost a whole block each run.)
 void FeedFrom(const CLoadedAudio& a) {
-    std::vector<int16_t> block(BLOCK_SAMPLES, 0);
+    static int16_t s_block[BLOCK_SAMPLES];
     const uint64_t n = a.pcm.size();
-    for (uint64_t nPos : {uint64_t{0}, n / 2, n > 0 ? n - 1 : 0, n, n + 7})
-        FillFeedBlock(nPos, a.format, a.pcm.data(), a.PcmBytes(), block.data());
+    for (uint64_t nPos : {uint64_t{0}, n > 0 ? n - 1 : 0, n, n + 7})
+        FillFeedBlock(nPos, a.format, a.pcm.data(), a.PcmBytes(), s_block);
 }
 
 std::string CheckOutcome(const char* pszWhat, bool bOk, const CLoadedAudio& a,

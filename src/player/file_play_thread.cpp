@@ -254,7 +254,7 @@ void CFilePlayThread::OnPlayFrom(uint32_t nOffset) {
     // state, never in a silent "playing" at the start.
     auto hOut = AudioBackend().CreateWaveOut();
     if (!hOut) {
-        GiveUpPlaying("Error = 0x00000006, : no sound output\n" + DescribeFormat(m_pcmFormat));
+        GiveUpPlaying(DeviceError(MMSYSERR_NODRIVER, m_pcmFormat));
         return;
     }
     const MMRESULT nOpen = hOut->Open(m_pcmFormat, this);
