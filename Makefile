@@ -63,14 +63,21 @@ tsan: deps
 bench: build
 	@bash scripts/bench.sh $(BUILD)
 
-# Coverage-guided fuzzing of the file loaders; FUZZ_SECONDS sets how long.
+# Coverage-guided fuzzing of the file loaders, one target after another: the
+# WAV reader, the MP3 header and ID3 parser, the whole loader. FUZZ_SECONDS sets
+# how long each runs; each keeps its own corpus under $(FUZZ_BUILD).
 FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := fuzz_wav:4096 fuzz_mp3_header:2048 fuzz_loaders:16384
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DSELVANE_FUZZ=ON -DSELVANE_GUI=OFF -DSELVANE_BENCH=OFF >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_loaders
-	@mkdir -p $(FUZZ_BUILD)/corpus
-	@$(FUZZ_BUILD)/fuzz_loaders -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus fuzz/corpus
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_wav fuzz_mp3_header fuzz_loaders
+	@for t in $(FUZZ_TARGETS); do \
+	  name=$${t%%:*}; len=$${t##*:}; mkdir -p $(FUZZ_BUILD)/corpus-$$name; \
+	  echo "== $$name (-max_len=$$len, $(FUZZ_SECONDS) s)"; \
+	  $(FUZZ_BUILD)/$$name -max_total_time=$(FUZZ_SECONDS) -max_len=$$len -dict=fuzz/loaders.dict \
+	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/$$name- $(FUZZ_BUILD)/corpus-$$name fuzz/corpus || exit 1; \
+	done
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)

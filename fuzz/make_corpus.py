@@ -74,10 +74,37 @@ def main():
         "wav_ok_data_claims_more": riff([fmt16, chunk(b"data", stereo16[:30], stated=5000)]),
         "bad_wav_cut_in_fmt": riff([fmt16, chunk(b"data", stereo16)])[:28],
         "bad_wav_data_before_fmt": riff([chunk(b"data", stereo16[:16]), fmt16]),
-        "bad_wav_float": riff([chunk(b"fmt ", fmt_body(3, 1, 44100, 32)), chunk(b"data", b"\0" * 16)]),
+        "bad_wav_adpcm": riff([chunk(b"fmt ", fmt_body(2, 1, 44100, 4)), chunk(b"data", b"\0" * 16)]),
+        "bad_wav_rate_4e9": riff([chunk(b"fmt ", struct.pack("<HHIIHH", 1, 1, 4000000000, 0, 2, 16)),
+                                  chunk(b"data", b"\1" * 16)]),
+        "bad_wav_65535_channels": riff([chunk(b"fmt ", fmt_body(1, 65535, 8000, 8)),
+                                        chunk(b"data", b"\1" * 16)]),
+        "bad_wav_align_disagrees": riff([chunk(b"fmt ", struct.pack("<HHIIHH", 1, 2, 44100, 176400, 2, 16)),
+                                         chunk(b"data", b"\1" * 16)]),
         "bad_wav_zero_align": riff([chunk(b"fmt ", struct.pack("<HHIIHH", 1, 2, 44100, 0, 0, 16)),
                                     chunk(b"data", b"\1" * 16)]),
     }
+    # every accepted sample format, plain and in the extensible header
+    frames = [(i * 2654435761) & 0xFFFFFFFF for i in range(24)]
+    pcm24 = b"".join(struct.pack("<I", f)[:3] for f in frames)
+    pcm32 = b"".join(struct.pack("<I", f) for f in frames)
+    flt32 = b"".join(struct.pack("<f", math.sin(i)) for i in range(24))
+    flt64 = b"".join(struct.pack("<d", math.sin(i) * 1.5) for i in range(24))
+
+    def ext(channels, rate, bits, sub):
+        guid = struct.pack("<H", sub) + bytes([0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71])
+        return chunk(b"fmt ", fmt_body(0xFFFE, channels, rate, bits,
+                                       struct.pack("<HI", bits, 3 if channels == 2 else 4) + guid))
+    files.update({
+        "wav_ok_pcm24_stereo": riff([chunk(b"fmt ", fmt_body(1, 2, 44100, 24)), chunk(b"data", pcm24)]),
+        "wav_ok_pcm32_mono": riff([chunk(b"fmt ", fmt_body(1, 1, 96000, 32)), chunk(b"data", pcm32)]),
+        "wav_ok_float32_mono": riff([chunk(b"fmt ", fmt_body(3, 1, 44100, 32)), chunk(b"data", flt32)]),
+        "wav_ok_float64_stereo": riff([chunk(b"fmt ", fmt_body(3, 2, 8000, 64)), chunk(b"data", flt64)]),
+        "wav_ok_six_channels16": riff([chunk(b"fmt ", fmt_body(1, 6, 48000, 16)), chunk(b"data", pcm24[:48])]),
+        "wav_ok_extensible_pcm24": riff([ext(2, 48000, 24, 1), chunk(b"data", pcm24)]),
+        "wav_ok_extensible_float": riff([ext(1, 192000, 32, 3), chunk(b"data", flt32)]),
+        "bad_wav_extensible_other": riff([ext(2, 44100, 16, 2), chunk(b"data", pcm24)]),
+    })
     mpeg1 = lame(sine16([440], 32000, 0.05), 32000, 1, 32)
     mpeg2 = lame(sine16([300, 500], 16000, 0.08), 16000, 2, 8)
     files.update({

@@ -1,8 +1,21 @@
 #include "app/parameter_set.h"
 
 #include <QDate>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QString>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
 
 #include "analysis/note_table.h"
 #include "engine/sound_engine.h"
@@ -20,9 +33,99 @@ int ReadInt(QSettings& s, const char* key, int def) {
     return bOk ? n : def;
 }
 
+QStringList g_SettingsProblems;
+bool g_bKeepReported = false;  // the store's folder was found unwritable at the load
+
+// Said once: on stderr at once, and kept for the message box after the window shows.
+void SettingsProblem(const QString& strMessage) {
+    std::fprintf(stderr, "selvane: %s\n", qPrintable(QString(strMessage).replace('\n', ' ')));
+    g_SettingsProblems.append(strMessage);
+}
+
+// Text the store wrote is UTF-8 without control characters but line ends and tabs.
+bool LooksLikeSettingsText(const QByteArray& bytes) {
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 && u != '\n' && u != '\r' && u != '\t') return false;
+    }
+    return QString::fromUtf8(bytes).toUtf8() == bytes;
+}
+
+// Before anything is read: a file that cannot be read, or that is not text the
+// store could have written, is reported (the latter moved aside, so that the
+// save at exit does not overwrite it); a folder where the file cannot be kept
+// is reported too. The load then goes on with what can be read.
+// Returns whether the file was moved aside.
+bool CheckSettingsFile(const QString& strPath) {
+    const std::string strFile = QFile::encodeName(strPath).toStdString();
+    const std::filesystem::path dir = std::filesystem::path(strFile).parent_path();
+    std::error_code ec;
+    const bool bExists = std::filesystem::exists(strFile, ec);
+    bool bMovedAside = false;
+    if (bExists) {
+        // the system's own words for why it cannot be read
+        QByteArray bytes;
+        int nErr = 0;
+        const int fd = ::open(strFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat st {};
+        if (fd < 0)
+            nErr = errno;
+        else if (::fstat(fd, &st) != 0)
+            nErr = errno;
+        else if (S_ISDIR(st.st_mode))
+            nErr = EISDIR;
+        else {
+            char buf[65536];
+            ssize_t n;
+            while ((n = ::read(fd, buf, sizeof buf)) > 0) bytes.append(buf, n);
+            if (n < 0) nErr = errno;
+        }
+        if (fd >= 0) ::close(fd);
+        if (nErr != 0) {
+            SettingsProblem(QStringLiteral("The settings could not be read.\n%1: %2")
+                                .arg(strPath, QString::fromLocal8Bit(std::strerror(nErr))));
+        } else if (!LooksLikeSettingsText(bytes)) {
+            const QString strDate = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+            QString strAside = strPath + QStringLiteral(".unreadable-") + strDate;
+            if (QFileInfo::exists(strAside))
+                strAside += QDateTime::currentDateTime().toString(QStringLiteral("-HHmmss"));
+            if (std::rename(strFile.c_str(), QFile::encodeName(strAside).constData()) == 0) {
+                bMovedAside = true;
+                SettingsProblem(QStringLiteral("The settings could not be read and were moved "
+                                               "aside; a fresh settings file has been written.\n"
+                                               "%1 is now %2")
+                                    .arg(strPath, strAside));
+            } else {
+                SettingsProblem(QStringLiteral("The settings could not be read.\n%1: %2")
+                                    .arg(strPath, QString::fromLocal8Bit(std::strerror(errno))));
+            }
+        }
+    }
+    // Where the file will be written at exit.
+    std::filesystem::create_directories(dir, ec);
+    QString strWhy;
+    if (ec)
+        strWhy = QString::fromLocal8Bit(ec.message().c_str());
+    else if (::access(dir.c_str(), W_OK) != 0)
+        strWhy = QString::fromLocal8Bit(std::strerror(errno));
+    else if (bExists && !bMovedAside && ::access(strFile.c_str(), W_OK) != 0)
+        strWhy = QString::fromLocal8Bit(std::strerror(errno));
+    if (!strWhy.isEmpty()) {
+        SettingsProblem(QStringLiteral("The settings cannot be kept.\n%1: %2")
+                            .arg(QFile::decodeName(dir.c_str()), strWhy));
+        g_bKeepReported = true;
+    }
+    return bMovedAside;
+}
+
 }  // namespace
 
+QStringList TakeSettingsProblems() { return std::exchange(g_SettingsProblems, {}); }
+
 void LoadParameterSet() {
+    g_SettingsProblems.clear();
+    g_bKeepReported = false;
+    const bool bFresh = CheckSettingsFile(Store().fileName());
     QSettings s = Store();
     s.beginGroup(QStringLiteral("Setting"));
 
@@ -49,13 +152,17 @@ void LoadParameterSet() {
     if (nOffset < -12) nOffset = -12;
     theEngine.m_nOpenStringOffset = nOffset;
 
-    theDoreme.m_nShiftKey = ReadInt(s, "ShiftKey", 0);
-    // Not limited here: the recording code limits the index where it looks it up.
-    theEngine.m_nRecTimeIndex = ReadInt(s, "RecTimeIndex", 1);
+    // Kept within what the lists offer: a value beyond them left the dialog's
+    // Record Time box empty.
+    theDoreme.m_nShiftKey = std::clamp(ReadInt(s, "ShiftKey", 0), 0, 11);
+    theEngine.m_nRecTimeIndex = std::clamp(ReadInt(s, "RecTimeIndex", 1), 0, REC_TIME_COUNT - 1);
     theEngine.m_bRecRepeating = ReadInt(s, "RecRepeating", 1) != 0;
     // Written at once when chosen, so not among the values saved at exit.
     theEngine.m_strInputDevice = s.value(QStringLiteral("InputDevice")).toString().toStdString();
     theEngine.m_bPrecisePitch = ReadInt(s, "PrecisePitch", 0) != 0;
+    s.endGroup();
+    // the unparsable file is gone: the fresh one holds what is in memory now
+    if (bFresh) SaveParameterSet();
 }
 
 void SaveParameterSet() {
@@ -69,7 +176,11 @@ void SaveParameterSet() {
     s.setValue(QStringLiteral("RecTimeIndex"), theEngine.m_nRecTimeIndex);
     s.setValue(QStringLiteral("RecRepeating"), theEngine.m_bRecRepeating ? 1 : 0);
     s.endGroup();
-    s.sync();  // a failing store is ignored
+    s.sync();
+    // at exit no window is left to say it: stderr, unless the load said it already
+    if (s.status() != QSettings::NoError && !g_bKeepReported)
+        std::fprintf(stderr, "selvane: the settings could not be written to %s\n",
+                     qPrintable(s.fileName()));
 }
 
 void ResetParameterSet() {

@@ -3,12 +3,18 @@
 // theDoreme and theEngine.
 #pragma once
 
+#include <QStringList>
 #include <string>
 
 // Reads FreqOfA4, Tempo, Rhythm, OpenStringOffset, ShiftKey, RecTimeIndex and
 // RecRepeating in that order, with their defaults and load limits; the note
 // table is rebuilt right after A4 is known.
 void LoadParameterSet();
+// Problems the last load met with the store (a file that could not be read, or
+// could not be understood and was moved aside to "<file>.unreadable-<date>"
+// with a fresh one written, a folder where the settings cannot be kept): each
+// already said on stderr, handed over once for a message box.
+QStringList TakeSettingsProblems();
 // Writes the same seven values; A4 as whole tenths of a hertz, nothing clamped.
 void SaveParameterSet();
 // The parameter dialog's "Default": back to the defaults in memory only (the

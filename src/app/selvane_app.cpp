@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QMessageBox>
+#include <QTimer>
 #include <QUrl>
 
 #include "app/main_frame.h"
@@ -36,6 +38,18 @@ bool CSelvaneApp::InitInstance() {
     // Shown normally whatever the launch asked for, and painted at once.
     m_pMainFrame->showNormal();
     m_pMainFrame->repaint();
+    // What the load met with the store, said once over the window just shown.
+    const QStringList problems = TakeSettingsProblems();
+    if (!problems.isEmpty()) {
+        QTimer::singleShot(0, m_pMainFrame.data(), [this, problems] {
+            for (const QString& strText : problems) {
+                if (m_fnSettingsMessage)
+                    m_fnSettingsMessage(m_pMainFrame.data(), strText);
+                else
+                    QMessageBox::warning(m_pMainFrame.data(), QStringLiteral("Selvane"), strText);
+            }
+        });
+    }
     if (!m_FilesToOpen.isEmpty()) OpenFileInPlayer(m_FilesToOpen.first());
     return true;
 }

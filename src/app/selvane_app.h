@@ -9,6 +9,8 @@
 
 #include "app/parameter_set.h"
 
+class QWidget;
+
 class CMainFrame;
 class CSingleInstance;
 
@@ -41,6 +43,8 @@ public:
 
     // Today's date for the daily check; tests replace it.
     std::function<SelvaneDate()> m_fnToday = LocalDateToday;
+    // Shows a problem with the settings store once the window is up (tests replace it).
+    std::function<void(QWidget* pParent, const QString& strText)> m_fnSettingsMessage;
 
 private:
     void RaiseMainFrame();

@@ -198,6 +198,25 @@ QString CDlgPlayer::FormatPlayTime(uint64_t nPosition) {
 
 void CDlgPlayer::UpdateData() { m_pTimeText->setText(m_strTime); }
 
+void CDlgPlayer::SetLoadingLook(bool bLoading) {
+    if (bLoading == m_bLoading) return;
+    m_bLoading = bLoading;
+    // "Loading 100 %" is wider than the time's box: while a file loads there is
+    // nothing to seek, so the text takes the slider's place too.
+    if (bLoading) {
+        m_rcTimeText = m_pTimeText->geometry();
+        const QRect rcSlider = m_sliderPos->geometry();
+        m_pTimeText->setGeometry(m_rcTimeText.left(), m_rcTimeText.top(),
+                                 rcSlider.right() + 1 - m_rcTimeText.left(), m_rcTimeText.height());
+        m_pTimeText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        m_sliderPos->hide();
+    } else {
+        m_pTimeText->setGeometry(m_rcTimeText);
+        m_pTimeText->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        m_sliderPos->show();
+    }
+}
+
 uint64_t CDlgPlayer::SliderPosition() const {
     return static_cast<uint64_t>(m_sliderPos->value()) << m_nSliderShift;
 }
@@ -371,7 +390,21 @@ void CDlgPlayer::ShowNextMessage() {
 
 void CDlgPlayer::OnReport(int nMsg, uint32_t wParam, uint32_t lParam) {
     switch (nMsg) {
+        case WM_PLAYER_LOADING:
+            // PLAY waits for the whole file; the time text tells how far it has come.
+            SetLoadingLook(true);
+            m_btnPlay->setEnabled(false);
+            m_btnPause->setEnabled(false);
+            m_btnStop->setEnabled(false);
+            m_strTime = QStringLiteral("Loading %1 %").arg(wParam);
+            UpdateData();
+            break;
         case WM_PLAYER_OPEN_DONE: {
+            if (m_bLoading) {
+                SetLoadingLook(false);
+                m_strTime = QStringLiteral("00:00.00");
+                UpdateData();
+            }
             const bool bLoaded = m_pThread && m_pThread->FileKind() != FILE_NONE;
             m_btnPlay->setEnabled(bLoaded);
             m_btnPause->setEnabled(bLoaded);

@@ -122,6 +122,7 @@ private:
     void OnInitDialog();
     void OnTimer();
     void UpdateData();  // m_strTime to the time text
+    void SetLoadingLook(bool bLoading);
     void SetSliderRange(uint32_t nLength, bool bRedraw);
     void ShowNextMessage();
     void UpdateTitle();  // name, length and state
@@ -132,6 +133,8 @@ private:
     QTimer m_timer;
     int m_nSliderShift = 0;  // bytes per slider unit, as a power of two
     bool m_bShowingMessage = false;
+    bool m_bLoading = false;  // the time text shows a load's progress
+    QRect m_rcTimeText;       // the time text's own box, while a load widens it
     QStringList m_PendingMessages;
     QString m_strPendingName;  // of the last open request
     QString m_strFileName;     // of the loaded file

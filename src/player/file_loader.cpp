@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <mpg123.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -22,9 +25,22 @@ constexpr uint64_t MAX_MP3_FILE_BYTES = std::numeric_limits<uint32_t>::max();
 // How much a load reads or decodes between two looks at its cancel check: an
 // hour of music is hundreds of megabytes, a megabyte takes a few milliseconds.
 constexpr size_t LOAD_STEP_BYTES = size_t{1} << 20;
+// Below this the system is not asked what it can give (a file read each time):
+// a refusal there would come as a failed allocation anyway.
+constexpr uint64_t MEMORY_QUERY_MIN_BYTES = uint64_t{16} << 20;
 
 void Report(const LoadMessageFn& onMessage, const char* pszMessage) {
     if (onMessage) onMessage(pszMessage);
+}
+
+// The fixed message, then on a second line why.
+void Report(const LoadMessageFn& onMessage, const char* pszMessage, const std::string& strWhy) {
+    if (onMessage) onMessage(std::string(pszMessage) + "\n" + strWhy);
+}
+
+void Progress(const LoadProgressFn& onProgress, uint64_t nDone, uint64_t nTotal) {
+    if (onProgress && nTotal > 0)
+        onProgress(static_cast<int>(std::min<uint64_t>(nDone, nTotal) * 100 / nTotal));
 }
 
 bool Cancelled(const LoadCancelFn& isCancelled) { return isCancelled && isCancelled(); }
@@ -50,9 +66,13 @@ class CFileSource final : public CByteSource {
 public:
     explicit CFileSource(const std::string& strPath) {
         m_nFd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (m_nFd < 0) return;
+        if (m_nFd < 0) {
+            m_strError = std::strerror(errno);
+            return;
+        }
         struct stat st {};
         if (::fstat(m_nFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            m_strError = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
             ::close(m_nFd);
             m_nFd = -1;
             return;
@@ -66,6 +86,8 @@ public:
     CFileSource& operator=(const CFileSource&) = delete;
 
     bool IsOpen() const { return m_nFd >= 0; }
+    // Why it could not be opened, in the system's words.
+    const std::string& Error() const { return m_strError; }
     uint64_t Size() const override { return m_nSize; }
 
     size_t ReadAt(uint64_t nOffset, void* pDest, size_t nBytes) override {
@@ -85,7 +107,22 @@ public:
 private:
     int m_nFd = -1;
     uint64_t m_nSize = 0;
+    std::string m_strError;
 };
+
+// Names the file on the second line of each message that gives a reason, and
+// gives one to those that have none.
+LoadMessageFn NamingFile(const std::string& strPath, const LoadMessageFn& onMessage) {
+    if (!onMessage) return {};
+    return [strPath, onMessage](const std::string& strMessage) {
+        const size_t nBreak = strMessage.find('\n');
+        if (nBreak == std::string::npos)
+            onMessage(strMessage + "\n" + strPath);
+        else
+            onMessage(strMessage.substr(0, nBreak + 1) + strPath + ": " +
+                      strMessage.substr(nBreak + 1));
+    };
+}
 
 class CMemorySource final : public CByteSource {
 public:
@@ -106,13 +143,14 @@ private:
 // Fills bytes from nOffset on a step at a time; a source that ends early leaves
 // bytes cut to what was there. False when the load was given up.
 bool ReadInSteps(CByteSource& src, uint64_t nOffset, std::vector<uint8_t>& bytes,
-                 const LoadCancelFn& isCancelled) {
+                 const LoadCancelFn& isCancelled, const LoadProgressFn& onProgress = {}) {
     size_t nDone = 0;
     while (nDone < bytes.size()) {
         if (Cancelled(isCancelled)) return false;
         const size_t nWant = std::min(bytes.size() - nDone, LOAD_STEP_BYTES);
         const size_t nRead = src.ReadAt(nOffset + nDone, bytes.data() + nDone, nWant);
         nDone += nRead;
+        Progress(onProgress, nDone, bytes.size());
         if (nRead < nWant) break;
     }
     bytes.resize(nDone);
@@ -224,6 +262,60 @@ void CLoadedAudio::Clear() {
     nFileKind = FILE_NONE;
 }
 
+uint64_t AvailableMemoryBytes() {
+    if (g_fnAvailableMemory) return g_fnAvailableMemory();
+    // what the kernel expects it can hand out without swapping others away, plus free swap
+    uint64_t nAvail = 0, nSwap = 0;
+    bool bFound = false;
+    if (FILE* f = std::fopen("/proc/meminfo", "re")) {
+        char szLine[256];
+        while (std::fgets(szLine, sizeof szLine, f)) {
+            unsigned long long nKb = 0;
+            if (std::sscanf(szLine, "MemAvailable: %llu kB", &nKb) == 1) {
+                nAvail = nKb * 1024;
+                bFound = true;
+            } else if (std::sscanf(szLine, "SwapFree: %llu kB", &nKb) == 1) {
+                nSwap = nKb * 1024;
+            }
+        }
+        std::fclose(f);
+    }
+    if (!bFound) {
+        const long nPages = sysconf(_SC_AVPHYS_PAGES), nPage = sysconf(_SC_PAGESIZE);
+        if (nPages <= 0 || nPage <= 0) return std::numeric_limits<uint64_t>::max();
+        nAvail = static_cast<uint64_t>(nPages) * static_cast<uint64_t>(nPage);
+    }
+    uint64_t nTotal = nAvail + nSwap;
+    struct rlimit lim {};
+    if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+        nTotal = std::min<uint64_t>(nTotal, lim.rlim_cur);
+    return nTotal;
+}
+
+std::function<uint64_t()> g_fnAvailableMemory;
+
+namespace {
+
+// Refuses a size the player cannot hold or the system cannot give, before any
+// of it is asked for.
+bool CheckMemoryFor(uint64_t nBytes, const LoadMessageFn& onMessage) {
+    std::string strWhy;
+    if (nBytes > MAX_PCM_BYTES) {
+        strWhy = "the sound takes " + std::to_string(nBytes >> 20) + " MB, the player holds at most " +
+                 std::to_string(MAX_PCM_BYTES >> 20) + " MB";
+    } else if (nBytes >= MEMORY_QUERY_MIN_BYTES || g_fnAvailableMemory) {
+        const uint64_t nAvail = AvailableMemoryBytes();
+        if (nBytes > nAvail)
+            strWhy = "the sound takes " + std::to_string(nBytes >> 20) +
+                     " MB, the system can give " + std::to_string(nAvail >> 20) + " MB";
+    }
+    if (strWhy.empty()) return true;
+    Report(onMessage, MSG_NO_MEMORY, strWhy);
+    return false;
+}
+
+}  // namespace
+
 // ---- MP3 ------------------------------------------------------------------------
 
 bool ParseMp3Header(const uint8_t header[4], MPEGLAYER3WAVEFORMAT& fmt) {
@@ -293,7 +385,7 @@ bool ReadMp3File(const std::string& strPath, CMp3File& file, const LoadMessageFn
     file = CMp3File{};
     CFileSource src(strPath);
     if (!src.IsOpen()) {
-        Report(onMessage, MSG_MP3_OPEN);
+        Report(onMessage, MSG_MP3_OPEN, src.Error());
         return false;
     }
     const uint64_t nSize = src.Size();
@@ -321,7 +413,8 @@ bool ReadMp3File(const std::string& strPath, CMp3File& file, const LoadMessageFn
 
 bool ConvertMp3ToPcm(const MPEGLAYER3WAVEFORMAT& mp3Format, const uint8_t* pData, size_t nData,
                      WAVEFORMATEX& pcmFormat, std::vector<uint8_t>& pcm,
-                     const LoadMessageFn& onMessage, const LoadCancelFn& isCancelled) {
+                     const LoadMessageFn& onMessage, const LoadCancelFn& isCancelled,
+                     const LoadProgressFn& onProgress) {
     // The PCM the decoder is asked for: 16-bit at the stream's own rate and channels.
     WAVEFORMATEX target;
     target.wFormatTag = WAVE_FORMAT_PCM;
@@ -348,27 +441,43 @@ bool ConvertMp3ToPcm(const MPEGLAYER3WAVEFORMAT& mp3Format, const uint8_t* pData
         return false;
     }
 
+    // The whole stream is scanned first (fast: frame headers only) for its exact
+    // length, so the buffer is sized once and never copied while it grows; the
+    // stated bit rate stands in when the length cannot be told.
+    uint64_t nExpected = 0;
+    bool bExact = false;
+    if (mpg123_scan(mh.get()) == MPG123_OK) {
+        const off_t nSamples = mpg123_length(mh.get());
+        if (nSamples > 0) {
+            nExpected = static_cast<uint64_t>(nSamples) * target.nBlockAlign;
+            bExact = true;
+        }
+    }
+    if (!bExact && mp3Format.nAvgBytesPerSec > 0)
+        nExpected = uint64_t{nData} * target.nAvgBytesPerSec / mp3Format.nAvgBytesPerSec;
+    if (Cancelled(isCancelled)) return false;
+    // a frame's worth to spare, so an exact length never needs a second block
+    const uint64_t nFirstSize = nExpected + 1152u * target.nBlockAlign + 65536u;
+    if (bExact && !CheckMemoryFor(nExpected, onMessage)) return false;
+
     std::vector<uint8_t> out;
     size_t nUsed = 0;
     try {
-        // Size the buffer from the stated bit rate; a wrong rate only costs regrowth.
-        uint64_t nGuess = 1u << 16;
-        if (mp3Format.nAvgBytesPerSec > 0)
-            nGuess += uint64_t{nData} * target.nAvgBytesPerSec / mp3Format.nAvgBytesPerSec;
-        out.resize(static_cast<size_t>(std::min<uint64_t>(nGuess, uint64_t{256} << 20)));
-
+        out.resize(static_cast<size_t>(std::min(nFirstSize, MAX_PCM_BYTES)));
         for (;;) {
             if (Cancelled(isCancelled)) return false;
             if (out.size() - nUsed < 32768) {
+                // only where the length was a guess (or wrong): grow by large steps
                 if (out.size() >= MAX_PCM_BYTES) throw std::bad_alloc();
-                out.resize(static_cast<size_t>(
-                    std::min<uint64_t>(uint64_t{out.size()} * 2, MAX_PCM_BYTES)));
+                const uint64_t nGrow = std::max<uint64_t>(out.size() / 4, uint64_t{64} << 20);
+                out.resize(static_cast<size_t>(std::min<uint64_t>(out.size() + nGrow, MAX_PCM_BYTES)));
             }
             // a step at a time: one read would decode the whole stream
             size_t nDone = 0;
             const int nRet = mpg123_read(mh.get(), out.data() + nUsed,
                                          std::min(out.size() - nUsed, LOAD_STEP_BYTES), &nDone);
             nUsed += nDone;
+            Progress(onProgress, reader.nPos, reader.nSize);
             if (nRet == MPG123_OK) continue;
             if (nRet == MPG123_NEW_FORMAT) {
                 long nRate = 0;
@@ -404,8 +513,150 @@ bool ConvertMp3ToPcm(const MPEGLAYER3WAVEFORMAT& mp3Format, const uint8_t* pData
 
 // ---- WAV ------------------------------------------------------------------------
 
+namespace {
+
+constexpr uint16_t WAVE_FORMAT_IEEE_FLOAT = 3;
+constexpr uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
+// The tail every sub-format GUID of the extensible header shares; its first two
+// bytes are the plain format tag.
+constexpr uint8_t KSDATAFORMAT_TAIL[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                           0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+std::string FormatTagText(uint16_t wTag) {
+    char sz[64];
+    std::snprintf(sz, sizeof sz, "format tag 0x%04X", wTag);
+    return sz;
+}
+
+// How the samples of an accepted file are laid out, and what they become.
+struct CWavLayout {
+    uint16_t wTag = WAVE_FORMAT_PCM;  // PCM or float after the extensible header is read
+    uint16_t nInChannels = 0;
+    uint16_t nBytesPerSample = 0;  // container size
+    uint16_t nOutChannels = 0;
+    bool bConvert = false;  // false: the data is played as it is
+};
+
+// Checks the format record; returns the reason it cannot be played, or "" with
+// the layout filled in.
+std::string CheckWavFormat(const WAVEFORMATEX& fmt, const uint8_t* pExt, size_t nExt,
+                           CWavLayout& layout) {
+    uint16_t wTag = fmt.wFormatTag;
+    if (wTag == WAVE_FORMAT_EXTENSIBLE) {
+        // valid bits (2), channel mask (4), sub-format GUID (16)
+        if (fmt.cbSize < 22 || nExt < 22)
+            return "the extensible format record is too short";
+        const uint8_t* pGuid = pExt + 6;
+        if (std::memcmp(pGuid + 2, KSDATAFORMAT_TAIL, sizeof KSDATAFORMAT_TAIL) != 0)
+            return "the extensible format's sub-format is not PCM or floating point";
+        wTag = Le16(pGuid);
+    }
+    if (wTag != WAVE_FORMAT_PCM && wTag != WAVE_FORMAT_IEEE_FLOAT)
+        return FormatTagText(fmt.wFormatTag) + " (only integer PCM and floating point are read)";
+
+    if (fmt.nChannels == 0) return "the header gives no channels";
+    if (fmt.nChannels > WAV_MAX_CHANNELS)
+        return std::to_string(fmt.nChannels) + " channels (at most " +
+               std::to_string(WAV_MAX_CHANNELS) + " are read)";
+    if (fmt.nSamplesPerSec < WAV_MIN_RATE || fmt.nSamplesPerSec > WAV_MAX_RATE)
+        return "sample rate " + std::to_string(fmt.nSamplesPerSec) + " Hz (only " +
+               std::to_string(WAV_MIN_RATE) + " to " + std::to_string(WAV_MAX_RATE) +
+               " Hz are played)";
+    const bool bFloat = wTag == WAVE_FORMAT_IEEE_FLOAT;
+    const uint32_t nBits = fmt.wBitsPerSample;
+    if (bFloat ? (nBits != 32 && nBits != 64) : (nBits == 0 || nBits > 32))
+        return std::to_string(nBits) + "-bit " + (bFloat ? "floating point" : "PCM") +
+               " samples (" + (bFloat ? "32 and 64" : "8 to 32") + " bits are read)";
+    const uint32_t nBytes = (nBits + 7) / 8;
+    if (fmt.nBlockAlign != fmt.nChannels * nBytes)
+        return "block align " + std::to_string(fmt.nBlockAlign) + " does not match " +
+               std::to_string(fmt.nChannels) + " channels of " + std::to_string(nBits) + " bits";
+    if (fmt.nAvgBytesPerSec != uint64_t{fmt.nSamplesPerSec} * fmt.nBlockAlign)
+        return "byte rate " + std::to_string(fmt.nAvgBytesPerSec) + " does not match " +
+               std::to_string(fmt.nSamplesPerSec) + " frames of " +
+               std::to_string(fmt.nBlockAlign) + " bytes a second";
+
+    layout.wTag = wTag;
+    layout.nInChannels = fmt.nChannels;
+    layout.nBytesPerSample = static_cast<uint16_t>(nBytes);
+    layout.nOutChannels = static_cast<uint16_t>(std::min<uint32_t>(fmt.nChannels, 2));
+    // 8- and 16-bit integer mono and stereo play as they are; the output and the
+    // feed know no other sizes (a 12-bit sample fills its 16-bit container from the top)
+    layout.bConvert = bFloat || (nBits != 8 && nBits != 16) || fmt.nChannels > 2 ||
+                      wTag != fmt.wFormatTag;
+    return {};
+}
+
+// One sample of any accepted layout as a value on the 16-bit scale.
+double SampleValue(const uint8_t* p, const CWavLayout& layout) {
+    if (layout.wTag == WAVE_FORMAT_IEEE_FLOAT) {
+        double v;
+        if (layout.nBytesPerSample == 4) {
+            float f;
+            const uint32_t n = Le32(p);
+            std::memcpy(&f, &n, 4);
+            v = f;
+        } else {
+            const uint64_t n = Le32(p) | (uint64_t{Le32(p + 4)} << 32);
+            std::memcpy(&v, &n, 8);
+        }
+        return std::isfinite(v) ? v * 32768.0 : 0.0;
+    }
+    switch (layout.nBytesPerSample) {
+        case 1:
+            return (p[0] - 128) * 256.0;
+        case 2:
+            return static_cast<int16_t>(Le16(p));
+        case 3:
+            // samples fill their container from the top: the low byte is the finest
+            return static_cast<int32_t>((uint32_t{p[0]} << 8) | (uint32_t{p[1]} << 16) |
+                                        (uint32_t{p[2]} << 24)) /
+                   65536.0;
+        default:
+            return static_cast<int32_t>(Le32(p)) / 65536.0;
+    }
+}
+
+int16_t ToSample16(double v) {
+    v = std::round(v);
+    if (v > 32767.0) return 32767;
+    if (v < -32768.0) return -32768;
+    return static_cast<int16_t>(v);
+}
+
+// Converts whole frames to 16-bit mono or stereo. More than two channels mix
+// down: the first channel to the left, the second to the right, and every
+// further one to both, each side the mean of what it takes.
+void ConvertFrames(const uint8_t* pIn, size_t nFrames, const CWavLayout& layout, uint8_t* pOut) {
+    const size_t nAlign = size_t{layout.nInChannels} * layout.nBytesPerSample;
+    for (size_t i = 0; i < nFrames; ++i) {
+        const uint8_t* pFrame = pIn + i * nAlign;
+        double dOut[2];
+        if (layout.nInChannels <= 2) {
+            for (int c = 0; c < layout.nInChannels; ++c)
+                dOut[c] = SampleValue(pFrame + c * layout.nBytesPerSample, layout);
+        } else {
+            double dShared = 0;
+            for (int c = 2; c < layout.nInChannels; ++c)
+                dShared += SampleValue(pFrame + c * layout.nBytesPerSample, layout);
+            const double dCount = layout.nInChannels - 1;
+            dOut[0] = (SampleValue(pFrame, layout) + dShared) / dCount;
+            dOut[1] = (SampleValue(pFrame + layout.nBytesPerSample, layout) + dShared) / dCount;
+        }
+        for (int c = 0; c < layout.nOutChannels; ++c) {
+            const uint16_t n = static_cast<uint16_t>(ToSample16(dOut[c]));
+            *pOut++ = static_cast<uint8_t>(n & 0xFF);
+            *pOut++ = static_cast<uint8_t>(n >> 8);
+        }
+    }
+}
+
+}  // namespace
+
+
 bool ReadWavFile(CByteSource& source, WAVEFORMATEX& pcmFormat, std::vector<uint8_t>& pcm,
-                 const LoadMessageFn& onMessage, const LoadCancelFn& isCancelled) {
+                 const LoadMessageFn& onMessage, const LoadCancelFn& isCancelled,
+                 const LoadProgressFn& onProgress) {
     uint64_t nFirst = 0, nEnd = 0;
     if (!FindWaveRiff(source, nFirst, nEnd)) {
         Report(onMessage, MSG_NOT_WAV);
@@ -417,10 +668,11 @@ bool ReadWavFile(CByteSource& source, WAVEFORMATEX& pcmFormat, std::vector<uint8
         Report(onMessage, MSG_NOT_WAV);
         return false;
     }
-    // a longer record (an extended format) keeps its first 18 bytes
-    uint8_t rec[18] = {};
+    // the 18-byte record, then what the extensible header adds after it
+    uint8_t rec[18 + 22] = {};
     const size_t nWant = std::min<size_t>(fmtChunk.nSize, sizeof rec);
-    if (source.ReadAt(fmtChunk.nDataOffset, rec, nWant) < 16) {
+    const size_t nGot = source.ReadAt(fmtChunk.nDataOffset, rec, nWant);
+    if (nGot < 16) {
         Report(onMessage, MSG_NOT_WAV);
         return false;
     }
@@ -431,15 +683,13 @@ bool ReadWavFile(CByteSource& source, WAVEFORMATEX& pcmFormat, std::vector<uint8
     fmt.nAvgBytesPerSec = Le32(rec + 8);
     fmt.nBlockAlign = Le16(rec + 12);
     fmt.wBitsPerSample = Le16(rec + 14);
-    fmt.cbSize = nWant >= 18 ? Le16(rec + 16) : 0;
+    fmt.cbSize = nGot >= 18 ? Le16(rec + 16) : 0;
 
-    if (fmt.wFormatTag != WAVE_FORMAT_PCM) {
-        Report(onMessage, MSG_NOT_PCM);
-        return false;
-    }
-    // nothing could be played or measured out of these
-    if (fmt.nChannels == 0 || fmt.nBlockAlign == 0 || fmt.nSamplesPerSec == 0) {
-        Report(onMessage, MSG_NOT_PCM);
+    CWavLayout layout;
+    const std::string strWhy =
+        CheckWavFormat(fmt, rec + 18, nGot > 18 ? nGot - 18 : 0, layout);
+    if (!strWhy.empty()) {
+        Report(onMessage, MSG_NOT_PCM, strWhy);
         return false;
     }
 
@@ -454,16 +704,62 @@ bool ReadWavFile(CByteSource& source, WAVEFORMATEX& pcmFormat, std::vector<uint8
     const uint64_t nAvail =
         dataChunk.nDataOffset < nFileSize ? nFileSize - dataChunk.nDataOffset : 0;
     const uint64_t nBytes = std::min<uint64_t>(dataChunk.nSize, nAvail);
-    std::vector<uint8_t> data;
+
+    if (!layout.bConvert) {
+        if (!CheckMemoryFor(nBytes, onMessage)) return false;
+        std::vector<uint8_t> data;
+        try {
+            data.resize(static_cast<size_t>(nBytes));
+        } catch (const std::bad_alloc&) {
+            Report(onMessage, MSG_NO_MEMORY);
+            return false;
+        }
+        if (!ReadInSteps(source, dataChunk.nDataOffset, data, isCancelled, onProgress))
+            return false;
+        pcm = std::move(data);
+        pcmFormat = fmt;
+        pcmFormat.cbSize = fmt.wFormatTag == WAVE_FORMAT_PCM ? fmt.cbSize : 0;
+        return true;
+    }
+
+    // converted once here to the 16-bit samples the rest of the player reads,
+    // a step of whole frames at a time, so only the result is held whole
+    const uint32_t nInAlign = fmt.nBlockAlign;
+    const uint32_t nOutAlign = layout.nOutChannels * 2u;
+    const uint64_t nFrames = nBytes / nInAlign;
+    if (!CheckMemoryFor(nFrames * nOutAlign, onMessage)) return false;
+    std::vector<uint8_t> out, step;
     try {
-        data.resize(static_cast<size_t>(nBytes));
+        out.resize(static_cast<size_t>(nFrames * nOutAlign));
+        step.resize(static_cast<size_t>(
+            std::min<uint64_t>(std::max<size_t>(LOAD_STEP_BYTES / nInAlign, 1), nFrames) * nInAlign));
     } catch (const std::bad_alloc&) {
         Report(onMessage, MSG_NO_MEMORY);
         return false;
     }
-    if (!ReadInSteps(source, dataChunk.nDataOffset, data, isCancelled)) return false;
-    pcm = std::move(data);
-    pcmFormat = fmt;
+    uint64_t nDoneFrames = 0;
+    while (nDoneFrames < nFrames) {
+        if (Cancelled(isCancelled)) return false;
+        const uint64_t nStepFrames = std::min<uint64_t>(nFrames - nDoneFrames, step.size() / nInAlign);
+        const size_t nWantBytes = static_cast<size_t>(nStepFrames * nInAlign);
+        const size_t nRead =
+            source.ReadAt(dataChunk.nDataOffset + nDoneFrames * nInAlign, step.data(), nWantBytes);
+        const size_t nReadFrames = nRead / nInAlign;
+        ConvertFrames(step.data(), nReadFrames, layout, out.data() + nDoneFrames * nOutAlign);
+        nDoneFrames += nReadFrames;
+        Progress(onProgress, nDoneFrames, nFrames);
+        if (nRead < nWantBytes) break;  // the file shrank meanwhile
+    }
+    out.resize(static_cast<size_t>(nDoneFrames * nOutAlign));
+    pcm = std::move(out);
+    pcmFormat = WAVEFORMATEX{};
+    pcmFormat.wFormatTag = WAVE_FORMAT_PCM;
+    pcmFormat.nChannels = layout.nOutChannels;
+    pcmFormat.nSamplesPerSec = fmt.nSamplesPerSec;
+    pcmFormat.wBitsPerSample = 16;
+    pcmFormat.nBlockAlign = static_cast<uint16_t>(nOutAlign);
+    pcmFormat.nAvgBytesPerSec = fmt.nSamplesPerSec * nOutAlign;
+    pcmFormat.cbSize = 0;
     return true;
 }
 
@@ -473,9 +769,10 @@ namespace {
 
 bool DecodeMp3Bytes(const uint8_t* pBytes, size_t nBytes, size_t nDataOffset,
                     const MPEGLAYER3WAVEFORMAT& fmt, CLoadedAudio& out,
-                    const LoadMessageFn& onMessage, const LoadCancelFn& isCancelled) {
+                    const LoadMessageFn& onMessage, const LoadCancelFn& isCancelled,
+                    const LoadProgressFn& onProgress) {
     if (!ConvertMp3ToPcm(fmt, pBytes + nDataOffset, nBytes - nDataOffset, out.format, out.pcm,
-                         onMessage, isCancelled))
+                         onMessage, isCancelled, onProgress))
         return false;
     out.nFileKind = FILE_MP3;
     return true;
@@ -484,26 +781,29 @@ bool DecodeMp3Bytes(const uint8_t* pBytes, size_t nBytes, size_t nDataOffset,
 }  // namespace
 
 bool LoadMp3(const std::string& strPath, CLoadedAudio& out, const LoadMessageFn& onMessage,
-             const LoadCancelFn& isCancelled) {
+             const LoadCancelFn& isCancelled, const LoadProgressFn& onProgress) {
     out.Clear();
+    const LoadMessageFn onNamed = NamingFile(strPath, onMessage);
     bool bOk = false;
     {
         CMp3File file;
-        if (!ReadMp3File(strPath, file, onMessage, isCancelled)) return false;
+        if (!ReadMp3File(strPath, file, onNamed, isCancelled)) return false;
         bOk = DecodeMp3Bytes(file.bytes.data(), file.bytes.size(), file.nDataOffset, file.fmt, out,
-                             onMessage, isCancelled);
+                             onNamed, isCancelled, onProgress);
     }  // the file's bytes go before the PCM is handed on
     if (!bOk) out.Clear();
     return bOk;
 }
 
 bool LoadMp3FromMemory(const uint8_t* pBytes, size_t nBytes, CLoadedAudio& out,
-                       const LoadMessageFn& onMessage, const LoadCancelFn& isCancelled) {
+                       const LoadMessageFn& onMessage, const LoadCancelFn& isCancelled,
+                       const LoadProgressFn& onProgress) {
     out.Clear();
     MPEGLAYER3WAVEFORMAT fmt;
     size_t nDataOffset = 0;
     if (!ParseMp3Stream(pBytes, nBytes, fmt, nDataOffset, onMessage)) return false;
-    if (DecodeMp3Bytes(pBytes, nBytes, nDataOffset, fmt, out, onMessage, isCancelled)) return true;
+    if (DecodeMp3Bytes(pBytes, nBytes, nDataOffset, fmt, out, onMessage, isCancelled, onProgress))
+        return true;
     out.Clear();
     return false;
 }
@@ -511,8 +811,8 @@ bool LoadMp3FromMemory(const uint8_t* pBytes, size_t nBytes, CLoadedAudio& out,
 namespace {
 
 bool LoadWavFrom(CByteSource& src, CLoadedAudio& out, const LoadMessageFn& onMessage,
-                 const LoadCancelFn& isCancelled) {
-    if (ReadWavFile(src, out.format, out.pcm, onMessage, isCancelled)) {
+                 const LoadCancelFn& isCancelled, const LoadProgressFn& onProgress) {
+    if (ReadWavFile(src, out.format, out.pcm, onMessage, isCancelled, onProgress)) {
         out.nFileKind = FILE_WAV;
         return true;
     }
@@ -523,21 +823,22 @@ bool LoadWavFrom(CByteSource& src, CLoadedAudio& out, const LoadMessageFn& onMes
 }  // namespace
 
 bool LoadWav(const std::string& strPath, CLoadedAudio& out, const LoadMessageFn& onMessage,
-             const LoadCancelFn& isCancelled) {
+             const LoadCancelFn& isCancelled, const LoadProgressFn& onProgress) {
     out.Clear();
+    const LoadMessageFn onNamed = NamingFile(strPath, onMessage);
     CFileSource src(strPath);
     if (!src.IsOpen()) {
-        Report(onMessage, MSG_WAV_OPEN);
+        Report(onNamed, MSG_WAV_OPEN, src.Error());
         return false;
     }
-    return LoadWavFrom(src, out, onMessage, isCancelled);
+    return LoadWavFrom(src, out, onNamed, isCancelled, onProgress);
 }
 
 bool LoadWavFromMemory(const uint8_t* pBytes, size_t nBytes, CLoadedAudio& out,
                        const LoadMessageFn& onMessage, const LoadCancelFn& isCancelled) {
     out.Clear();
     CMemorySource src(pBytes, nBytes);
-    return LoadWavFrom(src, out, onMessage, isCancelled);
+    return LoadWavFrom(src, out, onMessage, isCancelled, {});
 }
 
 EAudioPathKind ClassifyAudioPath(const std::string& strPath) {
@@ -556,20 +857,20 @@ EAudioPathKind ClassifyAudioPath(const std::string& strPath) {
 }
 
 bool LoadAudioFile(const std::string& strPath, CLoadedAudio& out, const LoadMessageFn& onMessage,
-                   const LoadCancelFn& isCancelled) {
+                   const LoadCancelFn& isCancelled, const LoadProgressFn& onProgress) {
     out.Clear();
     switch (ClassifyAudioPath(strPath)) {
         case EAudioPathKind::Mp3:
-            return LoadMp3(strPath, out, onMessage, isCancelled);
+            return LoadMp3(strPath, out, onMessage, isCancelled, onProgress);
         case EAudioPathKind::Wav:
-            return LoadWav(strPath, out, onMessage, isCancelled);
+            return LoadWav(strPath, out, onMessage, isCancelled, onProgress);
         case EAudioPathKind::MaybeEither: {
             // A failure right after a check said yes was the load giving up: the
             // WAV reader would only add a message about an MP3.
             bool bGivenUp = false;
             const LoadCancelFn checkMp3 = [&] { return bGivenUp = Cancelled(isCancelled); };
-            return LoadMp3(strPath, out, onMessage, checkMp3) ||
-                   (!bGivenUp && LoadWav(strPath, out, onMessage, isCancelled));
+            return LoadMp3(strPath, out, onMessage, checkMp3, onProgress) ||
+                   (!bGivenUp && LoadWav(strPath, out, onMessage, isCancelled, onProgress));
         }
         case EAudioPathKind::Other:
             break;

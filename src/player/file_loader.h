@@ -60,6 +60,19 @@ using LoadMessageFn = std::function<void(const std::string& strMessage)>;
 // failure and says nothing. An empty one never gives up.
 using LoadCancelFn = std::function<bool()>;
 
+// Told how far a long load has come, 0 to 100 (each step of a megabyte or so).
+using LoadProgressFn = std::function<void(int nPercent)>;
+
+// What the WAV reader plays: rates and channel counts outside these are refused.
+constexpr uint32_t WAV_MIN_RATE = 8000;
+constexpr uint32_t WAV_MAX_RATE = 192000;
+constexpr uint16_t WAV_MAX_CHANNELS = 18;  // the speaker positions a WAV header can name
+
+// The bytes the system can still give this process (free memory and swap, within
+// the process's own limit). Tests install their own figure in g_fnAvailableMemory.
+uint64_t AvailableMemoryBytes();
+extern std::function<uint64_t()> g_fnAvailableMemory;
+
 // What a load hands to the playback thread.
 struct CLoadedAudio {
     std::vector<uint8_t> pcm;  // whole PCM data; its size is m_nPcmBytes
@@ -96,7 +109,8 @@ bool ReadMp3File(const std::string& strPath, CMp3File& file, const LoadMessageFn
 // channel count. pcm and pcmFormat are changed only on success.
 bool ConvertMp3ToPcm(const MPEGLAYER3WAVEFORMAT& mp3Format, const uint8_t* pData, size_t nData,
                      WAVEFORMATEX& pcmFormat, std::vector<uint8_t>& pcm,
-                     const LoadMessageFn& onMessage, const LoadCancelFn& isCancelled = {});
+                     const LoadMessageFn& onMessage, const LoadCancelFn& isCancelled = {},
+                     const LoadProgressFn& onProgress = {});
 
 // Random-access reads of a file or a memory block, for the RIFF walk.
 class CByteSource {
@@ -108,16 +122,26 @@ public:
 };
 
 // Walks the RIFF chunks of a WAV file and reads its PCM format and data.
+// Integer PCM of 8 to 32 bits, 32- or 64-bit floating point and the extensible
+// header holding either are read; 8- and 16-bit mono and stereo are kept as
+// they are, everything else becomes 16-bit (rounded and clipped), more than two
+// channels mixed down to two. A refused header's message says why on a second line.
 bool ReadWavFile(CByteSource& source, WAVEFORMATEX& pcmFormat, std::vector<uint8_t>& pcm,
-                 const LoadMessageFn& onMessage, const LoadCancelFn& isCancelled = {});
+                 const LoadMessageFn& onMessage, const LoadCancelFn& isCancelled = {},
+                 const LoadProgressFn& onProgress = {});
 
-// The loaders. On failure out is left empty with FILE_NONE.
+// The loaders. On failure out is left empty with FILE_NONE. The file loaders
+// name the file on each message's second line (after the reason's own words,
+// where there is one: "Can not open file." then "<path>: Permission denied").
+// An MP3's decoded size is known before decoding: one too large for the system
+// is refused then.
 bool LoadMp3(const std::string& strPath, CLoadedAudio& out, const LoadMessageFn& onMessage,
-             const LoadCancelFn& isCancelled = {});
+             const LoadCancelFn& isCancelled = {}, const LoadProgressFn& onProgress = {});
 bool LoadWav(const std::string& strPath, CLoadedAudio& out, const LoadMessageFn& onMessage,
-             const LoadCancelFn& isCancelled = {});
+             const LoadCancelFn& isCancelled = {}, const LoadProgressFn& onProgress = {});
 bool LoadMp3FromMemory(const uint8_t* pBytes, size_t nBytes, CLoadedAudio& out,
-                       const LoadMessageFn& onMessage, const LoadCancelFn& isCancelled = {});
+                       const LoadMessageFn& onMessage, const LoadCancelFn& isCancelled = {},
+                       const LoadProgressFn& onProgress = {});
 bool LoadWavFromMemory(const uint8_t* pBytes, size_t nBytes, CLoadedAudio& out,
                        const LoadMessageFn& onMessage, const LoadCancelFn& isCancelled = {});
 
@@ -131,4 +155,4 @@ EAudioPathKind ClassifyAudioPath(const std::string& strPath);
 // Returns whether something was loaded; out.nFileKind tells what. A load given up
 // as MP3 is not tried as WAV.
 bool LoadAudioFile(const std::string& strPath, CLoadedAudio& out, const LoadMessageFn& onMessage,
-                   const LoadCancelFn& isCancelled = {});
+                   const LoadCancelFn& isCancelled = {}, const LoadProgressFn& onProgress = {});

@@ -1,6 +1,7 @@
 #include "player/file_play_thread.h"
 
 #include <cassert>
+#include <cstdio>
 
 #include "engine/sound_engine.h"
 #include "player/file_feed.h"
@@ -154,6 +155,39 @@ void CFilePlayThread::Report(int nMsg, uint32_t wParam, uint32_t lParam) {
     if (m_pOwnerWnd) m_pOwnerWnd->PostReport(nMsg, wParam, lParam);
 }
 
+void CFilePlayThread::ShowMessage(const std::string& strMessage) {
+    std::lock_guard<std::mutex> lock(m_OwnerMutex);
+    if (m_pOwnerWnd) m_pOwnerWnd->PostLoadMessage(strMessage);
+}
+
+void CFilePlayThread::GiveUpPlaying(const std::string& strMessage) {
+    ShowMessage(strMessage);
+    if (m_bFilePlaying.load()) {
+        ++m_nGeneration;  // the returned buffer's notice is not an end to report again
+        m_bQuietStop = 0;
+        StopPlayback();
+    }
+    m_nStartOffset = 0;
+    Report(WM_PLAYER_POSITION, 0, m_nPcmBytes);
+}
+
+namespace {
+
+std::string DescribeFormat(const WAVEFORMATEX& f) {
+    char sz[160];
+    std::snprintf(sz, sizeof sz, "The output could not play %u channel(s) of %u-bit PCM at %u Hz.",
+                  f.nChannels, f.wBitsPerSample, f.nSamplesPerSec);
+    return sz;
+}
+
+std::string DeviceError(MMRESULT nCode, const WAVEFORMATEX& f) {
+    char sz[64];
+    std::snprintf(sz, sizeof sz, "Error = 0x%08x, : ", static_cast<unsigned>(nCode));
+    return sz + AudioBackend().ErrorText(nCode) + "\n" + DescribeFormat(f);
+}
+
+}  // namespace
+
 void CFilePlayThread::PublishFormat() {
     m_nPublishedPcmBytes = m_nPcmBytes;
     m_nBlockAlign = m_pcmFormat.nBlockAlign;
@@ -174,16 +208,20 @@ void CFilePlayThread::OnOpenFile(const std::string& strPath, IFilePlayOwner* pOw
     m_nStartOffset = 0;
     PublishFormat();
 
+    // Long loads show how far they have come; PLAY waits for the end.
+    int nLastPercent = 0;
+    Report(WM_PLAYER_LOADING, 0, 0);
     CLoadedAudio loaded;
     const bool bLoaded = LoadAudioFile(
-        strPath, loaded,
-        [this](const std::string& strMessage) {
-            std::lock_guard<std::mutex> lock(m_OwnerMutex);
-            if (m_pOwnerWnd) m_pOwnerWnd->PostLoadMessage(strMessage);
-        },
+        strPath, loaded, [this](const std::string& strMessage) { ShowMessage(strMessage); },
         [this] {
             if (m_onLoadStep) m_onLoadStep();
             return m_bCancelLoad.load();
+        },
+        [this, &nLastPercent](int nPercent) {
+            if (nPercent == nLastPercent) return;
+            nLastPercent = nPercent;
+            Report(WM_PLAYER_LOADING, static_cast<uint32_t>(nPercent), 0);
         });
     // Given up, or done just as the quit came: the thread is ending and the owner
     // is gone, so nothing is kept, reported or played.
@@ -212,29 +250,45 @@ void CFilePlayThread::OnPlayFrom(uint32_t nOffset) {
         return;
     }
 
+    // An output that will not play the file ends in a message and the stopped
+    // state, never in a silent "playing" at the start.
     auto hOut = AudioBackend().CreateWaveOut();
-    if (!hOut || hOut->Open(m_pcmFormat, this) != MMSYSERR_NOERROR) return;
+    if (!hOut) {
+        GiveUpPlaying(DeviceError(MMSYSERR_NODRIVER, m_pcmFormat));
+        return;
+    }
+    const MMRESULT nOpen = hOut->Open(m_pcmFormat, this);
+    if (nOpen != MMSYSERR_NOERROR) {
+        GiveUpPlaying(DeviceError(nOpen, m_pcmFormat));
+        return;
+    }
     m_playHdr.lpData = m_Pcm.data() + m_nStartOffset;
     m_playHdr.dwBufferLength = m_nPcmBytes - m_nStartOffset;
     m_playHdr.dwBytesRecorded = 0;
     m_playHdr.dwFlags = 0;
     m_playHdr.dwUser = static_cast<uintptr_t>(++m_nGeneration);
-    if (hOut->PrepareHeader(&m_playHdr) != MMSYSERR_NOERROR) {
+    const MMRESULT nPrepare = hOut->PrepareHeader(&m_playHdr);
+    if (nPrepare != MMSYSERR_NOERROR) {
         hOut->Close();
+        GiveUpPlaying(DeviceError(nPrepare, m_pcmFormat));
         return;
     }
-    if (hOut->Write(&m_playHdr) != MMSYSERR_NOERROR) {
-        // A device that refuses the buffer plays nothing: leave everything as it was.
+    const MMRESULT nWrite = hOut->Write(&m_playHdr);
+    if (nWrite != MMSYSERR_NOERROR) {
+        // A device that refuses the buffer plays nothing.
         ++m_nGeneration;
         hOut->Reset();
         hOut->UnprepareHeader(&m_playHdr);
         hOut->Close();
+        GiveUpPlaying(DeviceError(nWrite, m_pcmFormat));
         return;
     }
     m_hPlayOut = std::move(hOut);
     m_bFilePlaying = 1;
     m_bFilePaused = 0;
     g_bFileFeed = 1;
+    m_tWaitingSince = m_fnNow();
+    m_nPlayedAtWait = 0;
 }
 
 void CFilePlayThread::StopPlayback() {
@@ -263,8 +317,11 @@ void CFilePlayThread::OnPausePlay() {
 }
 
 void CFilePlayThread::OnResumePlay() {
-    if (m_bFilePlaying.load() && m_hPlayOut && m_hPlayOut->Restart() == MMSYSERR_NOERROR)
+    if (m_bFilePlaying.load() && m_hPlayOut && m_hPlayOut->Restart() == MMSYSERR_NOERROR) {
         m_bFilePaused = 0;
+        m_tWaitingSince = m_fnNow();
+        m_nPlayedAtWait = m_hPlayOut->GetPositionBytes();
+    }
 }
 
 void CFilePlayThread::OnPlayDone(uint64_t nGeneration) {
@@ -301,6 +358,15 @@ uint32_t CFilePlayThread::PlayPosition() {
 }
 
 void CFilePlayThread::OnReportPosition() {
+    // A first buffer the output took and never began to play: the output is stuck.
+    if (m_bFilePlaying.load() && !m_bFilePaused.load() && m_hPlayOut &&
+        m_hPlayOut->GetPositionBytes() == m_nPlayedAtWait &&
+        m_fnNow() - m_tWaitingSince >= SILENT_START_LIMIT) {
+        GiveUpPlaying("The sound output did not play the file.\nNothing was heard " +
+                      std::to_string(SILENT_START_LIMIT.count() / 1000) +
+                      " seconds after PLAY; playback has stopped.");
+        return;
+    }
     Report(WM_PLAYER_POSITION, PlayPosition(), m_nPcmBytes);
     std::lock_guard<std::mutex> lock(g_hFileFeedMutex);
     FillFileFeedBlock();

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -35,6 +36,7 @@ constexpr int WM_PLAYER_OPEN_DONE =
 constexpr int WM_PLAYER_POSITION =
     WM_APP + 28;  // (byte position, PCM length); position 0 also ends playback
 constexpr int WM_PLAYER_LENGTH = WM_APP + 29;  // (0, PCM length): a file has been loaded
+constexpr int WM_PLAYER_LOADING = WM_APP + 36;  // (percent, 0): a load has begun or gone on
 // Requests to the thread.
 constexpr int WM_PLAYER_STOP = WM_APP + 30;       // (1: quietly, without the end report / 0, 0)
 constexpr int WM_PLAYER_PAUSE = WM_APP + 31;      // (0, 0)
@@ -51,7 +53,8 @@ class IFilePlayOwner {
 public:
     virtual ~IFilePlayOwner() = default;
     virtual void PostReport(int nMsg, uint32_t wParam, uint32_t lParam) = 0;
-    // A load failed: show the message (warning icon, English).
+    // A load failed, or the output could not play the file: show the message
+    // (warning icon, English).
     virtual void PostLoadMessage(const std::string& strMessage) = 0;
 };
 
@@ -119,6 +122,13 @@ public:
     // Called on the playback thread at each step of a load, before it asks
     // whether to give up (tests hold a load there to quit in the middle of it).
     std::function<void()> m_onLoadStep;
+    // The clock that times how long the output has played nothing (tests set it).
+    std::function<std::chrono::steady_clock::time_point()> m_fnNow = [] {
+        return std::chrono::steady_clock::now();
+    };
+    // An output that has played nothing this long after PLAY (or after a resume)
+    // is taken as one that never will: playback ends with a message.
+    static constexpr std::chrono::milliseconds SILENT_START_LIMIT{5000};
 
 private:
     struct CRequest {
@@ -138,6 +148,9 @@ private:
     void Run();
     void OnDeviceLost();
     void Report(int nMsg, uint32_t wParam, uint32_t lParam);
+    void ShowMessage(const std::string& strMessage);
+    // Playback could not go on: the message, then the stopped state as at an end.
+    void GiveUpPlaying(const std::string& strMessage);
     void PublishFormat();
 
     std::mutex m_QueueMutex;
@@ -156,6 +169,10 @@ private:
     // Which playback the buffer in flight belongs to: a notice for a buffer
     // returned by an earlier stop must not end a playback started since.
     std::atomic<uint64_t> m_nGeneration{0};
+    // When the output last began (or resumed) playing from a position it had
+    // not yet left.
+    std::chrono::steady_clock::time_point m_tWaitingSince{};
+    uint64_t m_nPlayedAtWait = 0;
 
     std::atomic<uint32_t> m_nPublishedPcmBytes{0};
     std::atomic<uint16_t> m_nBlockAlign{0};

@@ -111,8 +111,9 @@ int main(int argc, char** argv) {
 
     CLoadedAudio audio;
     bool bReported = false;
+    // the loader's message names the file on its second line
     const bool bLoaded = LoadAudioFile(szPath, audio, [&](const std::string& strMessage) {
-        std::fprintf(stderr, "%s: %s\n", szPath, strMessage.c_str());
+        std::fprintf(stderr, "%s\n", strMessage.c_str());
         bReported = true;
     });
     if (!bLoaded) {

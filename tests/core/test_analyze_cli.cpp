@@ -1,6 +1,8 @@
 // The command-line analyser, run as a user runs it.
 #include <gtest/gtest.h>
 
+#include "core/file_loader_fixtures.h"
+
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -180,6 +182,36 @@ TEST(AnalyzeCli, PreciseModeGivesTheFundamentalAndKeepsTheNoteThroughSilence) {
     EXPECT_NE(table.strOut.find("D4"), std::string::npos);
     EXPECT_NE(table.strOut.find("no pitch"), std::string::npos);
     std::filesystem::remove(path);
+}
+
+// A 24-bit file reads as the 16-bit one it was made from; a rate nothing can
+// play is refused, saying why, instead of printing nothing.
+TEST(AnalyzeCli, WiderSamplesAnalyseAsTheir16BitOriginalAndBadRatesAreRefused) {
+    using namespace loader_fixtures;
+    const std::vector<int16_t> sine = SinePcm({440.0}, 44100, 0.6);
+    Bytes pcm24;
+    for (int16_t v : sine) {
+        const uint32_t n = static_cast<uint32_t>(v) << 8;
+        pcm24.insert(pcm24.end(), {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                                   static_cast<uint8_t>(n >> 16)});
+    }
+    CTempDir dir;
+    WriteFile(dir / "a16.wav", Wav({1, 1, 44100, 16}, Samples16(sine)));
+    WriteFile(dir / "a24.wav", Wav({1, 1, 44100, 24}, pcm24));
+    WriteFile(dir / "rate.wav", Wav({1, 1, 4000000000u, 16, 2, 0}, Samples16(sine)));
+    const RunResult r16 = RunAnalyzer((dir / "a16.wav").string());
+    const RunResult r24 = RunAnalyzer((dir / "a24.wav").string());
+    ASSERT_EQ(r24.nStatus, 0) << r24.strErr;
+    EXPECT_NE(r16.strOut.find("A4"), std::string::npos) << r16.strOut;
+    EXPECT_EQ(r24.strOut, r16.strOut);
+
+    const RunResult bad = RunAnalyzer((dir / "rate.wav").string());
+    EXPECT_NE(bad.nStatus, 0);
+    EXPECT_TRUE(bad.strOut.empty());
+    EXPECT_NE(bad.strErr.find("Is not PCM format\n" + (dir / "rate.wav").string() +
+                              ": sample rate 4000000000 Hz"),
+              std::string::npos)
+        << bad.strErr;
 }
 
 TEST(AnalyzeCli, RefusesBadInput) {

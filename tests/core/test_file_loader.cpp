@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "file_loader_fixtures.h"
@@ -20,6 +22,21 @@ struct CMessages {
 };
 
 using Strings = std::vector<std::string>;
+
+// The fixed first line of each message (the reason, where given, follows on a second).
+Strings FirstLines(const Strings& list) {
+    Strings r;
+    for (const std::string& s : list) r.push_back(s.substr(0, s.find('\n')));
+    return r;
+}
+
+// Interleaved little-endian 16-bit PCM as samples.
+std::vector<int16_t> AsSamples16(const std::vector<uint8_t>& pcm) {
+    std::vector<int16_t> r;
+    for (size_t i = 0; i + 1 < pcm.size(); i += 2)
+        r.push_back(static_cast<int16_t>(pcm[i] | (pcm[i + 1] << 8)));
+    return r;
+}
 
 // Frequency of one channel of interleaved 16-bit PCM from its zero crossings,
 // over the middle of the signal (away from the codec's start and end).
@@ -303,7 +320,6 @@ TEST(WavLoad, AcceptsPcmUnchanged) {
     } cases[] = {
         {"8-bit mono 22050", {1, 1, 22050, 8}, data8},
         {"16-bit stereo 48000", {1, 2, 48000, 16}, data16},
-        {"24-bit 6 channels 96000", {1, 6, 96000, 24}, data16},
         {"8-bit stereo 11025", {1, 2, 11025, 8}, data16},
     };
     for (const Case& c : cases) {
@@ -396,7 +412,7 @@ TEST(WavLoad, RefusesMalformedFiles) {
         {"chunk size overflowing past everything",
          Riff({fmt, Chunk("LIST", {1, 2}, 0xFFFFFFFF), Chunk("data", data)}), MSG_NOT_WAV},
         {"RIFF size ending before the data", Riff({fmt, Chunk("data", data)}, 4 + 24), MSG_NOT_WAV},
-        {"float samples", Wav({3, 1, 44100, 32}, data), MSG_NOT_PCM},
+        {"ADPCM samples", Wav({2, 1, 44100, 4}, data), MSG_NOT_PCM},
         {"extensible format",
          Riff({Chunk("fmt ", FmtBody({0xFFFE, 2, 44100, 16}, 22)), Chunk("data", data)}),
          MSG_NOT_PCM},
@@ -411,7 +427,210 @@ TEST(WavLoad, RefusesMalformedFiles) {
         a.nFileKind = FILE_WAV;
         CMessages msgs;
         EXPECT_FALSE(LoadWavFromMemory(c.file.data(), c.file.size(), a, msgs.Fn()));
-        EXPECT_EQ(msgs.list, Strings{c.pszMessage});
+        EXPECT_EQ(FirstLines(msgs.list), Strings{c.pszMessage});
+        ExpectNothingLoaded(a);
+    }
+}
+
+// Headers that would load and then never play are refused, saying why.
+TEST(WavLoad, RefusedHeadersSayWhy) {
+    const Bytes data = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::string strNotPcm = std::string(MSG_NOT_PCM) + "\n";
+    struct Case {
+        const char* name;
+        FmtFields f;
+        std::string strMessage;
+    } cases[] = {
+        {"rate of 4 000 000 000", {1, 1, 4000000000u, 16, 2, 0},
+         strNotPcm + "sample rate 4000000000 Hz (only 8000 to 192000 Hz are played)"},
+        {"rate just under 8000", {1, 1, 7999, 16},
+         strNotPcm + "sample rate 7999 Hz (only 8000 to 192000 Hz are played)"},
+        {"rate just over 192000", {1, 2, 192001, 16},
+         strNotPcm + "sample rate 192001 Hz (only 8000 to 192000 Hz are played)"},
+        {"65535 channels", {1, 65535, 44100, 8},
+         strNotPcm + "65535 channels (at most 18 are read)"},
+        {"19 channels", {1, 19, 44100, 16}, strNotPcm + "19 channels (at most 18 are read)"},
+        {"block align short of the channels", {1, 2, 44100, 16, 2},
+         strNotPcm + "block align 2 does not match 2 channels of 16 bits"},
+        {"block align past the channels", {1, 1, 44100, 24, 4},
+         strNotPcm + "block align 4 does not match 1 channels of 24 bits"},
+        {"byte rate disagreeing", {1, 2, 44100, 16, -1, 44100},
+         strNotPcm + "byte rate 44100 does not match 44100 frames of 4 bytes a second"},
+        {"16-bit floating point", {3, 1, 44100, 16},
+         strNotPcm + "16-bit floating point samples (32 and 64 bits are read)"},
+        {"40-bit integers", {1, 1, 44100, 40},
+         strNotPcm + "40-bit PCM samples (8 to 32 bits are read)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = Wav(c.f, data);
+        CLoadedAudio a;
+        CMessages msgs;
+        EXPECT_FALSE(LoadWavFromMemory(file.data(), file.size(), a, msgs.Fn()));
+        EXPECT_EQ(msgs.list, Strings{c.strMessage});
+        ExpectNothingLoaded(a);
+    }
+}
+
+namespace {
+
+// The extensible header: 16-bit record, cbSize 22, valid bits, channel mask, sub-format.
+Bytes ExtensibleFmt(uint16_t nChannels, uint32_t nRate, uint16_t wBits, uint16_t wSubTag) {
+    Bytes b = FmtBody({0xFFFE, nChannels, nRate, wBits});
+    PutLe16(b, 22);
+    PutLe16(b, wBits);
+    PutLe32(b, nChannels == 2 ? 3 : 4);
+    PutLe16(b, wSubTag);
+    for (uint8_t x : {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38,
+                      0x9B, 0x71})
+        b.push_back(x);
+    return b;
+}
+
+}  // namespace
+
+// 24- and 32-bit integers and floating point, plain or in the extensible
+// header, become the 16-bit samples they were made from (within one step).
+TEST(WavLoad, WiderSamplesReadAsTheir16BitOriginal) {
+    const std::vector<int16_t> original = [] {
+        std::vector<int16_t> v = SinePcm({440.0, 660.0}, 44100, 0.05);
+        v.insert(v.end(), {32767, -32768, 0, -1, 1, 12345, -12345, 32767});
+        return v;
+    }();
+    Bytes pcm24, pcm32, float32, float64;
+    for (size_t i = 0; i < original.size(); ++i) {
+        const int32_t v = original[i];
+        const uint8_t nLow = static_cast<uint8_t>(i * 37);  // finer bits the 16-bit form rounds
+        const uint32_t n24 = (static_cast<uint32_t>(v) << 8) | nLow;
+        pcm24.insert(pcm24.end(), {static_cast<uint8_t>(n24), static_cast<uint8_t>(n24 >> 8),
+                                   static_cast<uint8_t>(n24 >> 16)});
+        PutLe32(pcm32, (static_cast<uint32_t>(v) << 16) | (nLow << 8));
+        const float f = static_cast<float>(v / 32768.0);
+        uint32_t nf;
+        std::memcpy(&nf, &f, 4);
+        PutLe32(float32, nf);
+        const double d = v / 32768.0;
+        uint64_t nd;
+        std::memcpy(&nd, &d, 8);
+        PutLe32(float64, static_cast<uint32_t>(nd));
+        PutLe32(float64, static_cast<uint32_t>(nd >> 32));
+    }
+    struct Case {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"24-bit PCM", Wav({1, 2, 44100, 24}, pcm24)},
+        {"32-bit PCM", Wav({1, 2, 44100, 32}, pcm32)},
+        {"32-bit float", Wav({3, 2, 44100, 32}, float32)},
+        {"64-bit float", Wav({3, 2, 44100, 64}, float64)},
+        {"extensible 24-bit PCM",
+         Riff({Chunk("fmt ", ExtensibleFmt(2, 44100, 24, 1)), Chunk("data", pcm24)})},
+        {"extensible 32-bit float",
+         Riff({Chunk("fmt ", ExtensibleFmt(2, 44100, 32, 3)), Chunk("data", float32)})},
+        {"extensible 16-bit PCM",
+         Riff({Chunk("fmt ", ExtensibleFmt(2, 44100, 16, 1)), Chunk("data", Samples16(original))})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLoadedAudio a;
+        CMessages msgs;
+        ASSERT_TRUE(LoadWavFromMemory(c.file.data(), c.file.size(), a, msgs.Fn()));
+        EXPECT_TRUE(msgs.list.empty());
+        EXPECT_EQ(a.format.wFormatTag, WAVE_FORMAT_PCM);
+        EXPECT_EQ(a.format.wBitsPerSample, 16);
+        EXPECT_EQ(a.format.nChannels, 2);
+        EXPECT_EQ(a.format.nBlockAlign, 4);
+        EXPECT_EQ(a.format.nSamplesPerSec, 44100u);
+        EXPECT_EQ(a.format.nAvgBytesPerSec, 44100u * 4);
+        const std::vector<int16_t> got = AsSamples16(a.pcm);
+        ASSERT_EQ(got.size(), original.size());
+        int nWorst = 0;
+        for (size_t i = 0; i < got.size(); ++i)
+            nWorst = std::max(nWorst, std::abs(got[i] - original[i]));
+        EXPECT_LE(nWorst, 1);
+    }
+}
+
+// Out-of-range floats clip; what is not a number is silence. More than two
+// channels mix down: the first to the left, the second to the right, the rest
+// to both, each side the mean of what it takes.
+TEST(WavLoad, ClipsAndMixesDownToTwoChannels) {
+    auto floats = [](std::vector<float> v) {
+        Bytes b;
+        for (float f : v) {
+            uint32_t n;
+            std::memcpy(&n, &f, 4);
+            PutLe32(b, n);
+        }
+        return b;
+    };
+    const float fNan = std::nanf("");
+    struct Case {
+        const char* name;
+        Bytes file;
+        uint16_t nChannels;
+        std::vector<int16_t> expected;
+    } cases[] = {
+        {"float beyond full scale", Wav({3, 1, 44100, 32}, floats({1.5f, -2.0f, 0.5f, fNan})), 1,
+         {32767, -32768, 16384, 0}},
+        {"three 16-bit channels",
+         Wav({1, 3, 44100, 16}, Samples16({1000, 2000, 300, -1000, 0, 3001})), 2,
+         {650, 1150, 1001, 1501}},
+        {"six 8-bit channels", Wav({1, 6, 22050, 8}, {228, 28, 128, 128, 128, 128}), 2,
+         {5120, -5120}},
+        {"12-bit samples in 16-bit containers", Wav({1, 1, 44100, 12}, Samples16({4096, -4080})),
+         1, {4096, -4080}},
+        {"6-bit samples in bytes", Wav({1, 1, 22050, 6}, {0xC0, 0x40}), 1, {16384, -16384}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLoadedAudio a;
+        CMessages msgs;
+        ASSERT_TRUE(LoadWavFromMemory(c.file.data(), c.file.size(), a, msgs.Fn()));
+        EXPECT_EQ(a.format.nChannels, c.nChannels);
+        EXPECT_EQ(a.format.wBitsPerSample, 16);
+        EXPECT_EQ(AsSamples16(a.pcm), c.expected);
+    }
+}
+
+// A sound larger than the system can give is refused before any of it is held.
+TEST(WavLoad, MoreThanTheSystemCanGiveIsRefusedFirst) {
+    struct CLimit {
+        CLimit() { g_fnAvailableMemory = [] { return uint64_t{1000}; }; }
+        ~CLimit() { g_fnAvailableMemory = nullptr; }
+    } limit;
+    const Bytes data(4000, 0);
+    const Bytes mp3 = EncodeMp3(SinePcm({440.0}, 44100, 0.5), 44100, 1, 64);
+    struct Case {
+        const char* name;
+        std::function<bool(CLoadedAudio&, const LoadMessageFn&, const LoadProgressFn&)> load;
+    } cases[] = {
+        {"16-bit WAV",
+         [&](CLoadedAudio& a, const LoadMessageFn& m, const LoadProgressFn&) {
+             const Bytes f = Wav({1, 1, 44100, 16}, data);
+             return LoadWavFromMemory(f.data(), f.size(), a, m);
+         }},
+        {"24-bit WAV",
+         [&](CLoadedAudio& a, const LoadMessageFn& m, const LoadProgressFn&) {
+             const Bytes f = Wav({1, 2, 44100, 24}, Bytes(6000, 0));
+             return LoadWavFromMemory(f.data(), f.size(), a, m);
+         }},
+        {"MP3",
+         [&](CLoadedAudio& a, const LoadMessageFn& m, const LoadProgressFn& p) {
+             return LoadMp3FromMemory(mp3.data(), mp3.size(), a, m, {}, p);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLoadedAudio a;
+        CMessages msgs;
+        int nProgress = 0;
+        EXPECT_FALSE(c.load(a, msgs.Fn(), [&](int) { ++nProgress; }));
+        ASSERT_EQ(msgs.list.size(), 1u);
+        EXPECT_EQ(FirstLines(msgs.list), Strings{MSG_NO_MEMORY});
+        EXPECT_NE(msgs.list[0].find("the system can give 0 MB"), std::string::npos)
+            << msgs.list[0];
+        EXPECT_EQ(nProgress, 0);  // nothing decoded
         ExpectNothingLoaded(a);
     }
 }
@@ -458,7 +677,9 @@ TEST_F(LoaderFiles, ExtensionChoosesTheReader) {
         CMessages msgs;
         EXPECT_EQ(LoadAudioFile(strPath, a, msgs.Fn()), c.nKind != FILE_NONE);
         EXPECT_EQ(a.nFileKind, c.nKind);
-        EXPECT_EQ(msgs.list, c.messages);
+        EXPECT_EQ(FirstLines(msgs.list), c.messages);
+        for (const std::string& m : msgs.list)  // the second line names the file
+            EXPECT_EQ(m.substr(m.find('\n') + 1), strPath) << m;
         if (c.nKind == FILE_WAV) {
             EXPECT_EQ(a.pcm, (Bytes{128, 255, 0, 17}));
         } else if (c.nKind == FILE_MP3) {
@@ -493,7 +714,7 @@ TEST_F(LoaderFiles, ShortPathTriesMp3ThenWav) {
         CMessages msgs;
         EXPECT_EQ(LoadAudioFile(c.path, a, msgs.Fn()), c.nKind != FILE_NONE);
         EXPECT_EQ(a.nFileKind, c.nKind);
-        EXPECT_EQ(msgs.list, c.messages);
+        EXPECT_EQ(FirstLines(msgs.list), c.messages);
     }
     ASSERT_EQ(::chdir(szOld), 0);
 }
@@ -519,22 +740,37 @@ TEST_F(LoaderFiles, UnopenableFilesAreReportedByEachReader) {
     ASSERT_EQ(::mkdir(strDir.c_str(), 0700), 0);
     const std::string strDirMp3 = (m_dir / "folder.mp3").string();
     ASSERT_EQ(::mkdir(strDirMp3.c_str(), 0700), 0);
+    const std::string strMissingWav = (m_dir / "missing.wav").string();
+    const std::string strInsideFile = Put("plain.wav", m_wav) + "/inner.wav";
+    // the fixed message, then the file's name and the system's reason
     struct Case {
         std::string path;
-        const char* pszMessage;
+        std::string strMessage;
     } cases[] = {
-        {strMissing, MSG_MP3_OPEN},
-        {(m_dir / "missing.wav").string(), MSG_WAV_OPEN},
-        {strDir, MSG_WAV_OPEN},
-        {strDirMp3, MSG_MP3_OPEN},
+        {strMissing, std::string(MSG_MP3_OPEN) + "\n" + strMissing + ": No such file or directory"},
+        {strMissingWav,
+         std::string(MSG_WAV_OPEN) + "\n" + strMissingWav + ": No such file or directory"},
+        {strDir, std::string(MSG_WAV_OPEN) + "\n" + strDir + ": Is a directory"},
+        {strDirMp3, std::string(MSG_MP3_OPEN) + "\n" + strDirMp3 + ": Is a directory"},
+        {strInsideFile, std::string(MSG_WAV_OPEN) + "\n" + strInsideFile + ": Not a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         CLoadedAudio a;
         CMessages msgs;
         EXPECT_FALSE(LoadAudioFile(c.path, a, msgs.Fn()));
-        EXPECT_EQ(msgs.list, Strings{c.pszMessage});
+        EXPECT_EQ(msgs.list, Strings{c.strMessage});
         ExpectNothingLoaded(a);
+    }
+    // Permission is not refused to the superuser, who runs some test machines.
+    if (::geteuid() != 0) {
+        const std::string strLocked = Put("locked.wav", m_wav);
+        ASSERT_EQ(::chmod(strLocked.c_str(), 0), 0);
+        CLoadedAudio a;
+        CMessages msgs;
+        EXPECT_FALSE(LoadAudioFile(strLocked, a, msgs.Fn()));
+        EXPECT_EQ(msgs.list,
+                  Strings{std::string(MSG_WAV_OPEN) + "\n" + strLocked + ": Permission denied"});
     }
 }
 
@@ -574,7 +810,7 @@ TEST_F(LoaderFiles, Mp3LargerThanThePlayerCanHoldIsAMemoryFailure) {
     CLoadedAudio a;
     CMessages msgs;
     EXPECT_FALSE(LoadAudioFile(strPath, a, msgs.Fn()));
-    EXPECT_EQ(msgs.list, Strings{MSG_NO_MEMORY});
+    EXPECT_EQ(FirstLines(msgs.list), Strings{MSG_NO_MEMORY});
     ExpectNothingLoaded(a);
 }
 

@@ -2,6 +2,7 @@
 // play position and the feed it offers the analysis, and ending it mid-work.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -34,7 +35,11 @@ class COwner : public IFilePlayOwner {
 public:
     void PostReport(int nMsg, uint32_t wParam, uint32_t lParam) override {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_Reports.push_back({nMsg, wParam, lParam});
+        // a load's progress is followed on its own
+        if (nMsg == WM_PLAYER_LOADING)
+            m_Loading.push_back(static_cast<int>(wParam));
+        else
+            m_Reports.push_back({nMsg, wParam, lParam});
     }
     void PostLoadMessage(const std::string& strMessage) override {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -45,6 +50,14 @@ public:
         return std::exchange(m_Reports, {});
     }
     std::vector<std::string> m_Messages;
+    std::vector<int> m_Loading;  // the percentages reported, in order
+
+    // The fixed first lines of the messages.
+    std::vector<std::string> FirstLines() const {
+        std::vector<std::string> r;
+        for (const std::string& m : m_Messages) r.push_back(m.substr(0, m.find('\n')));
+        return r;
+    }
 
 private:
     std::mutex m_mutex;
@@ -135,7 +148,91 @@ TEST_F(FilePlayThreadTest, OpenAndPlayIsOneRequest) {
     m_thread.PostOpen((m_dir / "missing.wav").string(), &m_owner, true);
     m_thread.ProcessPending();
     EXPECT_FALSE(m_thread.IsPlaying());
-    EXPECT_EQ(m_owner.m_Messages, std::vector<std::string>{MSG_WAV_OPEN});
+    EXPECT_EQ(m_owner.FirstLines(), std::vector<std::string>{MSG_WAV_OPEN});
+}
+
+// An output that refuses the file ends in a message and the stopped state
+// (the end report brings the window back to the start), never in a silent play.
+TEST_F(FilePlayThreadTest, AnOutputThatRefusesTheFileEndsInAMessageAndTheStoppedState) {
+    Open("tone.wav");
+    m_owner.Take();
+    const uint32_t nBytes = m_thread.PcmBytes();
+    m_fake->SetOutputOpenError(WAVERR_BADFORMAT);
+    Request(WM_PLAYER_PLAY_FROM, 4000);
+    EXPECT_FALSE(m_thread.IsPlaying());
+    EXPECT_EQ(g_bFileFeed.load(), 0);
+    EXPECT_EQ(m_owner.Take(), (std::vector<Report>{{WM_PLAYER_POSITION, 0, nBytes}}));
+    ASSERT_EQ(m_owner.m_Messages.size(), 1u);
+    EXPECT_EQ(m_owner.m_Messages[0],
+              "Error = 0x00000020, : " + m_fake->ErrorText(WAVERR_BADFORMAT) +
+                  "\nThe output could not play 2 channel(s) of 16-bit PCM at 44100 Hz.");
+
+    // Once the output takes the format again, PLAY plays.
+    m_fake->SetOutputOpenError(MMSYSERR_NOERROR);
+    Request(WM_PLAYER_PLAY_FROM, 0);
+    EXPECT_TRUE(m_thread.IsPlaying());
+    EXPECT_EQ(m_owner.m_Messages.size(), 1u);
+}
+
+// A buffer the output took and never began to play: after the limit (paused
+// time not counted) playback ends with a message; an output that has begun
+// to play is never taken for a stuck one.
+TEST_F(FilePlayThreadTest, AFirstBufferThatNeverPlaysEndsInAMessage) {
+    auto tNow = std::chrono::steady_clock::time_point{} + 1h;
+    m_thread.m_fnNow = [&tNow] { return tNow; };
+    Open("tone.wav");
+    m_owner.Take();
+    const uint32_t nBytes = m_thread.PcmBytes();
+    const auto limit = CFilePlayThread::SILENT_START_LIMIT;
+
+    Request(WM_PLAYER_PLAY_FROM, 0);
+    tNow += limit - 1ms;
+    Request(WM_PLAYER_REPORT);
+    Request(WM_PLAYER_PAUSE);
+    tNow += 10 * limit;  // paused: not counted
+    Request(WM_PLAYER_REPORT);
+    Request(WM_PLAYER_RESUME);
+    tNow += limit - 1ms;
+    Request(WM_PLAYER_REPORT);
+    EXPECT_TRUE(m_thread.IsPlaying());
+    EXPECT_TRUE(m_owner.m_Messages.empty());
+    m_owner.Take();
+
+    tNow += 1ms;
+    Request(WM_PLAYER_REPORT);
+    EXPECT_FALSE(m_thread.IsPlaying());
+    EXPECT_EQ(m_fake->OpenOutputCount(), 0);
+    EXPECT_EQ(g_bFileFeed.load(), 0);
+    EXPECT_EQ(m_owner.FirstLines(),
+              std::vector<std::string>{"The sound output did not play the file."});
+    // one end report; the returned buffer's notice adds none
+    m_thread.ProcessPending();
+    EXPECT_EQ(m_owner.Take(), (std::vector<Report>{{WM_PLAYER_POSITION, 0, nBytes}}));
+
+    // Playing from the start: a few bytes heard, then a long stall is not a stuck start.
+    m_owner.m_Messages.clear();
+    Request(WM_PLAYER_PLAY_FROM, 0);
+    m_fake->PlayOutputBytes(Out(), 400);
+    tNow += 10 * limit;
+    Request(WM_PLAYER_REPORT);
+    EXPECT_TRUE(m_thread.IsPlaying());
+    EXPECT_TRUE(m_owner.m_Messages.empty());
+}
+
+// A load tells how far it has come, from 0 to 100, before the length arrives.
+TEST_F(FilePlayThreadTest, ALongLoadReportsItsProgress) {
+    // 24-bit stereo is converted a step at a time: 20 s are five megabytes, six steps
+    const uint32_t nFrames = 20 * 44100;
+    WriteFile(m_dir / "long.wav", Wav(FmtFields{1, 2, 44100, 24}, Bytes(nFrames * 6, 0)));
+    Open("long.wav");
+    const std::vector<int>& p = m_owner.m_Loading;
+    ASSERT_GE(p.size(), 4u);
+    EXPECT_EQ(p.front(), 0);
+    EXPECT_EQ(p.back(), 100);
+    EXPECT_TRUE(std::is_sorted(p.begin(), p.end()));
+    EXPECT_EQ(std::adjacent_find(p.begin(), p.end()), p.end());  // each percentage once
+    EXPECT_EQ(m_owner.Take(), (std::vector<Report>{{WM_PLAYER_LENGTH, 0, nFrames * 4},
+                                                   {WM_PLAYER_OPEN_DONE, 0, 0}}));
 }
 
 TEST_F(FilePlayThreadTest, PauseStopAndQuietStop) {
@@ -210,20 +307,23 @@ TEST_F(FilePlayThreadTest, FailuresLeaveNothingLoadedOrPlaying) {
     // A file that fails to load: its message, then done with nothing loaded.
     WriteFile(m_dir / "bad.wav", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' '});
     Open("bad.wav");
-    EXPECT_EQ(m_owner.m_Messages, std::vector<std::string>{MSG_NOT_WAV});
+    EXPECT_EQ(m_owner.FirstLines(), std::vector<std::string>{MSG_NOT_WAV});
     EXPECT_EQ(m_owner.Take(), (std::vector<Report>{{WM_PLAYER_OPEN_DONE, 0, 0}}));
     EXPECT_EQ(m_thread.FileKind(), FILE_NONE);
     Request(WM_PLAYER_PLAY_FROM, 0);
     EXPECT_EQ(m_fake->OpenOutputCount(), 0);
 
-    // A device that will not open: nothing plays and nothing is reported.
+    // A device that will not open: nothing plays; the window hears why and ends
+    // in the stopped state.
     Open("tone.wav");
     m_owner.Take();
+    m_owner.m_Messages.clear();
     m_fake->SetOutputOpenError(WAVERR_BADFORMAT);
     Request(WM_PLAYER_PLAY_FROM, 0);
     EXPECT_FALSE(m_thread.IsPlaying());
     EXPECT_EQ(g_bFileFeed.load(), 0);
-    EXPECT_TRUE(m_owner.Take().empty());
+    EXPECT_EQ(m_owner.Take(), (std::vector<Report>{{WM_PLAYER_POSITION, 0, m_thread.PcmBytes()}}));
+    EXPECT_EQ(m_owner.m_Messages.size(), 1u);
     m_fake->SetOutputOpenError(MMSYSERR_NOERROR);
 
     // A play from at or past the end has nothing to play: it ends at once.

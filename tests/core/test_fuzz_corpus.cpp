@@ -24,6 +24,7 @@ TEST(FuzzCorpus, EverySavedInputBehaves) {
         EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0);
         const CLoaderRun run = RunLoadersOnBytes(bytes.data(), bytes.size());
         EXPECT_EQ(run.strViolation, "");
+        EXPECT_EQ(RunMp3HeaderOnBytes(bytes.data(), bytes.size()), "");
         if (strName.rfind("wav_ok", 0) == 0) {
             EXPECT_TRUE(run.bWavLoaded);
             EXPECT_FALSE(run.bMp3Loaded);

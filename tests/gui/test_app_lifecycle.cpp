@@ -3,6 +3,8 @@
 // the daily page and the lock released at exit.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -87,6 +89,41 @@ TEST(AppLifecycle, StartSecondCopyAndExit) {
         again.ExitInstance();
     }
     EXPECT_TRUE(opened.isEmpty());
+    SetAddressOpener(nullptr);
+}
+
+// A settings file that could not be read is said once, over the window just shown.
+TEST(AppLifecycle, ASettingsProblemIsSaidOnceAfterTheWindowShows) {
+    TestApp();
+    ClearTestStore();
+    CScopedFakeAudio fake;
+    QTemporaryDir lockDir;
+    SetAddressOpener([](const QString&) {});
+    const QString strPath = QSettings("Velkorin", "Selvane").fileName();
+    QFile::remove(strPath);
+    ASSERT_TRUE(QDir().mkpath(strPath));  // unreadable: a folder in the file's place
+
+    struct CShown {
+        QString strText;
+        bool bWindowVisible;
+    };
+    std::vector<CShown> shown;
+    CSelvaneApp app(lockDir.path());
+    app.m_fnToday = [] { return SelvaneDate{2024, 3, 7}; };
+    app.m_fnSettingsMessage = [&shown](QWidget* pParent, const QString& strText) {
+        shown.push_back({strText, pParent && pParent->isVisible()});
+    };
+    ASSERT_TRUE(app.InitInstance());
+    EXPECT_TRUE(shown.empty());  // not before the window is up
+    for (int i = 0; i < 50 && shown.empty(); ++i) QTest::qWait(10);
+    QTest::qWait(50);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].strText, "The settings could not be read.\n" + strPath + ": Is a directory");
+    EXPECT_TRUE(shown[0].bWindowVisible);
+    EXPECT_EQ(theEngine.m_nTempo, 120);  // the program goes on with the defaults
+    app.DestroyMainFrame();
+    app.ExitInstance();
+    EXPECT_TRUE(QDir(strPath).removeRecursively());
     SetAddressOpener(nullptr);
 }
 

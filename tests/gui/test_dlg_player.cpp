@@ -127,12 +127,51 @@ TEST_F(PlayerTest, PlayTimeFormats) {
     EXPECT_EQ(CDlgPlayer::FormatPlayTime(1000), QStringLiteral("--:--.--"));
 }
 
+// While a file loads the time text tells how far it has come and PLAY waits;
+// at the end the time returns and the buttons follow the load.
+TEST_F(PlayerTest, ALoadShowsItsProgressAndKeepsPlayGreyed) {
+    Open("ten.wav");
+    ASSERT_TRUE(ButtonsEnabled());
+    const QRect rcTime = Player()->m_pTimeText->geometry();
+    Player()->OnReport(WM_PLAYER_LOADING, 45, 0);
+    Player()->OnReport(WM_PLAYER_LOADING, 100, 0);
+    EXPECT_EQ(Player()->m_pTimeText->text(), QStringLiteral("Loading 100 %"));
+    // the whole text fits: it takes the slider's room while there is nothing to seek
+    EXPECT_GE(Player()->m_pTimeText->width(),
+              Player()->m_pTimeText->fontMetrics().horizontalAdvance("Loading 100 %"));
+    EXPECT_FALSE(Player()->m_sliderPos->isVisible());
+    EXPECT_FALSE(Player()->m_btnPlay->isEnabled());
+    EXPECT_FALSE(Player()->m_btnPause->isEnabled());
+    EXPECT_FALSE(Player()->m_btnStop->isEnabled());
+    Player()->OnReport(WM_PLAYER_OPEN_DONE, 0, 0);
+    EXPECT_EQ(Player()->m_pTimeText->text(), QStringLiteral("00:00.00"));
+    EXPECT_EQ(Player()->m_pTimeText->geometry(), rcTime);
+    EXPECT_TRUE(Player()->m_sliderPos->isVisible());
+    EXPECT_TRUE(ButtonsEnabled());
+}
+
+// An output that refuses the file: the message, and the window back at the
+// start, not a silent "playing" at 00:00.00.
+TEST_F(PlayerTest, AnOutputThatRefusesTheFileEndsInAMessageAndTheStoppedState) {
+    Open("ten.wav");
+    Player()->SetSliderPosition(4 * 44100 * 3);
+    FakeAudio()->SetOutputOpenError(WAVERR_BADFORMAT);
+    Player()->OnPlay();
+    ASSERT_TRUE(WaitUntil([this] { return !m_Messages.isEmpty(); }));
+    FakeAudio()->SetOutputOpenError(MMSYSERR_NOERROR);
+    ASSERT_EQ(m_Messages.size(), 1);
+    EXPECT_TRUE(m_Messages[0].startsWith(QStringLiteral("Error = 0x00000020, : "))) << m_Messages[0].toStdString();
+    EXPECT_FALSE(Playing());
+    ASSERT_TRUE(WaitUntil([] { return Player()->SliderPosition() == 0; }));
+    EXPECT_EQ(Player()->m_pTimeText->text(), QStringLiteral("00:00.00"));
+}
+
 TEST_F(PlayerTest, ButtonsFollowTheLoadAndAFailedLoadIsReportedAndDisablesThem) {
     Open("ten.wav");
     EXPECT_TRUE(ButtonsEnabled());
     EXPECT_EQ(Player()->m_sliderPos->maximum(), 10 * 44100 * 4);
     Open("bad.wav");
-    EXPECT_EQ(m_Messages, QStringList{QStringLiteral("Is not wav file.")});
+    EXPECT_EQ(m_Messages, QStringList{QStringLiteral("Is not wav file.\n") + Path("bad.wav")});
     EXPECT_FALSE(ButtonsEnabled());
     EXPECT_TRUE(Player()->m_btnOpen->isEnabled());
     // PLAY with nothing loaded does nothing.
@@ -269,7 +308,7 @@ TEST_F(PlayerTest, AFileFromTheDesktopShowsThePlayerAndPlaysFromTheStart) {
     // A file that fails: the loader's message, nothing plays.
     View().PlayFileFromDesktop(NativePath(Path("bad.wav")));
     ASSERT_TRUE(WaitUntil([this] { return !m_Messages.isEmpty(); }));
-    EXPECT_EQ(m_Messages, QStringList{QStringLiteral("Is not wav file.")});
+    EXPECT_EQ(m_Messages, QStringList{QStringLiteral("Is not wav file.\n") + Path("bad.wav")});
     QTest::qWait(50);
     EXPECT_FALSE(Playing());
 }

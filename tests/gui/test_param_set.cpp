@@ -2,7 +2,12 @@
 // tenths rule both ways, the reset, and the spectrum view's own two values.
 #include <gtest/gtest.h>
 
+#include <QDate>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <random>
+#include <unistd.h>
 #include <QSettings>
 
 #include "analysis/note_table.h"
@@ -79,9 +84,11 @@ TEST_F(ParamSetTest, IntegerValuesAreLimitedOnLoad) {
         {"Tempo", 1000, 300}, {"Rhythm", -3, 0}, {"Rhythm", 3, 3},    {"Rhythm", 9, 6},
         {"Rhythm", 6, 6},    {"OpenStringOffset", 20, 12},           {"OpenStringOffset", -20, -12},
         {"OpenStringOffset", 12, 12},            {"OpenStringOffset", -7, -7},
-        // Not limited: the recording code limits the index where it is used.
-        {"RecTimeIndex", 40, 40},                {"RecTimeIndex", -2, -2},
-        {"ShiftKey", 25, 25},
+        // within the lists the dialog offers: 14 lengths, 12 keys
+        {"RecTimeIndex", 40, 13},                {"RecTimeIndex", -2, 0},
+        {"RecTimeIndex", 1000, 13},              {"RecTimeIndex", 13, 13},
+        {"ShiftKey", 25, 11},                    {"ShiftKey", 99999, 11},
+        {"ShiftKey", -1, 0},                     {"ShiftKey", 11, 11},
     };
     for (const auto& c : cases) {
         ClearTestStore();
@@ -234,3 +241,87 @@ TEST_F(ParamSetTest, ViewValuesAreWrittenAtOnce) {
 }
 
 }  // namespace
+
+// ---- the store itself cannot be read or kept ---------------------------------------
+
+namespace {
+
+QString StorePath() { return QSettings("Velkorin", "Selvane").fileName(); }
+
+}  // namespace
+
+// A file that cannot be read is said once, and the load goes on with the defaults.
+TEST_F(ParamSetTest, AnUnreadableFileIsSaidOnceAndTheDefaultsUsed) {
+    const QString strPath = StorePath();
+    QFile::remove(strPath);
+    ASSERT_TRUE(QDir().mkpath(strPath));  // a folder where the file should be
+    LoadParameterSet();
+    EXPECT_EQ(theEngine.m_nTempo, 120);
+    EXPECT_EQ(TakeSettingsProblems(),
+              QStringList{"The settings could not be read.\n" + strPath + ": Is a directory"});
+    EXPECT_TRUE(TakeSettingsProblems().isEmpty());  // once
+    ASSERT_TRUE(QDir(strPath).removeRecursively());
+}
+
+// A folder where the file cannot be written is said at the load, naming it.
+TEST_F(ParamSetTest, AFolderWhereTheSettingsCannotBeKeptIsSaid) {
+    const QString strPath = StorePath();
+    const QString strDir = QFileInfo(strPath).absolutePath();
+    ASSERT_TRUE(QDir(strDir).removeRecursively());
+    {  // a plain file where the folder should be
+        QFile f(strDir);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    LoadParameterSet();
+    EXPECT_EQ(theEngine.m_nTempo, 120);
+    const QStringList problems = TakeSettingsProblems();
+    ASSERT_EQ(problems.size(), 1);
+    EXPECT_TRUE(problems[0].startsWith("The settings cannot be kept.\n" + strDir + ": "))
+        << problems[0].toStdString();
+    ASSERT_TRUE(QFile::remove(strDir));
+
+    // A folder without write permission (which the superuser ignores).
+    if (::geteuid() != 0) {
+        ASSERT_TRUE(QDir().mkpath(strDir));
+        QFile::setPermissions(strDir, QFile::ReadOwner | QFile::ExeOwner);
+        LoadParameterSet();
+        EXPECT_EQ(TakeSettingsProblems(),
+                  QStringList{"The settings cannot be kept.\n" + strDir + ": Permission denied"});
+        QFile::setPermissions(strDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+}
+
+// A file that is not settings text is moved aside whole, a fresh one written,
+// and that said once; the values that could not be read take their defaults.
+TEST_F(ParamSetTest, AnUnparsableFileIsMovedAsideAndAFreshOneWritten) {
+    const QString strPath = StorePath();
+    QByteArray junk(20 * 1024, 0);
+    std::mt19937 gen(7);
+    for (char& c : junk) c = static_cast<char>(gen());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(strPath).absolutePath()));
+    {
+        QFile f(strPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(junk);
+    }
+    const QString strAside =
+        strPath + ".unreadable-" + QDate::currentDate().toString("yyyy-MM-dd");
+    QFile::remove(strAside);
+
+    LoadParameterSet();
+    EXPECT_EQ(theEngine.m_nTempo, 120);
+    EXPECT_EQ(TakeSettingsProblems(),
+              QStringList{"The settings could not be read and were moved aside; a fresh "
+                          "settings file has been written.\n" +
+                          strPath + " is now " + strAside});
+    QFile aside(strAside);
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), junk);  // nothing of the original lost
+    EXPECT_EQ(Stored("FreqOfA4").toInt(), 4400);  // the fresh file
+    EXPECT_EQ(Stored("Tempo").toInt(), 120);
+
+    // The next start finds the fresh file and says nothing.
+    LoadParameterSet();
+    EXPECT_TRUE(TakeSettingsProblems().isEmpty());
+    QFile::remove(strAside);
+}
