@@ -11,6 +11,8 @@
 #include <numbers>
 #include <sstream>
 #include <string>
+
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -45,7 +47,7 @@ void PutLe(std::ofstream& f, uint32_t v, int nBytes) {
 
 // A mono 16-bit WAV of a steady sine.
 std::string WriteSine(const std::string& strName, double dHz, double dSeconds, int nRate) {
-    const std::string path = (std::filesystem::temp_directory_path() / strName).string();
+    const std::string path = (std::filesystem::temp_directory_path() / (std::to_string(getpid()) + "_" + strName)).string();
     const uint32_t nFrames = static_cast<uint32_t>(dSeconds * nRate);
     std::ofstream f(path, std::ios::binary);
     f.write("RIFF", 4);
@@ -69,7 +71,7 @@ std::string WriteSine(const std::string& strName, double dHz, double dSeconds, i
 
 // A mono 16-bit 44100 Hz WAV of the given samples.
 std::string WriteSamples(const std::string& strName, const std::vector<int16_t>& samples) {
-    const std::string path = (std::filesystem::temp_directory_path() / strName).string();
+    const std::string path = (std::filesystem::temp_directory_path() / (std::to_string(getpid()) + "_" + strName)).string();
     const uint32_t nBytes = static_cast<uint32_t>(samples.size() * 2);
     std::ofstream f(path, std::ios::binary);
     f.write("RIFF", 4);
