@@ -75,6 +75,7 @@ void CFilePlayThread::PostOutputDone(WaveOut*, WAVEHDR* pHdr) {
     CRequest req;
     req.nMsg = MM_WOM_DONE;
     req.nGeneration = pHdr ? pHdr->dwUser : 0;
+    req.pHdr = pHdr;
     Enqueue(std::move(req));
 }
 
@@ -137,9 +138,17 @@ void CFilePlayThread::Dispatch(const CRequest& req) {
         case WM_PLAYER_REPORT:
             OnReportPosition();
             break;
+        case WM_PLAYER_PRACTICE:
+            OnPractice(static_cast<int>(req.wParam), static_cast<int>(req.lParam));
+            break;
+        case WM_PLAYER_LOOP:
+            OnLoop(req.wParam, req.lParam);
+            break;
         case MM_WOM_DONE:
             if (req.wParam == 1) {
                 if (req.nGeneration == m_nGeneration.load()) OnDeviceLost();
+            } else if (req.pHdr >= m_StreamHdr && req.pHdr < m_StreamHdr + STREAM_BUFFERS) {
+                OnStreamBufferDone(req.pHdr, req.nGeneration);
             } else {
                 OnPlayDone(req.nGeneration);
             }
@@ -172,6 +181,7 @@ void CFilePlayThread::OnOpenFile(const std::string& strPath, IFilePlayOwner* pOw
         if (!m_bOwnerGone) m_pOwnerWnd = pOwner;
     }
     m_nStartOffset = 0;
+    m_nLoopA = m_nLoopB = 0;  // a loop belongs to its file
     PublishFormat();
 
     CLoadedAudio loaded;
@@ -211,6 +221,10 @@ void CFilePlayThread::OnPlayFrom(uint32_t nOffset) {
         Report(WM_PLAYER_POSITION, 0, m_nPcmBytes);
         return;
     }
+    if (PracticeWanted()) {
+        StartStream(m_nStartOffset);
+        return;
+    }
 
     auto hOut = AudioBackend().CreateWaveOut();
     if (!hOut || hOut->Open(m_pcmFormat, this) != MMSYSERR_NOERROR) return;
@@ -238,7 +252,9 @@ void CFilePlayThread::OnPlayFrom(uint32_t nOffset) {
 }
 
 void CFilePlayThread::StopPlayback() {
-    if (m_bFilePlaying.load()) {
+    if (m_pRender) {
+        StopStream();
+    } else if (m_bFilePlaying.load()) {
         m_bFilePlaying = 0;
         m_bFilePaused = 0;
         if (m_hPlayOut) {
@@ -296,6 +312,7 @@ void CFilePlayThread::OnDeviceLost() {
 
 uint32_t CFilePlayThread::PlayPosition() {
     if (!m_bFilePlaying.load() || !m_hPlayOut) return 0;
+    if (m_pRender) return StreamPosition();
     const uint64_t nPosition = m_nStartOffset + m_hPlayOut->GetPositionBytes();
     return static_cast<uint32_t>(std::min<uint64_t>(nPosition, m_nPcmBytes));
 }
@@ -307,6 +324,10 @@ void CFilePlayThread::OnReportPosition() {
 }
 
 void CFilePlayThread::FillFileFeedBlock() {
+    if (m_pRender) {
+        FillStreamFeed();
+        return;
+    }
     FillFeedBlock(PlayPosition(), m_pcmFormat, m_Pcm.data(), m_nPcmBytes, g_FileFeedBlock);
 }
 
