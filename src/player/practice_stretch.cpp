@@ -246,7 +246,7 @@ void CPracticeRender::BringInStretcher() {
         st.process(ptrs.data(), n, false);
         nDone += n;
     }
-    m_nDiscard = st.getStartDelay();
+    m_nDiscard = m_nStartDelay = st.getStartDelay();
 }
 
 size_t CPracticeRender::RenderDirect(uint8_t* pOut, size_t nFrames) {

@@ -74,6 +74,8 @@ public:
     uint64_t SourceFrameAt(uint64_t nOut) const;
     // Output frames written since Start.
     uint64_t OutputFrames() const { return m_nOutFrames; }
+    // The stretcher's own delay dropped at its last start, in output frames.
+    size_t StartDelayFrames() const { return m_nStartDelay; }
 
 private:
     struct CMark {  // output frame nOut plays virtual input dVirtual, advancing dStep a frame
@@ -115,6 +117,7 @@ private:
 
     std::unique_ptr<CStretcher> m_pStretch;
     size_t m_nDiscard = 0;  // the stretcher's own delay, still to drop
+    size_t m_nStartDelay = 0;
     std::vector<std::vector<float>> m_In, m_Out;
     // The direct sound's next frames, faded into the stretched sound as it comes in.
     std::vector<std::vector<float>> m_Fade;
