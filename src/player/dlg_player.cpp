@@ -84,7 +84,8 @@ void CPictureButton::paintEvent(QPaintEvent*) {
 CDlgPlayer::CDlgPlayer(QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint) {
-    setFixedSize(Dlu(0, 0, 249, 19).size());
+    // Two rows: the player's own, then the practice controls.
+    setFixedSize(Dlu(0, 0, 249, 37).size());
     m_btnOpen = new CPictureButton(QStringLiteral("OPEN"), 164, 165, 165, this);
     m_btnPlay = new CPictureButton(QStringLiteral("PLAY"), 166, 167, 174, this);
     m_btnPause = new CPictureButton(QStringLiteral("PAUSE"), 168, 169, 173, this);
@@ -102,6 +103,8 @@ CDlgPlayer::CDlgPlayer(QWidget* parent)
     m_sliderPos->setGeometry(Dlu(107, 3, 138, 12));
     m_sliderPos->setRange(0, 0);
     m_sliderPos->installEventFilter(this);
+
+    CreatePracticeRow();
 
     connect(m_btnOpen, &QAbstractButton::clicked, this, &CDlgPlayer::OnOpen);
     connect(m_btnPlay, &QAbstractButton::clicked, this, &CDlgPlayer::OnPlay);
@@ -132,6 +135,7 @@ void CDlgPlayer::OnInitDialog() {
     m_pThread = std::make_unique<CFilePlayThread>();
     m_pThread->Start();
     g_pFilePlayThread = m_pThread.get();
+    LoadPracticeSettings();
     m_timer.start(100);
 }
 
@@ -278,6 +282,7 @@ void CDlgPlayer::OnReport(int nMsg, uint32_t wParam, uint32_t lParam) {
             m_btnPlay->setEnabled(bLoaded);
             m_btnPause->setEnabled(bLoaded);
             m_btnStop->setEnabled(bLoaded);
+            PracticeFileOpened();
             emit OpenDone();
             break;
         }
@@ -305,6 +310,7 @@ void CDlgPlayer::keyPressEvent(QKeyEvent* e) {
         e->accept();
         return;
     }
+    if (PracticeKey(e)) return;
     QDialog::keyPressEvent(e);
 }
 
@@ -348,6 +354,7 @@ bool CDlgPlayer::eventFilter(QObject* pObj, QEvent* e) {
                 [this] {
                     m_strTime = FormatPlayTime(SliderPosition());
                     UpdateData();
+                    PracticeSeeked(SliderPosition());
                 },
                 Qt::QueuedConnection);
         }

@@ -61,6 +61,7 @@ bool CFilePlayThread::StartStream(uint32_t nOffset) {
     if (!hOut || hOut->Open(m_pcmFormat, this) != MMSYSERR_NOERROR) return false;
     m_nStartOffset = nOffset - nOffset % nAlign;
     m_pRender = std::move(pRender);
+    m_bStreaming = true;
     m_History.assign(static_cast<size_t>(HISTORY_FRAMES) * nAlign, 0);
     m_hPlayOut = std::move(hOut);
     const uint64_t nGeneration = ++m_nGeneration;
@@ -136,6 +137,7 @@ void CFilePlayThread::StopStream() {
         m_hPlayOut.reset();
     }
     m_pRender.reset();
+    m_bStreaming = false;
 }
 
 uint32_t CFilePlayThread::StreamPosition() {

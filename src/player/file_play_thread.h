@@ -109,7 +109,7 @@ public:
     // loop; the values are kept across stops and files, the loop until a new file.
     void OnPractice(int nSpeed, int nCents);
     void OnLoop(uint32_t nA, uint32_t nB);
-    bool IsStreaming() const { return m_pRender != nullptr; }
+    bool IsStreaming() const { return m_bStreaming.load(); }  // any thread
     int Speed() const { return m_nSpeed.load(); }
     int Transpose() const { return m_nCents.load(); }
 
@@ -167,6 +167,7 @@ private:
     std::atomic<int> m_nCents{PLAYER_TRANSPOSE_DEFAULT};
     uint64_t m_nLoopA = 0, m_nLoopB = 0;  // source frames; B <= A: no loop
     std::unique_ptr<CPracticeRender> m_pRender;
+    std::atomic<bool> m_bStreaming{false};
     WAVEHDR m_StreamHdr[STREAM_BUFFERS];
     std::vector<uint8_t> m_StreamData[STREAM_BUFFERS];
     int m_nStreamOutstanding = 0;  // buffers with the device

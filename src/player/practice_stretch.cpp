@@ -48,6 +48,10 @@ std::string FormatPlayerSpeed(int nPercent) {
 std::string FormatPlayerTranspose(int nCents) {
     int nSemitones = 0, nFine = 0;
     SplitTranspose(nCents, nSemitones, nFine);
+    return FormatPlayerTranspose(nSemitones, nFine);
+}
+
+std::string FormatPlayerTranspose(int nSemitones, int nFine) {
     char sz[48];
     // zero has no sign: "0 st 0 c"
     std::snprintf(sz, sizeof sz, "%s%d st %s%d c", nSemitones > 0 ? "+" : "", nSemitones,

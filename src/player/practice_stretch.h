@@ -36,6 +36,7 @@ void SplitTranspose(int nCents, int& nSemitones, int& nFine);
 // "75 %", and "+2 st -14 c" / "0 st 0 c".
 std::string FormatPlayerSpeed(int nPercent);
 std::string FormatPlayerTranspose(int nCents);
+std::string FormatPlayerTranspose(int nSemitones, int nFine);
 
 // Which of the library's engines does the stretching.
 enum class StretchEngine { Faster, Finer };
