@@ -38,6 +38,18 @@ const std::vector<uint8_t>& Phrase() {
     return s_pcm;
 }
 
+const char* Name(StretchEngine engine) {
+    switch (engine) {
+        case StretchEngine::Faster:
+            return "R2 faster";
+        case StretchEngine::Finer:
+            return "R3 finer";
+        case StretchEngine::FinerShort:
+            return "R3 finer, short window";
+    }
+    return "";
+}
+
 WAVEFORMATEX Stereo() {
     WAVEFORMATEX f;
     f.nChannels = 2;
@@ -49,7 +61,7 @@ WAVEFORMATEX Stereo() {
 
 // One second of sound heard per iteration; real time per iteration is the core share.
 void BM_PracticeSecond(benchmark::State& state) {
-    const auto engine = state.range(0) ? StretchEngine::Finer : StretchEngine::Faster;
+    const auto engine = static_cast<StretchEngine>(state.range(0));
     const int nSpeed = static_cast<int>(state.range(1));
     const int nCents = static_cast<int>(state.range(2));
     const auto& pcm = Phrase();
@@ -70,20 +82,18 @@ void BM_PracticeSecond(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetLabel(engine == StretchEngine::Finer ? "R3 finer" : "R2 faster");
+    state.SetLabel(Name(engine));
 }
-// (engine: 0 faster / 1 finer, speed %, cents)
+// (engine: 0 R2 faster / 1 R3 finer / 2 R3 short window, speed %, cents)
 BENCHMARK(BM_PracticeSecond)
-    ->Args({0, 75, 0})
-    ->Args({1, 75, 0})
-    ->Args({0, 100, 300})
-    ->Args({1, 100, 300})
+    ->ArgsProduct({{0, 1, 2}, {75}, {0}})
+    ->ArgsProduct({{0, 1, 2}, {100}, {300}})
     ->Unit(benchmark::kMillisecond);
 
 // Latency: a start at a position (the stretcher built and primed, its delay
 // dropped) and the first buffer rendered, as after a seek.
 void BM_PracticeFirstBuffer(benchmark::State& state) {
-    const auto engine = state.range(0) ? StretchEngine::Finer : StretchEngine::Faster;
+    const auto engine = static_cast<StretchEngine>(state.range(0));
     const auto& pcm = Phrase();
     CPracticeRender render(pcm.data(), static_cast<uint32_t>(pcm.size()), Stereo(), engine);
     std::vector<uint8_t> out(BLOCK * 4);
@@ -93,13 +103,13 @@ void BM_PracticeFirstBuffer(benchmark::State& state) {
     }
     // The stretcher's own delay, taken out at the start, in milliseconds.
     state.counters["delay_ms"] = 1000.0 * static_cast<double>(render.StartDelayFrames()) / RATE;
-    state.SetLabel(engine == StretchEngine::Finer ? "R3 finer" : "R2 faster");
+    state.SetLabel(Name(engine));
 }
-BENCHMARK(BM_PracticeFirstBuffer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PracticeFirstBuffer)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // One buffer of the running render (75 %, +300 c): its time is what a refill costs.
 void BM_PracticeOneBuffer(benchmark::State& state) {
-    const auto engine = state.range(0) ? StretchEngine::Finer : StretchEngine::Faster;
+    const auto engine = static_cast<StretchEngine>(state.range(0));
     const auto& pcm = Phrase();
     CPracticeRender render(pcm.data(), static_cast<uint32_t>(pcm.size()), Stereo(), engine);
     render.Start(0, 75, 300);
@@ -111,8 +121,8 @@ void BM_PracticeOneBuffer(benchmark::State& state) {
             state.ResumeTiming();
         }
     }
-    state.SetLabel(engine == StretchEngine::Finer ? "R3 finer" : "R2 faster");
+    state.SetLabel(Name(engine));
 }
-BENCHMARK(BM_PracticeOneBuffer)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PracticeOneBuffer)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -64,16 +64,25 @@ std::string FormatPlayerTranspose(int nSemitones, int nFine) {
 class CStretcher {
 public:
     CStretcher(int nRate, int nChannels, StretchEngine engine, int nSpeed, int nCents)
-        : m_st(static_cast<size_t>(nRate), static_cast<size_t>(nChannels),
-               RubberBand::RubberBandStretcher::OptionProcessRealTime |
-                   RubberBand::RubberBandStretcher::OptionThreadingNever |
-                   // pitch moved while playing without a jump in tone
-                   RubberBand::RubberBandStretcher::OptionPitchHighConsistency |
-                   (engine == StretchEngine::Finer
-                        ? RubberBand::RubberBandStretcher::OptionEngineFiner
-                        : RubberBand::RubberBandStretcher::OptionEngineFaster),
+        : m_st(static_cast<size_t>(nRate), static_cast<size_t>(nChannels), Options(engine),
                TimeRatio(nSpeed), PitchScale(nCents)) {
         m_st.setMaxProcessSize(CHUNK);
+    }
+    static int Options(StretchEngine engine) {
+        using RB = RubberBand::RubberBandStretcher;
+        // pitch moved while playing without a jump in tone
+        int n = RB::OptionProcessRealTime | RB::OptionThreadingNever | RB::OptionPitchHighConsistency;
+        switch (engine) {
+            case StretchEngine::Faster:
+                // a bowed note has no sharp attack; the phase resets at detected
+                // attacks left later notes hollow
+                return n | RB::OptionEngineFaster | RB::OptionTransientsSmooth;
+            case StretchEngine::Finer:
+                return n | RB::OptionEngineFiner;
+            case StretchEngine::FinerShort:
+                return n | RB::OptionEngineFiner | RB::OptionWindowShort;
+        }
+        return n;
     }
     RubberBand::RubberBandStretcher m_st;
 };
@@ -226,7 +235,10 @@ void CPracticeRender::BringInStretcher() {
     auto& st = m_pStretch->m_st;
     // The stretcher wants some sound before the first frame it should give back:
     // what came before in the file (silence before its start), not a fade-in.
-    size_t nPad = st.getPreferredStartPad();
+    // The faster engine sounds weaker for a while after such a lead-in, so it
+    // starts without one, and the delay it would have added is not dropped.
+    const size_t nPreferredPad = st.getPreferredStartPad();
+    const size_t nPad = m_engine == StretchEngine::Faster ? 0 : nPreferredPad;
     std::vector<std::vector<float>> pad(m_nChannels, std::vector<float>(nPad, 0.0f));
     const size_t nFromFile = static_cast<size_t>(std::min<uint64_t>(nPad, m_nRead));
     for (int c = 0; c < m_nChannels; ++c) {
@@ -250,7 +262,9 @@ void CPracticeRender::BringInStretcher() {
         st.process(ptrs.data(), n, false);
         nDone += n;
     }
-    m_nDiscard = m_nStartDelay = st.getStartDelay();
+    const double dPadOut = static_cast<double>(nPreferredPad - nPad) * TimeRatio(m_nSpeed);
+    const double dDelay = static_cast<double>(st.getStartDelay()) - dPadOut;
+    m_nDiscard = m_nStartDelay = dDelay > 0 ? static_cast<size_t>(std::lround(dDelay)) : 0;
 }
 
 size_t CPracticeRender::RenderDirect(uint8_t* pOut, size_t nFrames) {

@@ -38,10 +38,15 @@ std::string FormatPlayerSpeed(int nPercent);
 std::string FormatPlayerTranspose(int nCents);
 std::string FormatPlayerTranspose(int nSemitones, int nFine);
 
-// Which of the library's engines does the stretching.
-enum class StretchEngine { Faster, Finer };
-// The engine the player uses (chosen by measurement, see bench/bench_practice.cpp).
-constexpr StretchEngine PLAYER_STRETCH_ENGINE = StretchEngine::Faster;
+// Which of the library's engines does the stretching: the faster one (R2), the
+// finer one (R3), or the finer one with its short analysis window.
+enum class StretchEngine { Faster, Finer, FinerShort };
+// The engine the player uses, by measurement (bench/bench_practice.cpp): the
+// finer engine's short window takes 5 to 7 % of a core for stereo 44.1 kHz at
+// 75 % and at +300 cents (the standard window 13 to 17 %), keeps the level of
+// a note steady where the faster engine let it sag after a rest, and adds
+// 24 ms of delay instead of 39.
+constexpr StretchEngine PLAYER_STRETCH_ENGINE = StretchEngine::FinerShort;
 
 class CStretcher;  // the library's stretcher, kept out of this header
 

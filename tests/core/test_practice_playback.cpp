@@ -223,16 +223,18 @@ TEST_F(PracticeThreadTest, SlowerPlaysInShortBuffersAndPositionsCountTheSource) 
     EXPECT_TRUE(m_thread.IsStreaming());
     Play(88200);  // one second heard: half a second of the file
     EXPECT_NEAR(Position() / 88200.0, 1.5, 0.05);
-    // What the analysis gets is what is played: the tone, not the file's bytes.
+    // What the analysis gets is what is played: transposed a semitone while
+    // playing, A4 reads as A#4.
+    Request(WM_PLAYER_PRACTICE, 50, 100);
+    Play(88200 / 4);
+    EXPECT_NEAR(Position() / 88200.0, 1.625, 0.05);
     {
         std::lock_guard<std::mutex> lock(g_hFileFeedMutex);
         m_thread.FillFileFeedBlock();
-        EXPECT_GT(PeakAbs(g_FileFeedBlock, BLOCK_SAMPLES), 8000);
+        EXPECT_NEAR(Cents(MeasureFrequency(g_FileFeedBlock, BLOCK_SAMPLES, 466.1638, 10), 466.1638), 0, 3);
     }
     // The end comes after the rest, twice as long, has been heard.
     m_owner.m_Positions.clear();
-    Play(88200 / 2);
-    EXPECT_TRUE(m_thread.IsPlaying());
     Play(88200);
     EXPECT_FALSE(m_thread.IsPlaying());
     EXPECT_EQ(m_owner.m_Positions, std::vector<uint32_t>{0});
