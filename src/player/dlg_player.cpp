@@ -6,6 +6,7 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QAbstractButton>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -122,7 +123,8 @@ void CPictureButton::paintEvent(QPaintEvent*) {
 CDlgPlayer::CDlgPlayer(QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint) {
-    setFixedSize(Dlu(0, 0, 249, 19).size());
+    // Two rows: the player's own, then the practice controls.
+    setFixedSize(Dlu(0, 0, 249, 37).size());
     m_btnOpen = new CPictureButton(QStringLiteral("OPEN"), 164, 165, 165, this);
     m_btnPlay = new CPictureButton(QStringLiteral("PLAY"), 166, 167, 174, this);
     m_btnPause = new CPictureButton(QStringLiteral("PAUSE"), 168, 169, 173, this);
@@ -149,6 +151,11 @@ CDlgPlayer::CDlgPlayer(QWidget* parent)
     for (QWidget* pChild :
          std::initializer_list<QWidget*>{m_btnOpen, m_btnPlay, m_btnPause, m_btnStop})
         pChild->installEventFilter(this);
+    CreatePracticeRow();
+    for (QAbstractButton* pButton : {static_cast<QAbstractButton*>(m_btnLoopA),
+                                     static_cast<QAbstractButton*>(m_btnLoopB),
+                                     static_cast<QAbstractButton*>(m_btnLoopClear)})
+        pButton->installEventFilter(this);
 
     connect(m_btnOpen, &QAbstractButton::clicked, this, &CDlgPlayer::OnOpen);
     connect(m_btnPlay, &QAbstractButton::clicked, this, &CDlgPlayer::OnPlay);
@@ -180,6 +187,7 @@ void CDlgPlayer::OnInitDialog() {
     m_pThread = std::make_unique<CFilePlayThread>();
     m_pThread->Start();
     g_pFilePlayThread = m_pThread.get();
+    LoadPracticeSettings();
     m_timer.start(100);
 }
 
@@ -411,6 +419,7 @@ void CDlgPlayer::OnReport(int nMsg, uint32_t wParam, uint32_t lParam) {
             m_btnStop->setEnabled(bLoaded);
             m_strFileName = bLoaded ? m_strPendingName : QString();
             UpdateTitle();
+            PracticeFileOpened();
             emit OpenDone();
             break;
         }
@@ -450,6 +459,7 @@ void CDlgPlayer::keyPressEvent(QKeyEvent* e) {
         e->accept();
         return;
     }
+    if (PracticeKey(e)) return;
     QDialog::keyPressEvent(e);
 }
 
@@ -573,6 +583,7 @@ bool CDlgPlayer::eventFilter(QObject* pObj, QEvent* e) {
                 [this] {
                     m_strTime = FormatPlayTime(SliderPosition());
                     UpdateData();
+                    PracticeSeeked(SliderPosition());
                 },
                 Qt::QueuedConnection);
         }

@@ -46,6 +46,35 @@ private:
     int m_nNormal, m_nPressed, m_nDisabled;
 };
 
+// The practice row's buttons (A, B, clear loop): drawn as the first row's
+// pictures are, a dark green sign on the window's ground, framed when pressed.
+class CPracticeButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    CPracticeButton(const QString& strSign, QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+};
+
+// A thin bar under the position slider: the loop's span, or A's mark alone.
+class CLoopSpanBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit CLoopSpanBar(QSlider* pSlider, QWidget* parent);
+    // In slider units; negative: not set.
+    void SetSpan(int64_t nA, int64_t nB);
+    int64_t A() const { return m_nA; }
+    int64_t B() const { return m_nB; }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    QSlider* m_pSlider;
+    int64_t m_nA = -1, m_nB = -1;
+};
+
 class CDlgPlayer : public QDialog, public IFilePlayOwner {
     Q_OBJECT
 public:
@@ -99,6 +128,31 @@ public:
     QSlider* m_sliderPos = nullptr;
     QLabel* m_pTimeText = nullptr;
 
+    // --- the practice row (dlg_player_practice.cpp) ---
+    void OnLoopA();
+    void OnLoopB();
+    void OnLoopClear();
+    void StepSpeed(int nDelta);       // percent
+    void StepTranspose(int nDelta);   // semitones
+    // New values, kept within limits, shown, stored at once and sent to the thread.
+    void SetPractice(int nSpeed, int nSemitones, int nFine);
+    // The stored values, within limits, to the controls and the thread (at creation).
+    void LoadPracticeSettings();
+    int PracticeSpeed() const { return m_nSpeed; }
+    int PracticeCents() const { return m_nSemitones * 100 + m_nFine; }
+    // The loop in bytes; -1 where not set.
+    int64_t LoopA() const { return m_nLoopA; }
+    int64_t LoopB() const { return m_nLoopB; }
+    CPracticeButton* m_btnLoopA = nullptr;
+    CPracticeButton* m_btnLoopB = nullptr;
+    CPracticeButton* m_btnLoopClear = nullptr;
+    QSlider* m_sliderSpeed = nullptr;
+    QSlider* m_sliderSemitones = nullptr;
+    QSlider* m_sliderFine = nullptr;
+    QLabel* m_pSpeedText = nullptr;
+    QLabel* m_pTransposeText = nullptr;
+    CLoopSpanBar* m_pLoopBar = nullptr;
+
     // The close box asks the view to hide the player ("Show Player").
     std::function<void()> m_fnCloseBox;
     // Tests replace the file dialog and the message box.
@@ -128,6 +182,14 @@ private:
     void UpdateTitle();  // name, length and state
     static bool IsSpaceKey(QEvent* e);
     void RememberPlace();
+    // The practice row (dlg_player_practice.cpp).
+    void CreatePracticeRow();
+    bool PracticeKey(QKeyEvent* e);
+    void SetLoop(int64_t nA, int64_t nB);  // shown and sent to the thread
+    void PracticeSeeked(uint64_t nPosition);  // a seek outside the loop clears it
+    void PracticeFileOpened();
+    int m_nSpeed = 100, m_nSemitones = 0, m_nFine = 0;
+    int64_t m_nLoopA = -1, m_nLoopB = -1;
 
     std::unique_ptr<CFilePlayThread> m_pThread;
     QTimer m_timer;

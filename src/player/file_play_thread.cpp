@@ -76,6 +76,7 @@ void CFilePlayThread::PostOutputDone(WaveOut*, WAVEHDR* pHdr) {
     CRequest req;
     req.nMsg = MM_WOM_DONE;
     req.nGeneration = pHdr ? pHdr->dwUser : 0;
+    req.pHdr = pHdr;
     Enqueue(std::move(req));
 }
 
@@ -138,9 +139,17 @@ void CFilePlayThread::Dispatch(const CRequest& req) {
         case WM_PLAYER_REPORT:
             OnReportPosition();
             break;
+        case WM_PLAYER_PRACTICE:
+            OnPractice(static_cast<int>(req.wParam), static_cast<int>(req.lParam));
+            break;
+        case WM_PLAYER_LOOP:
+            OnLoop(req.wParam, req.lParam);
+            break;
         case MM_WOM_DONE:
             if (req.wParam == 1) {
                 if (req.nGeneration == m_nGeneration.load()) OnDeviceLost();
+            } else if (req.pHdr >= m_StreamHdr && req.pHdr < m_StreamHdr + STREAM_BUFFERS) {
+                OnStreamBufferDone(req.pHdr, req.nGeneration);
             } else {
                 OnPlayDone(req.nGeneration);
             }
@@ -206,6 +215,7 @@ void CFilePlayThread::OnOpenFile(const std::string& strPath, IFilePlayOwner* pOw
         if (!m_bOwnerGone) m_pOwnerWnd = pOwner;
     }
     m_nStartOffset = 0;
+    m_nLoopA = m_nLoopB = 0;  // a loop belongs to its file
     PublishFormat();
 
     // Long loads show how far they have come; PLAY waits for the end.
@@ -247,6 +257,10 @@ void CFilePlayThread::OnPlayFrom(uint32_t nOffset) {
     if (m_nStartOffset >= m_nPcmBytes) {
         m_nStartOffset = 0;
         Report(WM_PLAYER_POSITION, 0, m_nPcmBytes);
+        return;
+    }
+    if (PracticeWanted()) {
+        StartStream(m_nStartOffset);
         return;
     }
 
@@ -292,7 +306,9 @@ void CFilePlayThread::OnPlayFrom(uint32_t nOffset) {
 }
 
 void CFilePlayThread::StopPlayback() {
-    if (m_bFilePlaying.load()) {
+    if (m_pRender) {
+        StopStream();
+    } else if (m_bFilePlaying.load()) {
         m_bFilePlaying = 0;
         m_bFilePaused = 0;
         if (m_hPlayOut) {
@@ -353,6 +369,7 @@ void CFilePlayThread::OnDeviceLost() {
 
 uint32_t CFilePlayThread::PlayPosition() {
     if (!m_bFilePlaying.load() || !m_hPlayOut) return 0;
+    if (m_pRender) return StreamPosition();
     const uint64_t nPosition = m_nStartOffset + m_hPlayOut->GetPositionBytes();
     return static_cast<uint32_t>(std::min<uint64_t>(nPosition, m_nPcmBytes));
 }
@@ -373,6 +390,10 @@ void CFilePlayThread::OnReportPosition() {
 }
 
 void CFilePlayThread::FillFileFeedBlock() {
+    if (m_pRender) {
+        FillStreamFeed();
+        return;
+    }
     FillFeedBlock(PlayPosition(), m_pcmFormat, m_Pcm.data(), m_nPcmBytes, g_FileFeedBlock);
 }
 

@@ -28,6 +28,7 @@
 
 #include "platform/wave_io.h"
 #include "player/file_loader.h"
+#include "player/practice_stretch.h"
 
 constexpr int WM_APP = 0x8000;
 // Reports to the player window.
@@ -44,6 +45,8 @@ constexpr int WM_PLAYER_PLAY_FROM = WM_APP + 32;  // (byte offset, 0)
 constexpr int WM_PLAYER_RESUME = WM_APP + 33;     // (0, 0)
 constexpr int WM_PLAYER_OPEN = WM_APP + 34;       // path and owner travel with the request
 constexpr int WM_PLAYER_REPORT = WM_APP + 35;     // (0, 0): report the position and fill the feed
+constexpr int WM_PLAYER_PRACTICE = WM_APP + 36;   // (speed in percent, transposition in cents as int)
+constexpr int WM_PLAYER_LOOP = WM_APP + 37;       // (A, B) as byte offsets; B <= A clears the loop
 constexpr int MM_WOM_DONE = 0x3BD;                // the output buffer has been played or returned
 constexpr int WM_QUIT = 0x0012;
 
@@ -105,6 +108,13 @@ public:
     void OnReportPosition();
     void FillFileFeedBlock();
     void ExitInstance();
+    // Practice playback (file_play_practice.cpp): speed, transposition and the
+    // loop; the values are kept across stops and files, the loop until a new file.
+    void OnPractice(int nSpeed, int nCents);
+    void OnLoop(uint32_t nA, uint32_t nB);
+    bool IsStreaming() const { return m_bStreaming.load(); }  // any thread
+    int Speed() const { return m_nSpeed.load(); }
+    int Transpose() const { return m_nCents.load(); }
 
     // Bytes from the start of the PCM to what is being heard now (0 when idle).
     uint32_t PlayPosition();
@@ -136,6 +146,7 @@ private:
         uint32_t wParam = 0;
         uint32_t lParam = 0;
         uint64_t nGeneration = 0;  // MM_WOM_DONE: which playback the buffer belonged to
+        WAVEHDR* pHdr = nullptr;   // MM_WOM_DONE: which buffer
         std::string strPath;
         IFilePlayOwner* pOwner = nullptr;
     };
@@ -152,6 +163,28 @@ private:
     // Playback could not go on: the message, then the stopped state as at an end.
     void GiveUpPlaying(const std::string& strMessage);
     void PublishFormat();
+
+    // Practice playback: the sound is rendered into a few short buffers that
+    // are refilled as they are heard, instead of one buffer for the whole file.
+    static constexpr int STREAM_BUFFERS = 6;
+    static constexpr uint32_t STREAM_FRAMES = 1024;
+    bool PracticeWanted() const;
+    bool StartStream(uint32_t nOffset);
+    void RestartAsStream();
+    void StopStream();
+    void OnStreamBufferDone(WAVEHDR* pHdr, uint64_t nGeneration);
+    bool FillStreamBuffer(int nIndex);
+    uint32_t StreamPosition();
+    void FillStreamFeed();
+    std::atomic<int> m_nSpeed{PLAYER_SPEED_DEFAULT};
+    std::atomic<int> m_nCents{PLAYER_TRANSPOSE_DEFAULT};
+    uint64_t m_nLoopA = 0, m_nLoopB = 0;  // source frames; B <= A: no loop
+    std::unique_ptr<CPracticeRender> m_pRender;
+    std::atomic<bool> m_bStreaming{false};
+    WAVEHDR m_StreamHdr[STREAM_BUFFERS];
+    std::vector<uint8_t> m_StreamData[STREAM_BUFFERS];
+    int m_nStreamOutstanding = 0;  // buffers with the device
+    std::vector<uint8_t> m_History;  // the last rendered frames, for the feed
 
     std::mutex m_QueueMutex;
     std::condition_variable m_QueueCv;

@@ -21,6 +21,7 @@
 #include "display/graph_view.h"
 #include "gui/test_frame_support.h"
 #include "panel/selvane_dlg.h"
+#include "app/parameter_set.h"
 #include "player/dlg_player.h"
 
 namespace {
@@ -94,7 +95,8 @@ protected:
 
 TEST_F(PlayerTest, WindowLooksAsLaidOut) {
     const CDlgPlayer& dlg = *Player();
-    EXPECT_EQ(dlg.size(), QSize(374, 31));
+    // Grown by the practice row; the first row is where it always was.
+    EXPECT_EQ(dlg.size(), QSize(374, 60));
     EXPECT_EQ(dlg.m_btnPlay->geometry(), QRect(27, 5, 21, 21));
     EXPECT_EQ(dlg.m_sliderPos->geometry(), QRect(161, 5, 207, 19));
     EXPECT_TRUE(dlg.windowFlags() & Qt::Tool);
@@ -107,6 +109,91 @@ TEST_F(PlayerTest, WindowLooksAsLaidOut) {
     Player()->m_btnStop->setDown(true);
     EXPECT_EQ(dlg.m_btnStop->CurrentPicture(), 171);
     Player()->m_btnStop->setDown(false);
+    for (const QWidget* w : std::initializer_list<const QWidget*>{
+             dlg.m_btnLoopA, dlg.m_btnLoopB, dlg.m_btnLoopClear, dlg.m_sliderSpeed, dlg.m_sliderSemitones,
+             dlg.m_sliderFine, dlg.m_pSpeedText, dlg.m_pTransposeText}) {
+        EXPECT_GE(w->geometry().top(), dlg.m_sliderPos->geometry().bottom());
+        EXPECT_LE(w->geometry().bottom(), dlg.height());
+        EXPECT_LE(w->geometry().right(), dlg.width());
+    }
+    EXPECT_FALSE(dlg.m_btnLoopA->toolTip().isEmpty());
+}
+
+// The practice row from the keyboard: speed and transposition shown and stored,
+// the loop set with its limits, shown on the slider, kept by STOP and cleared
+// by a seek outside it; stored values out of range come back within limits.
+TEST_F(PlayerTest, PracticeKeysSetSpeedTranspositionAndTheLoop) {
+    CDlgPlayer& dlg = *Player();
+    Open("ten.wav");
+    auto Key = [&](int nKey, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QTest::keyClick(&dlg, static_cast<Qt::Key>(nKey), mods);
+    };
+    Key(Qt::Key_Equal);
+    Key(Qt::Key_Minus);
+    Key(Qt::Key_Minus);
+    Key(Qt::Key_Equal, Qt::ShiftModifier);
+    Key(Qt::Key_Plus, Qt::ShiftModifier);
+    Key(Qt::Key_Underscore, Qt::ShiftModifier);
+    Key(Qt::Key_Minus, Qt::ShiftModifier);
+    Key(Qt::Key_Minus, Qt::ShiftModifier);
+    EXPECT_EQ(dlg.PracticeSpeed(), 95);
+    EXPECT_EQ(dlg.PracticeCents(), -100);
+    EXPECT_EQ(dlg.m_pSpeedText->text(), QStringLiteral("95 %"));
+    EXPECT_EQ(dlg.m_pTransposeText->text(), QStringLiteral("-1 st 0 c"));
+    dlg.m_sliderFine->setValue(-14);
+    EXPECT_EQ(dlg.m_pTransposeText->text(), QStringLiteral("-1 st -14 c"));
+    EXPECT_EQ(ReadViewSetting("PlayerSpeed", 0), 95);
+    EXPECT_EQ(ReadViewSetting("PlayerTranspose", 0), -114);
+    ASSERT_TRUE(WaitUntil([] { return g_pFilePlayThread->Speed() == 95 && g_pFilePlayThread->Transpose() == -114; }));
+
+    // Stored out of range: read back within limits (and shown so).
+    WriteViewSetting("PlayerSpeed", 400);
+    WriteViewSetting("PlayerTranspose", -3000);
+    dlg.LoadPracticeSettings();
+    EXPECT_EQ(dlg.PracticeSpeed(), 150);
+    EXPECT_EQ(dlg.PracticeCents(), -1250);
+    EXPECT_EQ(dlg.m_pTransposeText->text(), QStringLiteral("-12 st -50 c"));
+    dlg.SetPractice(100, 0, 0);
+
+    // A at 1 s; B 0.4 s later is refused, 2 s later is taken.
+    const int64_t nSecond = 44100 * 4;
+    dlg.SetSliderPosition(nSecond);
+    Key(Qt::Key_BracketLeft);
+    dlg.SetSliderPosition(nSecond * 14 / 10);
+    Key(Qt::Key_BracketRight);
+    EXPECT_EQ(dlg.LoopB(), -1);
+    dlg.SetSliderPosition(3 * nSecond);
+    Key(Qt::Key_BracketRight);
+    EXPECT_EQ(dlg.LoopA(), nSecond);
+    EXPECT_EQ(dlg.LoopB(), 3 * nSecond);
+    EXPECT_EQ(dlg.m_pLoopBar->A(), nSecond);
+    EXPECT_EQ(dlg.m_pLoopBar->B(), 3 * nSecond);
+    // Played from inside the loop: it is the thread's loop too.
+    dlg.SetSliderPosition(2 * nSecond);
+    dlg.OnPlay();
+    ASSERT_TRUE(WaitUntil([] { return Playing() && g_pFilePlayThread->IsStreaming(); }));
+    dlg.OnStop();
+    ASSERT_TRUE(WaitUntil([] { return !Playing(); }));
+    EXPECT_EQ(dlg.LoopB(), 3 * nSecond) << "STOP keeps the loop";
+    Key(Qt::Key_Backslash);
+    EXPECT_EQ(dlg.LoopA(), -1);
+    EXPECT_EQ(dlg.m_pLoopBar->A(), -1);
+
+    // A seek outside the loop clears it; one inside keeps it.
+    dlg.SetSliderPosition(nSecond);
+    Key(Qt::Key_BracketLeft);
+    dlg.SetSliderPosition(3 * nSecond);
+    Key(Qt::Key_BracketRight);
+    ASSERT_EQ(dlg.LoopB(), 3 * nSecond);
+    const QRect rc = dlg.m_sliderPos->rect();
+    QTest::mousePress(dlg.m_sliderPos, Qt::LeftButton, Qt::NoModifier, QPoint(rc.width() - 3, rc.height() / 2));
+    QTest::mouseRelease(dlg.m_sliderPos, Qt::LeftButton, Qt::NoModifier, QPoint(rc.width() - 3, rc.height() / 2));
+    ASSERT_TRUE(WaitUntil([&] { return dlg.LoopB() == -1; }));
+    // A new file clears the loop too.
+    dlg.SetSliderPosition(nSecond);
+    Key(Qt::Key_BracketLeft);
+    Open("ten.wav");
+    EXPECT_EQ(dlg.LoopA(), -1);
 }
 
 TEST_F(PlayerTest, PlayTimeFormats) {
