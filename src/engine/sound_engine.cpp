@@ -139,6 +139,8 @@ void CSoundEngine::Init(IEngineHost* pNotifyWnd) {
 
     g_hBlockEvent.Reset();
     if (!g_hAnalysisThread.joinable()) {
+        // Planned here, before the thread that uses them exists.
+        PrepareTransforms();
         g_bAnalysisRunning = 1;
         {
             std::lock_guard<std::mutex> lock(g_hExitMutex);
@@ -249,13 +251,10 @@ void CSoundEngine::AnalysisThreadProc() {
         // One wake-up stands for any number of blocks: only the newest is analysed.
         if (!g_hBlockEvent.Wait(BLOCK_WAIT)) continue;
 
-        std::fill(std::begin(g_FftRe), std::end(g_FftRe), 0.0);
-        std::fill(std::begin(g_FftIm), std::end(g_FftIm), 0.0);
         {
             std::lock_guard<std::mutex> lock(g_hWindowMutex);
-            std::memcpy(g_FftRe, g_CaptureWindow, sizeof g_CaptureWindow);
+            std::memcpy(g_AnalysisFrame, g_CaptureWindow, sizeof g_AnalysisFrame);
         }
-        std::memcpy(g_AnalysisFrame, g_FftRe, sizeof g_AnalysisFrame);
 
         ComputeSpectrum();
 

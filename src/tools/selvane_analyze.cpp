@@ -130,10 +130,7 @@ int main(int argc, char** argv) {
         FillFeedBlock(FeedPositionForFrame(nFrame, audio.format), audio.format, audio.pcm.data(),
                       audio.PcmBytes(), block);
         // The same steps as the analysis thread: frame copy, spectrum, estimate, history.
-        std::memset(g_FftRe, 0, sizeof g_FftRe);
-        std::memset(g_FftIm, 0, sizeof g_FftIm);
-        for (int n = 0; n < BLOCK_SAMPLES; ++n) g_FftRe[n] = block[n];
-        std::memcpy(g_AnalysisFrame, g_FftRe, sizeof g_AnalysisFrame);
+        for (int n = 0; n < BLOCK_SAMPLES; ++n) g_AnalysisFrame[n] = block[n];
         ComputeSpectrum();
         double dEstimate;
         int nPeakBin;
