@@ -62,29 +62,28 @@ plan.append((293.66, int(rate * 2.0)))
 for _ in range(changes):
     plan.append((440.0, int(rate * 0.8)))
     plan.append((293.66, int(rate * random.uniform(0.9, 1.5))))
+# The whole sound first, so that writing it in real time costs next to nothing.
+pcm, steps, phase = bytearray(), [], 0.0
+for hz, count in plan:
+    count -= count % chunk  # steps on chunk edges: the first A4 sample starts a chunk
+    if hz == 440.0:
+        steps.append(len(pcm) // 2)
+    for i in range(count):
+        v = math.sin(phase) + 0.5 * math.sin(2 * phase) + 0.25 * math.sin(3 * phase)
+        phase += 2 * math.pi * hz / rate
+        pcm += struct.pack("<h", int(7000 * v))
 out = sys.stdout.buffer
 t0 = time.monotonic()
-n = 0
-phase = 0.0
 with open(times_path, "w") as times:
-    for hz, count in plan:
-        count -= count % chunk  # steps on chunk edges: the first A4 sample starts a chunk
-        first = True
-        for start in range(0, count, chunk):
-            while time.monotonic() < t0 + n / rate - lead:
-                time.sleep(0.002)
-            buf = bytearray()
-            for i in range(chunk):
-                v = math.sin(phase) + 0.5 * math.sin(2 * phase) + 0.25 * math.sin(3 * phase)
-                phase += 2 * math.pi * hz / rate
-                buf += struct.pack("<h", int(7000 * v))
-            if first and hz == 440.0:
-                times.write("%.6f\n" % time.monotonic())
-                times.flush()
-            first = False
-            out.write(buf)
-            out.flush()
-            n += chunk
+    for n in range(0, len(pcm) // 2, chunk):
+        while time.monotonic() < t0 + n / rate - lead:
+            time.sleep(0.002)
+        if steps and n == steps[0]:
+            times.write("%.6f\n" % time.monotonic())
+            times.flush()
+            steps.pop(0)
+        out.write(pcm[2 * n:2 * (n + chunk)])
+        out.flush()
 PY
 
     mkdir -p "$work/home" "$work/runtime" "$work/bin"
