@@ -13,8 +13,8 @@
 
 #include "analysis/fundamental.h"
 #include "analysis/note_table.h"
-#include "engine/sound_engine.h"
 #include "analysis/pitch_analysis.h"
+#include "engine/sound_engine.h"
 #include "radix2_transform.h"
 
 namespace {
@@ -153,8 +153,12 @@ void BM_TransformPlanned(benchmark::State& state) {
     fftw_free(pIn);
     fftw_free(pOut);
 }
-BENCHMARK(BM_TransformPlanned<FFTW_ESTIMATE>)->Name("BM_TransformEstimated")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TransformPlanned<FFTW_MEASURE>)->Name("BM_TransformMeasured")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TransformPlanned<FFTW_ESTIMATE>)
+    ->Name("BM_TransformEstimated")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TransformPlanned<FFTW_MEASURE>)
+    ->Name("BM_TransformMeasured")
+    ->Unit(benchmark::kMicrosecond);
 
 template <unsigned kFlags>
 void BM_Planning(benchmark::State& state) {
@@ -175,7 +179,10 @@ void BM_Planning(benchmark::State& state) {
     fftw_free(pLagOut);
 }
 BENCHMARK(BM_Planning<FFTW_ESTIMATE>)->Name("BM_PlanningEstimated")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Planning<FFTW_MEASURE>)->Name("BM_PlanningMeasured")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Planning<FFTW_MEASURE>)
+    ->Name("BM_PlanningMeasured")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 void BM_RefineOnly(benchmark::State& state) {
     CopyFrame();

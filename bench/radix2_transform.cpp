@@ -39,7 +39,6 @@ struct TwiddleTable {
     }
 };
 
-
 TwiddleTable& Twiddles(double dAngleStep) {
     static TwiddleTable table;
     if (!table.bValid || table.dStep != dAngleStep) table.Build(dAngleStep);
@@ -107,7 +106,9 @@ void Butterflies(double* __restrict re, double* __restrict im, int nSize, const 
 
 void ComplexTransform(double* pRe, double* pIm, int nSize) {
     const BitReversal& rev = Reversal();
-    const auto& pairs = nSize == FFT_SIZE ? rev.pairs15 : nSize == FFT_SIZE / 2 ? rev.pairs14 : rev.pairs13;
+    const auto& pairs = nSize == FFT_SIZE       ? rev.pairs15
+                        : nSize == FFT_SIZE / 2 ? rev.pairs14
+                                                : rev.pairs13;
     Butterflies(pRe, pIm, nSize, Twiddles(-kTwoPi / FFT_SIZE));
     Permute(pRe, pIm, pairs);
 }

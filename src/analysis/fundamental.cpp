@@ -10,10 +10,10 @@
 //
 // r comes from the power spectrum the pass has already computed: the frame is
 // zero-padded to 32768 points there, so every second bin of |X|^2 is the transform of
-// the linear autocorrelation over 16384 points, and one real transform of that
-// (the power is real and symmetric, so forward and inverse agree) gives r at every lag. The mean of the frame is taken
-// out of that spectrum first (the transform of a constant run of N samples is known),
-// so an offset on the input does not look periodic.
+// the linear autocorrelation over 16384 points, and one real transform of that (the
+// power is real and symmetric, so forward and inverse agree) gives r at every lag.
+// The mean of the frame is taken out of that spectrum first (the transform of a
+// constant run of N samples is known), so an offset on the input does not look periodic.
 #include "analysis/fundamental.h"
 
 #include <algorithm>
@@ -34,7 +34,7 @@ constexpr int MAX_KEY_PEAKS = MAX_LAG / 2;
 constexpr double kPi = std::numbers::pi;
 
 alignas(64) double g_PowerSpectrum[SPECTRUM_BINS + 1];  // |X[k]|^2, k = 0..16384
-double g_Lags[MAX_LAG + 3];  // r(t) * LAG_POINTS
+double g_Lags[MAX_LAG + 3];                             // r(t) * LAG_POINTS
 // Lags 0..MAX_LAG + 2: the range, one lag beyond it, and the copy after that.
 double g_Nsdf[MAX_LAG + 3];
 double g_Energy[MAX_LAG + 3];  // m(t) of the frame without its mean

@@ -30,10 +30,10 @@ constexpr int kLagPoints = FFT_SIZE / 2;  // real points of the lag transform
 // them on that thread is safe. Estimated plans: measured ones gain too little on
 // these sizes to pay for their planning at start.
 struct Transforms {
-    double* pFrame = nullptr;          // FFT_SIZE real, the upper part always zero
-    fftw_complex* pBins = nullptr;     // SPECTRUM_BINS + 1
-    double* pLagIn = nullptr;          // kLagPoints real
-    fftw_complex* pLagOut = nullptr;   // kLagPoints / 2 + 1
+    double* pFrame = nullptr;         // FFT_SIZE real, the upper part always zero
+    fftw_complex* pBins = nullptr;    // SPECTRUM_BINS + 1
+    double* pLagIn = nullptr;         // kLagPoints real
+    fftw_complex* pLagOut = nullptr;  // kLagPoints / 2 + 1
     fftw_plan forward = nullptr;
     fftw_plan lags = nullptr;
 

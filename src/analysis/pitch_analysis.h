@@ -19,7 +19,7 @@ struct CPitchReading {
 };
 
 // Working arrays of the analysis thread.
-extern double g_FftRe[FFT_SIZE];                  // the frame's transform, bins 0..16384
+extern double g_FftRe[FFT_SIZE];  // the frame's transform, bins 0..16384
 extern double g_FftIm[FFT_SIZE];
 extern double g_AnalysisFrame[BLOCK_SAMPLES];     // the frame a pass analyses
 extern double g_Spectrum[FFT_SIZE];               // 0..16383 written, the rest stays 0

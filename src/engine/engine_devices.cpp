@@ -61,7 +61,8 @@ MMRESULT CSoundEngine::OpenCapture() {
 void CSoundEngine::CloseCapture() {
     if (m_bCapturing) {
         m_hWaveIn->Reset();
-        for (int i = 0; i < CaptureHeaderCount(); ++i) m_hWaveIn->UnprepareHeader(&CaptureHeaders()[i]);
+        for (int i = 0; i < CaptureHeaderCount(); ++i)
+            m_hWaveIn->UnprepareHeader(&CaptureHeaders()[i]);
         m_hWaveIn->Close();
         m_bCapturing = false;
     }

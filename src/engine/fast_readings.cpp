@@ -21,7 +21,8 @@ void ConvertSamples(const int16_t* pIn, double* pOut, int nCount) {
 void CSoundEngine::PrepareCaptureHeaders() {
     for (int i = 0; i < FAST_PIECES; ++i) {
         WAVEHDR& hdr = m_whdrPiece[i];
-        hdr.lpData = g_InBlocks[i / FAST_PIECES_PER_BLOCK] + (i % FAST_PIECES_PER_BLOCK) * FAST_HOP_SAMPLES;
+        hdr.lpData =
+            g_InBlocks[i / FAST_PIECES_PER_BLOCK] + (i % FAST_PIECES_PER_BLOCK) * FAST_HOP_SAMPLES;
         hdr.dwBufferLength = FAST_HOP_SAMPLES * 2;
         hdr.dwBytesRecorded = 0;
         hdr.dwUser = 0;
@@ -80,7 +81,8 @@ void CSoundEngine::ProcessInputPiece(int nPiece) {
         }
         std::memmove(g_BlockSamples, g_BlockSamples + FAST_HOP_SAMPLES,
                      sizeof(double) * (BLOCK_SAMPLES - FAST_HOP_SAMPLES));
-        ConvertSamples(pPiece, g_BlockSamples + (BLOCK_SAMPLES - FAST_HOP_SAMPLES), FAST_HOP_SAMPLES);
+        ConvertSamples(pPiece, g_BlockSamples + (BLOCK_SAMPLES - FAST_HOP_SAMPLES),
+                       FAST_HOP_SAMPLES);
     }
 
     // The recording always takes the microphone, a whole block at a time.

@@ -318,9 +318,9 @@ void CSoundEngine::MakeReading() {
         return szValue && std::strcmp(szValue, "1") == 0;
     }();
     if (bReport) {
-        const double dNow = std::chrono::duration<double>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count();
+        const double dNow =
+            std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
         std::fprintf(stderr, "reading: %.6f note %d cents %+.2f hz %.3f\n", dNow,
                      m_nNoteIndex.load(), m_dCents.load(), dHz);
     }

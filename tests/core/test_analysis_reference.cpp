@@ -63,9 +63,9 @@ std::vector<std::pair<std::string, std::vector<Block>>> Sources() {
     std::vector<std::pair<std::string, std::vector<Block>>> sources;
 
     // The example recording, block by block as selvane-analyze reads it.
-    const std::string path =
-        (std::filesystem::temp_directory_path() / ("reference_example_" + std::to_string(::getpid()) + ".wav"))
-            .string();
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("reference_example_" + std::to_string(::getpid()) + ".wav"))
+                                 .string();
     const std::string cmd = std::string(SELVANE_EXAMPLE_EXE) + " " + path;
     std::vector<Block> example;
     if (std::system(cmd.c_str()) == 0) {
@@ -75,8 +75,8 @@ std::vector<std::pair<std::string, std::vector<Block>>> Sources() {
                  (nFrame + BLOCK_SAMPLES) * audio.format.nBlockAlign <= audio.PcmBytes();
                  nFrame += BLOCK_SAMPLES) {
                 Block b(BLOCK_SAMPLES);
-                FillFeedBlock(FeedPositionForFrame(nFrame, audio.format), audio.format, audio.pcm.data(),
-                              audio.PcmBytes(), b.data());
+                FillFeedBlock(FeedPositionForFrame(nFrame, audio.format), audio.format,
+                              audio.pcm.data(), audio.PcmBytes(), b.data());
                 example.push_back(std::move(b));
             }
         }
@@ -86,14 +86,16 @@ std::vector<std::pair<std::string, std::vector<Block>>> Sources() {
 
     // Every third semitone from A2 to C8, and a few between the notes.
     std::vector<Block> notes;
-    for (int i = 24; i <= 87; i += 3) notes.push_back(RenderNote(440.0 * std::exp2((i - 48) / 12.0), i));
+    for (int i = 24; i <= 87; i += 3)
+        notes.push_back(RenderNote(440.0 * std::exp2((i - 48) / 12.0), i));
     for (double hz : {196.5, 293.66, 587.3, 1174.66, 3000.0})
         notes.push_back(RenderNote(hz, static_cast<uint32_t>(hz)));
     sources.emplace_back("notes", std::move(notes));
 
     // A glide from G3 to A5, one step a block.
     std::vector<Block> glide;
-    for (int b = 0; b < 24; ++b) glide.push_back(RenderNote(196.0 * std::exp2(b * 2.0 / 12), 1000 + b));
+    for (int b = 0; b < 24; ++b)
+        glide.push_back(RenderNote(196.0 * std::exp2(b * 2.0 / 12), 1000 + b));
     sources.emplace_back("glide", std::move(glide));
     return sources;
 }
@@ -176,7 +178,8 @@ TEST(AnalysisReference, ReadingsEqualTheStoredOnes) {
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row& got = rows[i];
         const Row& want = stored[i];
-        SCOPED_TRACE(want.strSource + " block " + std::to_string(want.nBlock) + " mode " + want.cMode);
+        SCOPED_TRACE(want.strSource + " block " + std::to_string(want.nBlock) + " mode " +
+                     want.cMode);
         ASSERT_EQ(got.strSource, want.strSource);
         ASSERT_EQ(got.cMode, want.cMode);
         EXPECT_EQ(got.nNote, want.nNote);

@@ -202,7 +202,8 @@ TEST(AnalyzeCli, HopGivesAReadingEveryHopSamples) {
         // Every full window starting at a multiple of the hop.
         ASSERT_EQ(quickRows.size(), 1u + (88200 - 8192) / 2048 + 1) << mode;
         ASSERT_EQ(wholeRows.size(), 1u + 88200 / 8192) << mode;
-        for (size_t i = 1; i < quickRows.size(); ++i) EXPECT_EQ(quickRows[i][0], std::to_string(i - 1));
+        for (size_t i = 1; i < quickRows.size(); ++i)
+            EXPECT_EQ(quickRows[i][0], std::to_string(i - 1));
         // A window every fourth reading is a whole block: the same reading but its number
         // (the precise mode's note carries over from the reading before, so it may differ).
         for (size_t k = 1; k < wholeRows.size(); ++k) {

@@ -66,7 +66,8 @@ protected:
         ASSERT_EQ(m_fake->FeedInput(samples.data(), samples.size()), nBuffers);
         m_host.Pump();
         if (bReading) {
-            ASSERT_TRUE(m_host.PumpUntil([&] { return theEngine.m_nReadingCount.load() > nBefore; }, 5000ms));
+            ASSERT_TRUE(m_host.PumpUntil([&] { return theEngine.m_nReadingCount.load() > nBefore; },
+                                         5000ms));
         }
     }
     // The next piece of a tone, continuing the stream.

@@ -55,7 +55,8 @@ const TransformCase kTransformCases[] = {
     {"offset and a sine between bins",
      [](int nSize) {
          std::vector<double> x(nSize);
-         for (int n = 0; n < nSize; ++n) x[n] = 3000 + 9000 * std::sin(2 * std::numbers::pi * 441.7 * n / 44100);
+         for (int n = 0; n < nSize; ++n)
+             x[n] = 3000 + 9000 * std::sin(2 * std::numbers::pi * 441.7 * n / 44100);
          return x;
      }},
 };
@@ -67,10 +68,13 @@ TEST_F(Spectrum, FrameTransformEqualsDirectDft) {
         ComputeSpectrum();
         for (int k : {0, 1, 2, 327, 4096, 9999, 16383, 16384}) {
             const std::complex<long double> want = DirectDft(x, FFT_SIZE, k);
-            EXPECT_NEAR(g_FftRe[k], static_cast<double>(want.real()), 1e-6) << c.name << " bin " << k;
-            EXPECT_NEAR(g_FftIm[k], static_cast<double>(want.imag()), 1e-6) << c.name << " bin " << k;
+            EXPECT_NEAR(g_FftRe[k], static_cast<double>(want.real()), 1e-6)
+                << c.name << " bin " << k;
+            EXPECT_NEAR(g_FftIm[k], static_cast<double>(want.imag()), 1e-6)
+                << c.name << " bin " << k;
             if (k < SPECTRUM_BINS) {
-                EXPECT_NEAR(g_Spectrum[k], static_cast<double>(std::abs(want)) / 4096, 1e-9) << c.name;
+                EXPECT_NEAR(g_Spectrum[k], static_cast<double>(std::abs(want)) / 4096, 1e-9)
+                    << c.name;
             }
         }
     }
@@ -247,8 +251,10 @@ double DirectRefine(const std::vector<double>& x, double dFreq) {
         const long double w = 2 * std::numbers::pi_v<long double> * f / SAMPLE_RATE;
         long double re = 0, im = 0;
         for (int n = 0; n < BLOCK_SAMPLES; ++n) {
-            // The angle reduced in long double, so the double cosine and sine are exact to rounding.
-            const double a = static_cast<double>(std::fmod(w * n, 2 * std::numbers::pi_v<long double>));
+            // The angle reduced in long double, so the double cosine and sine are exact to
+            // rounding.
+            const double a =
+                static_cast<double>(std::fmod(w * n, 2 * std::numbers::pi_v<long double>));
             re += v[n] * std::cos(a);
             im += v[n] * std::sin(a);
         }
@@ -264,20 +270,21 @@ TEST(Refinement, PicksWhatTheDirectSumPicks) {
     std::mt19937 rng(3);
     std::normal_distribution<double> noise(0.0, 300.0);
     struct Case {
-        double dHz;         // the tone
-        double dStart;      // where the search is centred
-        double dNoise;      // noise level, 0..1
-        double dSecond;     // a second tone's amplitude, 2.5 Hz above (beating)
+        double dHz;      // the tone
+        double dStart;   // where the search is centred
+        double dNoise;   // noise level, 0..1
+        double dSecond;  // a second tone's amplitude, 2.5 Hz above (beating)
     } cases[] = {
-        {110.03, 109.67, 0, 0},    {293.7, 293.39, 0.2, 0},  {441.26, 439.75, 1, 0},
-        {1174.6, 1176.3, 0.5, 0},  {3520.4, 3521.0, 1, 0},   {4185.2, 4186.6, 0, 0},
-        {587.3, 586.0, 0.3, 0.8},  {196.5, 195.1, 1, 0.5},   {1000.05, 1000.0, 0, 0},
+        {110.03, 109.67, 0, 0},   {293.7, 293.39, 0.2, 0}, {441.26, 439.75, 1, 0},
+        {1174.6, 1176.3, 0.5, 0}, {3520.4, 3521.0, 1, 0},  {4185.2, 4186.6, 0, 0},
+        {587.3, 586.0, 0.3, 0.8}, {196.5, 195.1, 1, 0.5},  {1000.05, 1000.0, 0, 0},
     };
     for (const Case& c : cases) {
         std::vector<double> x(BLOCK_SAMPLES);
         for (int n = 0; n < BLOCK_SAMPLES; ++n)
             x[n] = std::trunc(8000 * std::sin(2 * std::numbers::pi * c.dHz * n / SAMPLE_RATE) +
-                              8000 * c.dSecond * std::sin(2 * std::numbers::pi * (c.dHz + 2.5) * n / SAMPLE_RATE) +
+                              8000 * c.dSecond *
+                                  std::sin(2 * std::numbers::pi * (c.dHz + 2.5) * n / SAMPLE_RATE) +
                               c.dNoise * noise(rng));
         std::memcpy(g_AnalysisFrame, x.data(), sizeof g_AnalysisFrame);
         EXPECT_EQ(RefinePeakFrequency(c.dStart), DirectRefine(x, c.dStart)) << c.dHz;

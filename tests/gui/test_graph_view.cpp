@@ -556,12 +556,12 @@ TEST_F(GraphViewTest, ContextMenuChecksGreysAndTranslates) {
     } cases[] = {
         {"en_US", 7, 6, true, "Movable Do Notation", true, "Precise Pitch", false, "Fast Readings",
          "Full Screen Display", "Input Device", "System Default"},
-        {"zh_CN", 0, 0, false, "唱名表示变更", false, "精确音高", true, "快速读数", "全屏幕显示", "输入设备",
-         "系统默认"},
-        {"ja_JP", 12, 3, false, "移動ド表示変更", true, "精密ピッチ", true, "高速読み取り", "フルスクリーン表示",
-         "入力デバイス", "システム既定"},
-        {"ko_KR", 3, 3, false, "Movable Do Notation", false, "Precise Pitch", false, "Fast Readings",
-         "Full Screen Display", "Input Device", "System Default"},
+        {"zh_CN", 0, 0, false, "唱名表示变更", false, "精确音高", true, "快速读数", "全屏幕显示",
+         "输入设备", "系统默认"},
+        {"ja_JP", 12, 3, false, "移動ド表示変更", true, "精密ピッチ", true, "高速読み取り",
+         "フルスクリーン表示", "入力デバイス", "システム既定"},
+        {"ko_KR", 3, 3, false, "Movable Do Notation", false, "Precise Pitch", false,
+         "Fast Readings", "Full Screen Display", "Input Device", "System Default"},
     };
     for (const Case& c : cases) {
         SetUiLocaleName(c.pszLocale);

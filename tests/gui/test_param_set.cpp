@@ -136,7 +136,8 @@ TEST_F(ParamSetTest, FastReadingsAreReadWithTheirLimitsAndNotWrittenAtExit) {
     const struct {
         QVariant stored;  // invalid: absent
         bool bOn;
-    } cases[] = {{QVariant(), false}, {0, false}, {1, true}, {7, true}, {-3, false}, {"fast", false}};
+    } cases[] = {{QVariant(), false}, {0, false},  {1, true},
+                 {7, true},           {-3, false}, {"fast", false}};
     for (const auto& c : cases) {
         ClearTestStore();
         theEngine.m_bFastReadings = !c.bOn;  // no capture runs here
