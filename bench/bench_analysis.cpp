@@ -1,7 +1,9 @@
 // One analysis pass as the analysis thread runs it, and beside it the literal
 // form (cos/sin at every group of the transform, three trigonometric calls per
-// sample in the refinement) to show what the precomputation buys.
+// sample in the refinement) to show what the precomputation buys, and the radix-2
+// transform the pass used before FFTW.
 #include <benchmark/benchmark.h>
+#include <fftw3.h>
 
 #include <cmath>
 #include <cstring>
@@ -11,8 +13,9 @@
 
 #include "analysis/fundamental.h"
 #include "analysis/note_table.h"
-#include "engine/sound_engine.h"
 #include "analysis/pitch_analysis.h"
+#include "engine/sound_engine.h"
+#include "radix2_transform.h"
 
 namespace {
 
@@ -85,12 +88,8 @@ double LiteralRefine(double dFreq) {
     return result;
 }
 
-void CopyFrame() {
-    std::memset(g_FftRe, 0, sizeof g_FftRe);
-    std::memset(g_FftIm, 0, sizeof g_FftIm);
-    std::memcpy(g_FftRe, RealisticBlock(), sizeof(double) * BLOCK_SAMPLES);
-    std::memcpy(g_AnalysisFrame, g_FftRe, sizeof g_AnalysisFrame);
-}
+// The analysis thread's copy of the window.
+void CopyFrame() { std::memcpy(g_AnalysisFrame, RealisticBlock(), sizeof g_AnalysisFrame); }
 
 void BM_AnalysisPass(benchmark::State& state) {
     for (auto _ : state) {
@@ -105,7 +104,9 @@ BENCHMARK(BM_AnalysisPass)->Unit(benchmark::kMillisecond);
 
 void BM_AnalysisPassLiteral(benchmark::State& state) {
     for (auto _ : state) {
-        CopyFrame();
+        std::memset(g_FftRe, 0, sizeof g_FftRe);
+        std::memset(g_FftIm, 0, sizeof g_FftIm);
+        std::memcpy(g_FftRe, RealisticBlock(), sizeof(double) * BLOCK_SAMPLES);
         LiteralFft(-2 * std::numbers::pi / FFT_SIZE);
         for (int k = 0; k < SPECTRUM_BINS; ++k)
             g_Spectrum[k] = std::sqrt(g_FftRe[k] * g_FftRe[k] + g_FftIm[k] * g_FftIm[k]) / 4096;
@@ -122,6 +123,66 @@ void BM_FftOnly(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FftOnly)->Unit(benchmark::kMicrosecond);
+
+// The same spectrum through the radix-2 transform the pass used before FFTW.
+void BM_FftOnlyRadix2(benchmark::State& state) {
+    for (auto _ : state) {
+        CopyFrame();
+        radix2::RealFrameTransform(g_AnalysisFrame, g_FftRe, g_FftIm);
+        for (int k = 0; k < SPECTRUM_BINS; ++k)
+            g_Spectrum[k] = std::sqrt(g_FftRe[k] * g_FftRe[k] + g_FftIm[k] * g_FftIm[k]) / 4096;
+        benchmark::DoNotOptimize(g_Spectrum[100]);
+    }
+}
+BENCHMARK(BM_FftOnlyRadix2)->Unit(benchmark::kMicrosecond);
+
+// The choice of planning: the frame's transform alone, planned by estimate (as
+// the program does) and by measurement, and what each planning costs once.
+template <unsigned kFlags>
+void BM_TransformPlanned(benchmark::State& state) {
+    double* pIn = fftw_alloc_real(FFT_SIZE);
+    fftw_complex* pOut = fftw_alloc_complex(SPECTRUM_BINS + 1);
+    fftw_plan plan = fftw_plan_dft_r2c_1d(FFT_SIZE, pIn, pOut, kFlags);
+    std::memset(pIn, 0, sizeof(double) * FFT_SIZE);
+    std::memcpy(pIn, RealisticBlock(), sizeof(double) * BLOCK_SAMPLES);
+    for (auto _ : state) {
+        fftw_execute(plan);
+        benchmark::DoNotOptimize(pOut[100][0]);
+    }
+    fftw_destroy_plan(plan);
+    fftw_free(pIn);
+    fftw_free(pOut);
+}
+BENCHMARK(BM_TransformPlanned<FFTW_ESTIMATE>)
+    ->Name("BM_TransformEstimated")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TransformPlanned<FFTW_MEASURE>)
+    ->Name("BM_TransformMeasured")
+    ->Unit(benchmark::kMicrosecond);
+
+template <unsigned kFlags>
+void BM_Planning(benchmark::State& state) {
+    double* pIn = fftw_alloc_real(FFT_SIZE);
+    fftw_complex* pOut = fftw_alloc_complex(SPECTRUM_BINS + 1);
+    double* pLagIn = fftw_alloc_real(FFT_SIZE / 2);
+    fftw_complex* pLagOut = fftw_alloc_complex(FFT_SIZE / 4 + 1);
+    for (auto _ : state) {
+        fftw_forget_wisdom();  // each round plans from nothing, as a first start does
+        fftw_plan a = fftw_plan_dft_r2c_1d(FFT_SIZE, pIn, pOut, kFlags);
+        fftw_plan b = fftw_plan_dft_r2c_1d(FFT_SIZE / 2, pLagIn, pLagOut, kFlags);
+        fftw_destroy_plan(a);
+        fftw_destroy_plan(b);
+    }
+    fftw_free(pIn);
+    fftw_free(pOut);
+    fftw_free(pLagIn);
+    fftw_free(pLagOut);
+}
+BENCHMARK(BM_Planning<FFTW_ESTIMATE>)->Name("BM_PlanningEstimated")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Planning<FFTW_MEASURE>)
+    ->Name("BM_PlanningMeasured")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 void BM_RefineOnly(benchmark::State& state) {
     CopyFrame();

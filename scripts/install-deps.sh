@@ -15,6 +15,8 @@ PACKAGES=(
   xvfb xauth openbox x11-apps x11-utils xdotool imagemagick fonts-dejavu-core fonts-dejavu-extra fonts-noto-cjk fonts-liberation2
   # private sound server for the audio tests
   pulseaudio pulseaudio-utils libasound2-plugins sox
+  # the latency measurement's tone writer and its figures
+  python3
   # the desktop's own sound server, privately, for the same tests
   pipewire pipewire-pulse wireplumber dbus
   # packaging checks

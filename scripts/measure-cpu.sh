@@ -12,7 +12,11 @@
 # as a whole and by thread. Everything started is stopped by its PID afterwards,
 # also when something fails.
 #
-# SELVANE_CPU_SECONDS   length of the measuring span (default 20)
+# SELVANE_CPU_SECONDS   length of each measuring window (default 10)
+# SELVANE_CPU_WINDOWS   windows one after the other in the run (default 5); the
+#                       least is the figure, as single runs on a shared machine
+#                       differ by half, and the others are listed beside it
+# SELVANE_CPU_FAST=1    with fast readings on (the FastReadings setting)
 # SELVANE_CPU_SETTLE    seconds from the start to the span (default 5)
 # SELVANE_CPU_TONE_HZ   the tone (default 440)
 # SELVANE_CPU_SCREEN    the virtual screen (default 1920x1080x24)
@@ -64,7 +68,9 @@ thread_ticks() {
 if [ "${1:-}" = "--inside" ]; then
     work=$2 exe=$3 xvfb_pid=$4
     settle=${SELVANE_CPU_SETTLE:-5}
-    seconds=${SELVANE_CPU_SECONDS:-20}
+    seconds=${SELVANE_CPU_SECONDS:-10}
+    windows=${SELVANE_CPU_WINDOWS:-5}
+    fast=${SELVANE_CPU_FAST:-0}
     tone=${SELVANE_CPU_TONE_HZ:-440}
     hz=$(getconf CLK_TCK)
     server_text() {
@@ -116,7 +122,8 @@ if [ "${1:-}" = "--inside" ]; then
     # request stands in should the date turn meanwhile.
     mkdir -p "$work/config/Velkorin" "$work/home" "$work/runtime" "$work/bin"
     chmod 700 "$work/runtime"
-    printf '[User]\ntoday=%s\n' "$(date +%Y/%m/%d)" >"$work/config/Velkorin/Selvane.conf"
+    printf '[Setting]\nFastReadings=%s\n\n[User]\ntoday=%s\n' "$fast" "$(date +%Y/%m/%d)" \
+        >"$work/config/Velkorin/Selvane.conf"
     printf '#!/bin/sh\necho "$*" >>"%s/opened"\n' "$work" >"$work/bin/xdg-open"
     chmod +x "$work/bin/xdg-open"
 
@@ -147,26 +154,36 @@ if [ "${1:-}" = "--inside" ]; then
         fi
     fi
 
-    thread_ticks "$app" >"$work/threads.before"
-    app0=$(stat_ticks "/proc/$app/stat")
-    x0=$(stat_ticks "/proc/$xvfb_pid/stat")
-    t0=$EPOCHREALTIME
-    nap "$seconds"
-    t1=$EPOCHREALTIME
-    app1=$(stat_ticks "/proc/$app/stat") || { echo "measure-cpu: the program ended during the measurement" >&2; exit 1; }
-    x1=$(stat_ticks "/proc/$xvfb_pid/stat")
-    thread_ticks "$app" >"$work/threads.after"
+    pct() { awk -v t="$1" -v hz="$hz" -v w="$2" 'BEGIN { printf "%.2f", 100 * t / hz / w }'; }
+    best="" best_pct="" all=""
+    for w in $(seq "$windows"); do
+        thread_ticks "$app" >"$work/threads.before.$w"
+        app0=$(stat_ticks "/proc/$app/stat")
+        x0=$(stat_ticks "/proc/$xvfb_pid/stat")
+        t0=$EPOCHREALTIME
+        nap "$seconds"
+        t1=$EPOCHREALTIME
+        app1=$(stat_ticks "/proc/$app/stat") || { echo "measure-cpu: the program ended during the measurement" >&2; exit 1; }
+        x1=$(stat_ticks "/proc/$xvfb_pid/stat")
+        thread_ticks "$app" >"$work/threads.after.$w"
+        wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }')
+        p=$(pct $((app1 - app0)) "$wall")
+        echo "$wall $(pct $((x1 - x0)) "$wall")" >"$work/window.$w"
+        all="$all $p"
+        if [ -z "$best" ] || awk -v a="$p" -v b="$best_pct" 'BEGIN { exit !(a < b) }'; then
+            best=$w best_pct=$p
+        fi
+    done
+    read -r wall xpct <"$work/window.$best"
     read -r -a total <<<"$(stat_fields "/proc/$app/stat")"
     utime=${total[11]} stime=${total[12]}
-
-    wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }')
-    pct() { awk -v t="$1" -v hz="$hz" -v w="$wall" 'BEGIN { printf "%.2f", 100 * t / hz / w }'; }
     meter=$(grep '^meter: ' "$work/selvane.out" | tail -n 1 | sed 's/^meter: //' || true)
 
-    echo "measure-cpu: Selvane used $(pct $((app1 - app0))) % of one core over $wall s" \
+    echo "measure-cpu: Selvane used $best_pct % of one core (the least of $windows windows of ${seconds} s:$all)" \
+        "with fast readings $([ "$fast" = 1 ] && echo on || echo off)" \
         "(listening to a ${tone} Hz sine; the meter showed ${meter:-nothing};" \
         "$(server_text))."
-    echo "  by thread (percent of one core, then wake-ups a second; main is the interface thread," \
+    echo "  by thread in that window (percent of one core, then wake-ups a second; main is the interface thread," \
         "the analysis thread runs at nice 5):"
     awk -v hz="$hz" -v w="$wall" -v main="$app" '
         NR == FNR { before[$1] = $2; switches[$1] = $4; next }
@@ -177,11 +194,11 @@ if [ "${1:-}" = "--inside" ]; then
             note = ($1 == main) ? " (main)" : " [" $1 "]"
             if ($3 != 0) note = note " nice " $3
             if (d > 0 || s > 0) printf "%8.2f %%  %7.1f /s  %s%s\n", 100 * d / hz / w, s / w, name, note
-        }' "$work/threads.before" "$work/threads.after" | sort -rn | sed 's/^/  /'
+        }' "$work/threads.before.$best" "$work/threads.after.$best" | sort -rn | sed 's/^/  /'
     echo "  since its start: user $(awk -v t="$utime" -v hz="$hz" 'BEGIN { printf "%.2f", t / hz }') s," \
         "system $(awk -v t="$stime" -v hz="$hz" 'BEGIN { printf "%.2f", t / hz }') s."
     echo "  beside it the virtual display server (Xvfb), which receives the window's pictures," \
-        "used $(pct $((x1 - x0))) %."
+        "used $xpct %."
     exit 0
 fi
 

@@ -10,10 +10,10 @@
 //
 // r comes from the power spectrum the pass has already computed: the frame is
 // zero-padded to 32768 points there, so every second bin of |X|^2 is the transform of
-// the linear autocorrelation over 16384 points, and one real inverse of that (an
-// 8192-point complex transform) gives r at every lag. The mean of the frame is taken
-// out of that spectrum first (the transform of a constant run of N samples is known),
-// so an offset on the input does not look periodic.
+// the linear autocorrelation over 16384 points, and one real transform of that (the
+// power is real and symmetric, so forward and inverse agree) gives r at every lag.
+// The mean of the frame is taken out of that spectrum first (the transform of a
+// constant run of N samples is known), so an offset on the input does not look periodic.
 #include "analysis/fundamental.h"
 
 #include <algorithm>
@@ -27,15 +27,14 @@
 namespace {
 
 constexpr int N = BLOCK_SAMPLES;
-constexpr int HALF_POINTS = FFT_SIZE / 4;  // complex points of the 16384-point real inverse
+constexpr int LAG_POINTS = FFT_SIZE / 2;  // real points of the lag transform
 // Longest lag ever searched: A2 at A4 = 435, half a semitone flat, is 418 samples.
 constexpr int MAX_LAG = 512;
 constexpr int MAX_KEY_PEAKS = MAX_LAG / 2;
 constexpr double kPi = std::numbers::pi;
 
 alignas(64) double g_PowerSpectrum[SPECTRUM_BINS + 1];  // |X[k]|^2, k = 0..16384
-alignas(64) double g_PackedRe[HALF_POINTS];
-alignas(64) double g_PackedIm[HALF_POINTS];
+double g_Lags[MAX_LAG + 3];                             // r(t) * LAG_POINTS
 // Lags 0..MAX_LAG + 2: the range, one lag beyond it, and the copy after that.
 double g_Nsdf[MAX_LAG + 3];
 double g_Energy[MAX_LAG + 3];  // m(t) of the frame without its mean
@@ -180,20 +179,18 @@ FundamentalResult EstimateFundamental() {
     for (int n = 0; n < N; ++n) dSum += x[n];
     const double mu = dSum / N;
 
-    // The power spectrum of the frame less its mean, and its even bins packed as one
-    // complex sequence of half the length (the spectrum mirrors about bin 16384).
+    // The power spectrum of the frame less its mean, and its even bins as the lag
+    // transform's input (the spectrum mirrors about bin 16384).
     const BoxSpectrum& box = Box();
     for (int k = 0; k <= SPECTRUM_BINS; ++k) {
         const double re = g_FftRe[k] - mu * box.re[k];
         const double im = g_FftIm[k] - mu * box.im[k];
         g_PowerSpectrum[k] = re * re + im * im;
     }
-    auto power = [](int k) { return g_PowerSpectrum[k <= SPECTRUM_BINS ? k : FFT_SIZE - k]; };
-    for (int n = 0; n < HALF_POINTS; ++n) {
-        g_PackedRe[n] = power(4 * n);
-        g_PackedIm[n] = power(4 * n + 2);
-    }
-    ComplexTransform(g_PackedRe, g_PackedIm, HALF_POINTS);
+    double* const pLagIn = LagTransformInput();
+    for (int m = 0; m <= LAG_POINTS / 2; ++m) pLagIn[m] = g_PowerSpectrum[2 * m];
+    for (int m = LAG_POINTS / 2 + 1; m < LAG_POINTS; ++m) pLagIn[m] = pLagIn[LAG_POINTS - m];
+    RunLagTransform(g_Lags, nLast + 1);
 
     // The energy of the overlap shrinks by the samples that leave it at each lag.
     double dSquares = 0;
@@ -204,13 +201,7 @@ FundamentalResult EstimateFundamental() {
             const double dOut = x[N - t] - mu, dIn = x[t - 1] - mu;
             m -= dOut * dOut + dIn * dIn;
         }
-        // The real spectrum of the packed sequence at t: even part plus twiddled odd part.
-        const int a = t, b = (HALF_POINTS - t) & (HALF_POINTS - 1);
-        const double er = 0.5 * (g_PackedRe[a] + g_PackedRe[b]);
-        const double orr = 0.5 * (g_PackedIm[a] + g_PackedIm[b]);
-        const double oi = -0.5 * (g_PackedRe[a] - g_PackedRe[b]);
-        const double angle = -2 * kPi * t / (2 * HALF_POINTS);
-        const double r = (er + std::cos(angle) * orr - std::sin(angle) * oi) / (2 * HALF_POINTS);
+        const double r = g_Lags[t] / LAG_POINTS;
         g_Energy[t] = std::max(m, 0.0);
         g_Nsdf[t] = g_Energy[t] > 0 ? 2 * r / g_Energy[t] : 0;
     }

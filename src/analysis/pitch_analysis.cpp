@@ -1,12 +1,13 @@
 #include "analysis/pitch_analysis.h"
 
+#include <fftw3.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <numbers>
-#include <thread>
-#include <type_traits>
 
 #include "analysis/note_table.h"
 #include "analysis/vector_clones.h"
@@ -19,75 +20,42 @@ double g_PitchHistory[PITCH_HISTORY];
 
 namespace {
 
-constexpr int kLog2Size = 15;
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr double kBinHz = static_cast<double>(SAMPLE_RATE) / FFT_SIZE;
+constexpr int kLagPoints = FFT_SIZE / 2;  // real points of the lag transform
 
-// Twiddles for the step in use, one contiguous run per stage. Stage s uses angle
-// i * 2^s * step; since doubling is exact, i * 2^s * step is bit for bit the angle a
-// per-group cos/sin would use, so the values are the same.
-struct TwiddleTable {
-    double dStep = 0;
-    bool bValid = false;
-    // Stage with half h starts at offset FFT_SIZE - 2h: h = 16384 at 0, 8192 at 16384, ...
-    double c[FFT_SIZE];
-    double s[FFT_SIZE];
+// The two transforms of a pass, planned once and kept for the life of the process:
+// the frame zero-padded to FFT_SIZE real points, and the power sequence of the
+// precise mode (kLagPoints real points). FFTW's planner is not thread-safe, so the
+// plans are made before the analysis thread starts (PrepareTransforms); executing
+// them on that thread is safe. Estimated plans: measured ones gain too little on
+// these sizes to pay for their planning at start.
+struct Transforms {
+    double* pFrame = nullptr;         // FFT_SIZE real, the upper part always zero
+    fftw_complex* pBins = nullptr;    // SPECTRUM_BINS + 1
+    double* pLagIn = nullptr;         // kLagPoints real
+    fftw_complex* pLagOut = nullptr;  // kLagPoints / 2 + 1
+    fftw_plan forward = nullptr;
+    fftw_plan lags = nullptr;
 
-    void Build(double dAngleStep) {
-        double theta = dAngleStep;
-        for (int half = FFT_SIZE / 2; half >= 1; half /= 2, theta *= 2) {
-            double* const pc = c + (FFT_SIZE - 2 * half);
-            double* const ps = s + (FFT_SIZE - 2 * half);
-            for (int i = 0; i < half; ++i) {
-                pc[i] = std::cos(i * theta);
-                ps[i] = std::sin(i * theta);
-            }
-        }
-        dStep = dAngleStep;
-        bValid = true;
+    Transforms() {
+        pFrame = fftw_alloc_real(FFT_SIZE);
+        pBins = fftw_alloc_complex(SPECTRUM_BINS + 1);
+        pLagIn = fftw_alloc_real(kLagPoints);
+        pLagOut = fftw_alloc_complex(kLagPoints / 2 + 1);
+        if (!pFrame || !pBins || !pLagIn || !pLagOut) std::abort();
+        forward = fftw_plan_dft_r2c_1d(FFT_SIZE, pFrame, pBins, FFTW_ESTIMATE);
+        lags = fftw_plan_dft_r2c_1d(kLagPoints, pLagIn, pLagOut, FFTW_ESTIMATE);
+        if (!forward || !lags) std::abort();
+        std::memset(pFrame, 0, sizeof(double) * FFT_SIZE);
     }
 };
 
-// Nothing to destroy at exit, so a pass still running then keeps its twiddles.
-static_assert(std::is_trivially_destructible_v<TwiddleTable>);
-
-TwiddleTable& Twiddles(double dAngleStep) {
-    static TwiddleTable table;
-    if (!table.bValid || table.dStep != dAngleStep) table.Build(dAngleStep);
-    return table;
-}
-
-// The pairs a bit-reversal permutation swaps, listed once: looping over them has
-// no unpredictable branch, which the straight i < r test costs on every index.
-struct BitReversal {
-    std::vector<std::pair<uint16_t, uint16_t>> pairs15;  // 32768 points
-    std::vector<std::pair<uint16_t, uint16_t>> pairs14;  // 16384 points
-    std::vector<std::pair<uint16_t, uint16_t>> pairs13;  // 8192 points
-    BitReversal() {
-        for (int bits : {15, 14, 13}) {
-            auto& pairs = bits == 15 ? pairs15 : bits == 14 ? pairs14 : pairs13;
-            for (int i = 1; i < (1 << bits) - 1; ++i) {
-                int r = 0;
-                for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
-                if (i < r) pairs.emplace_back(static_cast<uint16_t>(i), static_cast<uint16_t>(r));
-            }
-        }
-    }
-};
-
-// Built on first use and never destroyed: the analysis thread may still be in a
-// pass while exit() runs the static destructors, and a pass must not meet freed
-// tables then (the thread is stopped by an exit hook registered before them).
-const BitReversal& Reversal() {
-    static const BitReversal* const pTable = new BitReversal;
-    return *pTable;
-}
-
-void Permute(double* re, double* im, const std::vector<std::pair<uint16_t, uint16_t>>& pairs) {
-    for (const auto& [i, r] : pairs) {
-        std::swap(re[i], re[r]);
-        std::swap(im[i], im[r]);
-    }
+// Never destroyed: the analysis thread may still be in a pass while exit() runs
+// the static destructors (the thread is stopped by an exit hook registered before
+// them), and a pass must not meet freed plans then.
+Transforms& TheTransforms() {
+    static Transforms* const pTransforms = new Transforms;
+    return *pTransforms;
 }
 
 // The half-sine window of the refinement.
@@ -120,105 +88,29 @@ double g_PublishedHistory[PITCH_HISTORY];
 
 }  // namespace
 
-namespace {
-
-SELVANE_VECTOR_CLONES
-void Butterflies(double* __restrict re, double* __restrict im, int nSize, const TwiddleTable& tw) {
-    // A transform of nSize points uses the table's runs from half = nSize / 2 down.
-    for (int half = nSize / 2; half >= 1; half /= 2) {
-        // One yield per stage keeps the interface responsive on a single core.
-        std::this_thread::yield();
-        const double* __restrict const tc = tw.c + (FFT_SIZE - 2 * half);
-        const double* __restrict const ts = tw.s + (FFT_SIZE - 2 * half);
-        for (int group = 0; group < nSize; group += 2 * half) {
-            double* __restrict const r0 = re + group;
-            double* __restrict const i0 = im + group;
-            double* __restrict const r1 = r0 + half;
-            double* __restrict const i1 = i0 + half;
-            for (int i = 0; i < half; ++i) {
-                const double ar = r0[i], ai = i0[i];
-                const double br = r1[i], bi = i1[i];
-                r0[i] = ar + br;
-                i0[i] = ai + bi;
-                const double dr = ar - br, di = ai - bi;
-                r1[i] = dr * tc[i] - di * ts[i];
-                i1[i] = dr * ts[i] + di * tc[i];
-            }
-        }
-    }
-}
-
-}  // namespace
-
-void FftInPlace(double dAngleStep) {
-    Butterflies(g_FftRe, g_FftIm, FFT_SIZE, Twiddles(dAngleStep));
-    Permute(g_FftRe, g_FftIm, Reversal().pairs15);
-}
-
-void ComplexTransform(double* pRe, double* pIm, int nSize) {
-    const BitReversal& rev = Reversal();
-    const auto& pairs = nSize == FFT_SIZE ? rev.pairs15 : nSize == FFT_SIZE / 2 ? rev.pairs14 : rev.pairs13;
-    Butterflies(pRe, pIm, nSize, Twiddles(-kTwoPi / FFT_SIZE));
-    Permute(pRe, pIm, pairs);
-}
-
-namespace {
-
-// The frame as the capture hands it over: real samples, zero-padded.
-bool IsRealZeroPaddedFrame() {
-    for (int n = 0; n < FFT_SIZE; ++n)
-        if (g_FftIm[n] != 0.0) return false;
-    for (int n = BLOCK_SAMPLES; n < FFT_SIZE; ++n)
-        if (g_FftRe[n] != 0.0) return false;
-    return true;
-}
-
-// The same forward transform for a real frame, at about half the cost: the even and
-// odd samples form one complex sequence of half the length, transformed with the
-// same butterflies, then split into the spectrum of the real frame; the upper half
-// mirrors the lower as the conjugate.
-void RealFrameTransform() {
-    constexpr int kHalf = FFT_SIZE / 2;
-    alignas(64) static thread_local double zr[kHalf];
-    alignas(64) static thread_local double zi[kHalf];
-    for (int n = 0; n < kHalf; ++n) {
-        zr[n] = g_FftRe[2 * n];
-        zi[n] = g_FftRe[2 * n + 1];
-    }
-    const TwiddleTable& tw = Twiddles(-kTwoPi / FFT_SIZE);
-    Butterflies(zr, zi, kHalf, tw);
-    Permute(zr, zi, Reversal().pairs14);
-    // The first run of the table holds e^(-2 pi j k / 32768) for k < 16384.
-    for (int k = 0; k <= kHalf; ++k) {
-        const int a = k & (kHalf - 1);
-        const int b = (kHalf - k) & (kHalf - 1);
-        const double ar = zr[a], ai = zi[a], br = zr[b], bi = zi[b];
-        const double er = 0.5 * (ar + br), ei = 0.5 * (ai - bi);
-        const double orr = 0.5 * (ai + bi), oi = -0.5 * (ar - br);
-        const double wc = k < kHalf ? tw.c[k] : -1.0;
-        const double ws = k < kHalf ? tw.s[k] : 0.0;
-        const double xr = er + (wc * orr - ws * oi);
-        const double xi = ei + (wc * oi + ws * orr);
-        g_FftRe[k] = xr;
-        g_FftIm[k] = xi;
-        if (k > 0 && k < kHalf) {
-            g_FftRe[FFT_SIZE - k] = xr;
-            g_FftIm[FFT_SIZE - k] = -xi;
-        }
-    }
-}
-
-}  // namespace
+void PrepareTransforms() { TheTransforms(); }
 
 void ComputeSpectrum() {
-    if (IsRealZeroPaddedFrame())
-        RealFrameTransform();
-    else
-        FftInPlace(-kTwoPi / FFT_SIZE);
+    Transforms& t = TheTransforms();
+    std::memcpy(t.pFrame, g_AnalysisFrame, sizeof g_AnalysisFrame);
+    fftw_execute(t.forward);
+    const fftw_complex* const bins = t.pBins;
+    for (int k = 0; k <= SPECTRUM_BINS; ++k) {
+        g_FftRe[k] = bins[k][0];
+        g_FftIm[k] = bins[k][1];
+    }
     for (int k = 0; k < SPECTRUM_BINS; ++k)
         g_Spectrum[k] = std::sqrt(g_FftRe[k] * g_FftRe[k] + g_FftIm[k] * g_FftIm[k]) / 4096;
     std::lock_guard<std::mutex> lock(g_PublishMutex);
     std::memcpy(g_PublishedSpectrum, g_Spectrum, sizeof g_PublishedSpectrum);
+}
+
+double* LagTransformInput() { return TheTransforms().pLagIn; }
+
+void RunLagTransform(double* pOut, int nOut) {
+    Transforms& t = TheTransforms();
+    fftw_execute(t.lags);
+    for (int n = 0; n < nOut && n <= kLagPoints / 2; ++n) pOut[n] = t.pLagOut[n][0];
 }
 
 int FindMaxBin(int nFrom, int nTo) {
@@ -253,34 +145,31 @@ double HarmonicFundamental(double dLower, double dUpper) {
 
 namespace {
 
-// Power of the windowed frame at angular frequency omega: eight interleaved
-// rotations, so the recurrence chains run side by side in vector registers.
+// The refinement's grid: 81 frequencies 0.1 Hz apart around the peak, in three
+// runs of kLanes side by side (the last three lanes are spare).
+constexpr int kRefineSteps = 81;
+constexpr int kLanes = 28;
+constexpr int kRuns = 3;
+static_assert(kLanes * kRuns >= kRefineSteps);
+
+// Power of the windowed frame at kLanes frequencies at once, by Goertzel's
+// recurrence: one multiply and two adds per sample and frequency, with no
+// trigonometry inside the loop; the frequencies are independent chains that run
+// side by side in vector registers.
 SELVANE_VECTOR_CLONES
-double WindowedPower(const double* __restrict xw, double omega) {
-    constexpr int kLanes = 8;
-    const double stepC = std::cos(omega * kLanes), stepS = std::sin(omega * kLanes);
-    double c[kLanes], s[kLanes], accRe[kLanes] = {}, accIm[kLanes] = {};
-    for (int l = 0; l < kLanes; ++l) {
-        c[l] = std::cos(omega * l);
-        s[l] = std::sin(omega * l);
-    }
-    for (int n = 0; n < BLOCK_SAMPLES; n += kLanes) {
+void WindowedPowers(const double* __restrict xw, const double* __restrict coef,
+                    double* __restrict power) {
+    double s1[kLanes] = {}, s2[kLanes] = {};
+    for (int n = 0; n < BLOCK_SAMPLES; ++n) {
+        const double x = xw[n];
         for (int l = 0; l < kLanes; ++l) {
-            const double x = xw[n + l];
-            accRe[l] += c[l] * x;
-            accIm[l] += s[l] * x;
-            const double nc = c[l] * stepC - s[l] * stepS;
-            const double ns = c[l] * stepS + s[l] * stepC;
-            c[l] = nc;
-            s[l] = ns;
+            const double s0 = x + coef[l] * s1[l] - s2[l];
+            s2[l] = s1[l];
+            s1[l] = s0;
         }
     }
-    double re = 0, im = 0;
-    for (int l = 0; l < kLanes; ++l) {
-        re += accRe[l];
-        im += accIm[l];
-    }
-    return re * re + im * im;
+    for (int l = 0; l < kLanes; ++l)
+        power[l] = s1[l] * s1[l] + s2[l] * s2[l] - coef[l] * s1[l] * s2[l];
 }
 
 }  // namespace
@@ -290,14 +179,20 @@ double RefinePeakFrequency(double dFreq) {
     const double* const w = Window().w;
     for (int n = 0; n < BLOCK_SAMPLES; ++n) xw[n] = g_AnalysisFrame[n] * w[n];
 
+    alignas(64) double coef[kLanes * kRuns];
+    alignas(64) double power[kLanes * kRuns];
+    for (int i = 0; i < kLanes * kRuns; ++i) {
+        const int k = std::min(i, kRefineSteps - 1) - 40;
+        coef[i] = 2 * std::cos(2 * std::numbers::pi * (dFreq + k * 0.1) / SAMPLE_RATE);
+    }
+    for (int r = 0; r < kRuns; ++r) WindowedPowers(xw, coef + r * kLanes, power + r * kLanes);
+
     double best = 0;
     double result = dFreq;
-    for (int k = -40; k <= 40; ++k) {
-        const double f = dFreq + k * 0.1;
-        const double p = WindowedPower(xw, 2 * std::numbers::pi * f / SAMPLE_RATE);
-        if (p > best) {
-            best = p;
-            result = f;
+    for (int i = 0; i < kRefineSteps; ++i) {
+        if (power[i] > best) {
+            best = power[i];
+            result = dFreq + (i - 40) * 0.1;
         }
     }
     return result;

@@ -19,15 +19,19 @@ struct CPitchReading {
 };
 
 // Working arrays of the analysis thread.
-extern double g_FftRe[FFT_SIZE];
+extern double g_FftRe[FFT_SIZE];  // the frame's transform, bins 0..16384
 extern double g_FftIm[FFT_SIZE];
-extern double g_AnalysisFrame[BLOCK_SAMPLES];
+extern double g_AnalysisFrame[BLOCK_SAMPLES];     // the frame a pass analyses
 extern double g_Spectrum[FFT_SIZE];               // 0..16383 written, the rest stays 0
 extern double g_PitchHistory[PITCH_HISTORY];      // oldest first
 
-// Forward transform in place over g_FftRe / g_FftIm, no scaling. Called with
-// dAngleStep = -2*pi/32768; other steps give the matching transform.
-void FftInPlace(double dAngleStep);
+// Plans the transforms (once; later calls do nothing). Call it before the thread
+// that runs the passes starts: planning is not thread-safe. A pass that finds
+// them unplanned plans them itself, which suits single-threaded callers.
+void PrepareTransforms();
+// Transforms g_AnalysisFrame, zero-padded to FFT_SIZE points, into g_FftRe /
+// g_FftIm (bins 0..16384, no scaling) and its magnitudes into g_Spectrum, and
+// publishes the spectrum. Allocates nothing.
 void ComputeSpectrum();
 int FindMaxBin(int nFrom, int nTo);
 int FindPeakUpward(int nFrom, int nTo);
@@ -44,9 +48,10 @@ void PushPitchHistory(double dFreq);
 // force), as EstimatePitch finds it first.
 int StrongestBinInRange();
 
-// Forward transform in place of any array pair of nSize points (8192, 16384 or
-// 32768), no scaling: the same butterflies as FftInPlace.
-void ComplexTransform(double* pRe, double* pIm, int nSize);
+// The precise mode's transform of FFT_SIZE / 2 real points: fill the input, then
+// RunLagTransform writes the real parts of its first nOut bins (no scaling).
+double* LagTransformInput();
+void RunLagTransform(double* pOut, int nOut);
 
 // What EstimatePitch found on its way, for the analyser and the tests.
 struct PitchTrace {

@@ -160,6 +160,8 @@ void LoadParameterSet() {
     // Written at once when chosen, so not among the values saved at exit.
     theEngine.m_strInputDevice = s.value(QStringLiteral("InputDevice")).toString().toStdString();
     theEngine.m_bPrecisePitch = ReadInt(s, "PrecisePitch", 0) != 0;
+    const int nFast = ReadInt(s, "FastReadings", 0);
+    theEngine.SetFastReadings(nFast >= 1);  // limits 0..1: below is off, above is on
     s.endGroup();
     // the unparsable file is gone: the fresh one holds what is in memory now
     if (bFresh) SaveParameterSet();

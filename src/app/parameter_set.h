@@ -21,8 +21,9 @@ void SaveParameterSet();
 // store gets them at exit); a changed recording length re-allocates the store.
 void ResetParameterSet();
 
-// The precise pitch mode, key "PrecisePitch" (0 or 1) in group "Setting": read
-// here with the set, written at once by the spectrum view's menu.
+// The precise pitch mode, key "PrecisePitch" (0 or 1) in group "Setting", and fast
+// readings, key "FastReadings" (0 or 1, limited to them): read here with the set,
+// written at once by the spectrum view's menu.
 //
 // The spectrum view's own values (MusicKey, VerticalRatioKey) in group "Setting":
 // read with a default (also when the stored text is not a number), written at once.

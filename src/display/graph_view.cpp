@@ -432,6 +432,7 @@ QString CGraphView::MenuText(int nId) {
     static const Texts kTexts[] = {
         {ID_NOTATION, "Movable Do Notation", "唱名表示变更", "移動ド表示変更"},
         {ID_PRECISE_PITCH, "Precise Pitch", "精确音高", "精密ピッチ"},
+        {ID_FAST_READINGS, "Fast Readings", "快速读数", "高速読み取り"},
         {ID_ZOOM_IN, "Spectrum Zoom In", "频谱放大显示", "スペクトラム拡大表示"},
         {ID_ZOOM_OUT, "Spectrum Zoom Out", "频谱缩小显示", "スペクトラム縮小表示"},
         {ID_SHOW_PLAYER, "Show Player", "显示播放器", "プレーヤー表示"},
@@ -467,6 +468,9 @@ QMenu* CGraphView::BuildContextMenu() {
     QAction* pPrecise = add(ID_PRECISE_PITCH);
     pPrecise->setCheckable(true);
     pPrecise->setChecked(theEngine.m_bPrecisePitch.load());
+    QAction* pFast = add(ID_FAST_READINGS);
+    pFast->setCheckable(true);
+    pFast->setChecked(theEngine.IsFastReadings());
     pMenu->addSeparator();
     add(ID_ZOOM_IN)->setEnabled(m_nVerticalRatio < 6);
     add(ID_ZOOM_OUT)->setEnabled(m_nVerticalRatio != 0);
@@ -547,6 +551,13 @@ void CGraphView::OnCommand(int nId) {
         const bool bOn = !theEngine.m_bPrecisePitch.load();
         theEngine.m_bPrecisePitch = bOn;
         WriteViewSetting("PrecisePitch", bOn ? 1 : 0);
+        break;
+    }
+    case ID_FAST_READINGS: {
+        // A reading every quarter block from now on; kept for the next run.
+        const bool bOn = !theEngine.IsFastReadings();
+        theEngine.SetFastReadings(bOn);
+        WriteViewSetting("FastReadings", bOn ? 1 : 0);
         break;
     }
     case ID_ZOOM_IN:

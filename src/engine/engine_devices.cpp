@@ -35,17 +35,21 @@ MMRESULT CSoundEngine::OpenCapture() {
         m_hWaveIn.reset();
         return code;
     }
-    for (int i = 0; i < 2 && code == MMSYSERR_NOERROR; ++i) {
-        m_whdrIn[i].dwFlags = 0;
-        code = m_hWaveIn->PrepareHeader(&m_whdrIn[i]);
-        if (code == MMSYSERR_NOERROR) code = m_hWaveIn->AddBuffer(&m_whdrIn[i]);
+    // Two whole blocks, or with fast readings the pieces over the same two buffers.
+    m_bCaptureInPieces = m_bFastReadings;
+    m_nNextPiece = 0;
+    WAVEHDR* const pHeaders = CaptureHeaders();
+    const int nHeaders = CaptureHeaderCount();
+    for (int i = 0; i < nHeaders && code == MMSYSERR_NOERROR; ++i) {
+        pHeaders[i].dwFlags = 0;
+        code = m_hWaveIn->PrepareHeader(&pHeaders[i]);
+        if (code == MMSYSERR_NOERROR) code = m_hWaveIn->AddBuffer(&pHeaders[i]);
     }
     if (code == MMSYSERR_NOERROR) code = m_hWaveIn->Start();
     if (code != MMSYSERR_NOERROR) {
         // The device opened but will not run: give it back.
         m_hWaveIn->Reset();
-        m_hWaveIn->UnprepareHeader(&m_whdrIn[0]);
-        m_hWaveIn->UnprepareHeader(&m_whdrIn[1]);
+        for (int i = 0; i < nHeaders; ++i) m_hWaveIn->UnprepareHeader(&pHeaders[i]);
         m_hWaveIn->Close();
         m_hWaveIn.reset();
         return code;
@@ -57,8 +61,8 @@ MMRESULT CSoundEngine::OpenCapture() {
 void CSoundEngine::CloseCapture() {
     if (m_bCapturing) {
         m_hWaveIn->Reset();
-        m_hWaveIn->UnprepareHeader(&m_whdrIn[0]);
-        m_hWaveIn->UnprepareHeader(&m_whdrIn[1]);
+        for (int i = 0; i < CaptureHeaderCount(); ++i)
+            m_hWaveIn->UnprepareHeader(&CaptureHeaders()[i]);
         m_hWaveIn->Close();
         m_bCapturing = false;
     }

@@ -128,6 +128,7 @@ void CSoundEngine::Init(IEngineHost* pNotifyWnd) {
         FillHeader(m_whdrIn[i], g_InBlocks[i]);
         FillHeader(m_whdrOut[i], g_OutBlocks[i]);
     }
+    PrepareCaptureHeaders();
     std::memset(g_OutBlocks, 0, sizeof g_OutBlocks);
     m_dTonePhase = 0;
 
@@ -139,6 +140,8 @@ void CSoundEngine::Init(IEngineHost* pNotifyWnd) {
 
     g_hBlockEvent.Reset();
     if (!g_hAnalysisThread.joinable()) {
+        // Planned here, before the thread that uses them exists.
+        PrepareTransforms();
         g_bAnalysisRunning = 1;
         {
             std::lock_guard<std::mutex> lock(g_hExitMutex);
@@ -171,6 +174,10 @@ void CSoundEngine::StartCapture() {
 
 void CSoundEngine::OnWimData() {
     if (!m_bCapturing) return;
+    if (m_bCaptureInPieces) {
+        OnPiecesDone();
+        return;
+    }
     // A notice is not tied to one buffer: handle every finished one, in order.
     for (int i = 0; i < 2; ++i) {
         if (m_whdrIn[i].dwFlags.load() & WHDR_DONE) {
@@ -249,13 +256,10 @@ void CSoundEngine::AnalysisThreadProc() {
         // One wake-up stands for any number of blocks: only the newest is analysed.
         if (!g_hBlockEvent.Wait(BLOCK_WAIT)) continue;
 
-        std::fill(std::begin(g_FftRe), std::end(g_FftRe), 0.0);
-        std::fill(std::begin(g_FftIm), std::end(g_FftIm), 0.0);
         {
             std::lock_guard<std::mutex> lock(g_hWindowMutex);
-            std::memcpy(g_FftRe, g_CaptureWindow, sizeof g_CaptureWindow);
+            std::memcpy(g_AnalysisFrame, g_CaptureWindow, sizeof g_AnalysisFrame);
         }
-        std::memcpy(g_AnalysisFrame, g_FftRe, sizeof g_AnalysisFrame);
 
         ComputeSpectrum();
 
@@ -289,13 +293,35 @@ void CSoundEngine::AnalysisThreadProc() {
             if (!pShake->bDone) break;
         }
 
-        // The precise mode replaces the estimate: its note and deviation must not
-        // be overwritten by the strongest partial's.
-        if (m_bPrecisePitch.load()) {
-            RecordFundamental(EstimateFundamental(), *this);
-        } else {
-            double dFreq = EstimatePitch(*this);
-            RecordPitch(dFreq, *this);
-        }
+        MakeReading();
+    }
+}
+
+void CSoundEngine::MakeReading() {
+    // The precise mode replaces the estimate: its note and deviation must not
+    // be overwritten by the strongest partial's.
+    double dHz;
+    if (m_bPrecisePitch.load()) {
+        const FundamentalResult result = EstimateFundamental();
+        RecordFundamental(result, *this);
+        dHz = result.dHz;
+    } else {
+        dHz = EstimatePitch(*this);
+        RecordPitch(dHz, *this);
+    }
+    m_nReadingCount.fetch_add(1);
+
+    // SELVANE_REPORT_READINGS=1 prints each reading with the monotonic clock's time,
+    // which other processes share, for measuring how soon a change is read.
+    static const bool bReport = [] {
+        const char* szValue = std::getenv("SELVANE_REPORT_READINGS");
+        return szValue && std::strcmp(szValue, "1") == 0;
+    }();
+    if (bReport) {
+        const double dNow =
+            std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        std::fprintf(stderr, "reading: %.6f note %d cents %+.2f hz %.3f\n", dNow,
+                     m_nNoteIndex.load(), m_dCents.load(), dHz);
     }
 }

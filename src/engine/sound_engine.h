@@ -29,6 +29,12 @@ constexpr int MODE_PLAYBACK = 801;
 constexpr int METRONOME_CAPACITY = 529200;  // 12 s at 44100 Hz
 constexpr int BLOCK_BYTES = BLOCK_SAMPLES * 2;
 
+// Fast readings: the capture arrives in pieces of FAST_HOP_SAMPLES over the same two
+// buffers, and each piece gives a reading of the latest BLOCK_SAMPLES samples.
+constexpr int FAST_HOP_SAMPLES = 2048;
+constexpr int FAST_PIECES_PER_BLOCK = BLOCK_SAMPLES / FAST_HOP_SAMPLES;
+constexpr int FAST_PIECES = 2 * FAST_PIECES_PER_BLOCK;
+
 class CSoundEngine : public CPitchReading, public ISoundOwner {
 public:
     CSoundEngine();
@@ -42,6 +48,9 @@ public:
     void OnWimData();
     void ProcessInputBlock(int nBuffer);
     void AnalysisThreadProc();
+    // One reading from the spectrum of the frame the pass took: the precise mode's
+    // fundamental or the estimate, into the history and the reading. Analysis thread.
+    void MakeReading();
     void StopAnalysis();
     void CloseAudio();
     void ShowWaveInError(MMRESULT code);
@@ -72,6 +81,25 @@ public:
     bool m_bInputFallback = false;  // the chosen input is missing; the default serves
     std::string m_strInputDevice;
     int m_nRetryTicks = 0;
+
+    // --- fast readings (fast_readings.cpp, interface thread) ---
+    // Takes effect at once: a running capture is reopened in the new layout.
+    void SetFastReadings(bool bOn);
+    bool IsFastReadings() const { return m_bFastReadings; }
+    // The capture's headers in the layout it was opened with.
+    WAVEHDR* CaptureHeaders() { return m_bCaptureInPieces ? m_whdrPiece : m_whdrIn; }
+    int CaptureHeaderCount() const { return m_bCaptureInPieces ? FAST_PIECES : 2; }
+    void PrepareCaptureHeaders();
+    void OnPiecesDone();
+    void ProcessInputPiece(int nPiece);
+    bool m_bFastReadings = false;     // the setting
+    bool m_bCaptureInPieces = false;  // the layout of the open capture
+    int m_nNextPiece = 0;             // the piece the capture fills next
+    int m_nPlaybackPieceBuffer = -1;  // the playback block whose quarters are being read
+    int m_nPlaybackPiece = 0;         // and the quarter read last
+    WAVEHDR m_whdrPiece[FAST_PIECES];
+    // Readings made so far; the analysis thread counts each one.
+    std::atomic<uint64_t> m_nReadingCount{0};
 
     // --- metronome (engine_output.cpp) ---
     void RenderMetronome();

@@ -15,14 +15,17 @@
 namespace {
 
 const char kUsage[] =
-    "usage: selvane-analyze [--a4 HZ] [--precise] [--csv] FILE\n"
+    "usage: selvane-analyze [--a4 HZ] [--precise] [--hop N] [--csv] FILE\n"
     "\n"
     "Runs Selvane's pitch analysis on a WAV or MP3 file, one row per block of 8192\n"
     "samples at 44100 Hz (185.8 ms), exactly as the program analyses its input.\n"
     "\n"
     "  --a4 HZ     tuning of A4, 435 to 445 Hz (default 440)\n"
     "  --precise   the precise pitch mode: note and cents from the fundamental\n"
-    "  --csv       print block,estimate_hz,note_index,cents,peak_bin\n"
+    "  --hop N     a reading every N samples, 256 to 8192 (default 8192), each of\n"
+    "              the 8192 samples from its start; 2048 reads as fast readings do\n"
+    "  --csv       print block,estimate_hz,note_index,cents,peak_bin (block is the\n"
+    "              reading's number; it starts at block * N samples)\n"
     "  --help      show this text\n"
     "  --version   show the version\n"
     "\n"
@@ -40,6 +43,15 @@ bool ParseA4(const char* szText, double& dHz) {
     if (errno != 0 || pEnd == szText || *pEnd != '\0' || !std::isfinite(v)) return false;
     if (v < 435.0 || v > 445.0) return false;
     dHz = v;
+    return true;
+}
+
+bool ParseHop(const char* szText, int& nHop) {
+    char* pEnd = nullptr;
+    errno = 0;
+    const long v = std::strtol(szText, &pEnd, 10);
+    if (errno != 0 || pEnd == szText || *pEnd != '\0' || v < 256 || v > BLOCK_SAMPLES) return false;
+    nHop = static_cast<int>(v);
     return true;
 }
 
@@ -67,6 +79,7 @@ int main(int argc, char** argv) {
     bool bCsv = false;
     bool bPrecise = false;
     double dA4 = 440.0;
+    int nHop = BLOCK_SAMPLES;
     const char* szPath = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -91,6 +104,15 @@ int main(int argc, char** argv) {
                              argv[i]);
                 return 2;
             }
+        } else if (arg == "--hop") {
+            if (i + 1 >= argc || !ParseHop(argv[i + 1], nHop)) {
+                std::fprintf(stderr,
+                             "selvane-analyze: --hop %s: the hop must be a whole number of samples "
+                             "from 256 to 8192\n",
+                             i + 1 < argc ? argv[i + 1] : "(missing)");
+                return 2;
+            }
+            ++i;
         } else if (arg.size() > 1 && arg[0] == '-') {
             std::fprintf(stderr, "selvane-analyze: unknown option %s\n\n%s", arg.c_str(), kUsage);
             return 2;
@@ -130,15 +152,12 @@ int main(int argc, char** argv) {
     int16_t block[BLOCK_SAMPLES] = {};
     CPitchReading reading;  // what the meter would show
     for (long nBlock = 0;; ++nBlock) {
-        const uint64_t nFrame = static_cast<uint64_t>(nBlock) * BLOCK_SAMPLES;
+        const uint64_t nFrame = static_cast<uint64_t>(nBlock) * nHop;
         if (!BlockIsComplete(nFrame, audio.format, audio.PcmBytes())) break;
         FillFeedBlock(FeedPositionForFrame(nFrame, audio.format), audio.format, audio.pcm.data(),
                       audio.PcmBytes(), block);
         // The same steps as the analysis thread: frame copy, spectrum, estimate, history.
-        std::memset(g_FftRe, 0, sizeof g_FftRe);
-        std::memset(g_FftIm, 0, sizeof g_FftIm);
-        for (int n = 0; n < BLOCK_SAMPLES; ++n) g_FftRe[n] = block[n];
-        std::memcpy(g_AnalysisFrame, g_FftRe, sizeof g_AnalysisFrame);
+        for (int n = 0; n < BLOCK_SAMPLES; ++n) g_AnalysisFrame[n] = block[n];
         ComputeSpectrum();
         double dEstimate;
         int nPeakBin;

@@ -216,6 +216,56 @@ TEST(AnalyzeCli, WiderSamplesAnalyseAsTheir16BitOriginalAndBadRatesAreRefused) {
         << bad.strErr;
 }
 
+TEST(AnalyzeCli, HopGivesAReadingEveryHopSamples) {
+    // D4 for a second, then A4 for a second.
+    std::vector<int16_t> samples(88200);
+    for (size_t n = 0; n < samples.size(); ++n) {
+        const double hz = n < 44100 ? 293.66 : 440.0;
+        samples[n] = static_cast<int16_t>(9000 * std::sin(2 * std::numbers::pi * hz * n / 44100) +
+                                          4000 * std::sin(4 * std::numbers::pi * hz * n / 44100));
+    }
+    const std::string path = WriteSamples("selvane_hop_step.wav", samples);
+    for (const char* mode : {"", "--precise "}) {
+        const RunResult quick = RunAnalyzer(std::string(mode) + "--csv --hop 2048 " + path);
+        const RunResult whole = RunAnalyzer(std::string(mode) + "--csv " + path);
+        const RunResult stated = RunAnalyzer(std::string(mode) + "--hop 8192 --csv " + path);
+        ASSERT_EQ(quick.nStatus, 0) << quick.strErr;
+        ASSERT_EQ(whole.nStatus, 0) << whole.strErr;
+        EXPECT_EQ(stated.strOut, whole.strOut) << mode;  // 8192 is the default
+        const auto quickRows = CsvRows(quick.strOut), wholeRows = CsvRows(whole.strOut);
+        // Every full window starting at a multiple of the hop.
+        ASSERT_EQ(quickRows.size(), 1u + (88200 - 8192) / 2048 + 1) << mode;
+        ASSERT_EQ(wholeRows.size(), 1u + 88200 / 8192) << mode;
+        for (size_t i = 1; i < quickRows.size(); ++i)
+            EXPECT_EQ(quickRows[i][0], std::to_string(i - 1));
+        // A window every fourth reading is a whole block: the same reading but its number
+        // (the precise mode's note carries over from the reading before, so it may differ).
+        for (size_t k = 1; k < wholeRows.size(); ++k) {
+            const auto& q = quickRows[1 + 4 * (k - 1)];
+            EXPECT_EQ(q[1], wholeRows[k][1]) << mode << k;
+            EXPECT_EQ(q[4], wholeRows[k][4]) << mode << k;
+        }
+        // The step at 1 s: A4 is named once the window reaches it, by the default
+        // estimate while some D4 is still in the window; D4 and A4 together repeat at
+        // D3's period, so the precise mode names A4 from the first window without D4.
+        int nFirstA4 = -1;
+        for (size_t i = 1; i < quickRows.size(); ++i)
+            if (quickRows[i][2] == "48" && nFirstA4 < 0) nFirstA4 = static_cast<int>(i - 1);
+        EXPECT_GE(nFirstA4 * 2048, 44100 - 8192) << mode;
+        EXPECT_LE(nFirstA4 * 2048, *mode ? 44100 + 2048 : 44100) << mode;
+    }
+    for (const char* hop : {"255", "8193", "abc", "2048x", "0"}) {
+        const RunResult r = RunAnalyzer(std::string("--hop ") + hop + " " + path);
+        EXPECT_EQ(r.nStatus, 2) << hop;
+        EXPECT_NE(r.strErr.find("256 to 8192"), std::string::npos) << hop;
+        EXPECT_TRUE(r.strOut.empty()) << hop;
+    }
+    const RunResult missingHop = RunAnalyzer("--csv --hop");
+    EXPECT_EQ(missingHop.nStatus, 2);
+    EXPECT_NE(missingHop.strErr.find("256 to 8192"), std::string::npos);
+    std::filesystem::remove(path);
+}
+
 TEST(AnalyzeCli, RefusesBadInput) {
     const std::string path = WriteSine("selvane_short.wav", 440.0, 0.5, 44100);
     for (const char* a4 : {"434.9", "445.1", "abc", "440x", "nan"}) {

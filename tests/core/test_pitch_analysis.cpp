@@ -20,26 +20,76 @@ protected:
     double frame[BLOCK_SAMPLES] = {};
 };
 
-TEST_F(Spectrum, TransformEqualsDirectDft) {
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<double> dist(-1000, 1000);
-    std::vector<std::complex<double>> x(FFT_SIZE);
-    for (auto& v : x) v = {dist(rng), dist(rng)};
-    for (int n = 0; n < FFT_SIZE; ++n) {
-        g_FftRe[n] = x[n].real();
-        g_FftIm[n] = x[n].imag();
+// The frame's transform and the precise mode's lag transform against a direct
+// DFT in long double, on frames of several kinds.
+std::complex<long double> DirectDft(const std::vector<double>& x, int nSize, int k) {
+    std::complex<long double> sum = 0;
+    for (size_t n = 0; n < x.size(); ++n) {
+        const long double a = -2 * std::numbers::pi_v<long double> *
+                              ((static_cast<long long>(n) * k) % nSize) / nSize;
+        sum += static_cast<long double>(x[n]) * std::complex<long double>(std::cos(a), std::sin(a));
     }
-    FftInPlace(-2 * std::numbers::pi / FFT_SIZE);
-    for (int k : {0, 1, 2, 327, 4096, 16383, 16384, 20000, 32767}) {
-        std::complex<long double> sum = 0;
-        for (int n = 0; n < FFT_SIZE; ++n) {
-            const long double a = -2 * std::numbers::pi_v<long double> *
-                                  ((static_cast<long long>(n) * k) % FFT_SIZE) / FFT_SIZE;
-            sum += std::complex<long double>(x[n].real(), x[n].imag()) *
-                   std::complex<long double>(std::cos(a), std::sin(a));
+    return sum;
+}
+
+struct TransformCase {
+    const char* name;
+    std::vector<double> (*make)(int nSize);
+};
+
+const TransformCase kTransformCases[] = {
+    {"16-bit noise",
+     [](int nSize) {
+         std::mt19937 rng(7);
+         std::uniform_int_distribution<int> dist(-32768, 32767);
+         std::vector<double> x(nSize);
+         for (double& v : x) v = dist(rng);
+         return x;
+     }},
+    {"impulse late in the frame",
+     [](int nSize) {
+         std::vector<double> x(nSize, 0.0);
+         x[nSize - 3] = 20000;
+         return x;
+     }},
+    {"offset and a sine between bins",
+     [](int nSize) {
+         std::vector<double> x(nSize);
+         for (int n = 0; n < nSize; ++n)
+             x[n] = 3000 + 9000 * std::sin(2 * std::numbers::pi * 441.7 * n / 44100);
+         return x;
+     }},
+};
+
+TEST_F(Spectrum, FrameTransformEqualsDirectDft) {
+    for (const TransformCase& c : kTransformCases) {
+        const std::vector<double> x = c.make(BLOCK_SAMPLES);
+        std::memcpy(g_AnalysisFrame, x.data(), sizeof g_AnalysisFrame);
+        ComputeSpectrum();
+        for (int k : {0, 1, 2, 327, 4096, 9999, 16383, 16384}) {
+            const std::complex<long double> want = DirectDft(x, FFT_SIZE, k);
+            EXPECT_NEAR(g_FftRe[k], static_cast<double>(want.real()), 1e-6)
+                << c.name << " bin " << k;
+            EXPECT_NEAR(g_FftIm[k], static_cast<double>(want.imag()), 1e-6)
+                << c.name << " bin " << k;
+            if (k < SPECTRUM_BINS) {
+                EXPECT_NEAR(g_Spectrum[k], static_cast<double>(std::abs(want)) / 4096, 1e-9)
+                    << c.name;
+            }
         }
-        EXPECT_NEAR(g_FftRe[k], static_cast<double>(sum.real()), 1e-6) << k;
-        EXPECT_NEAR(g_FftIm[k], static_cast<double>(sum.imag()), 1e-6) << k;
+    }
+}
+
+TEST_F(Spectrum, LagTransformEqualsDirectDft) {
+    constexpr int kPoints = FFT_SIZE / 2;
+    for (const TransformCase& c : kTransformCases) {
+        const std::vector<double> x = c.make(kPoints);
+        std::memcpy(LagTransformInput(), x.data(), sizeof(double) * kPoints);
+        std::vector<double> out(600, -1.0);
+        RunLagTransform(out.data(), 600);
+        for (int k : {0, 1, 37, 418, 599})
+            EXPECT_NEAR(out[k], static_cast<double>(DirectDft(x, kPoints, k).real()), 1e-6)
+                << c.name << " bin " << k;
     }
 }
 
@@ -187,26 +237,58 @@ TEST_F(Spectrum, TuningChangesTheRangeAndTheNote) {
 
 namespace {
 
-// A captured frame takes a faster road through the transform: it must give what
-// the general transform gives, in every bin.
-TEST(SpectrumRealFrame, EqualsTheGeneralTransform) {
-    std::mt19937 rng(11);
-    std::uniform_int_distribution<int> dist(-32768, 32767);
-    double frame[BLOCK_SAMPLES];
-    for (double& v : frame) v = dist(rng);
-    LoadFrameForTransform(frame);
-    FftInPlace(-2 * std::numbers::pi / FFT_SIZE);
-    std::vector<double> re(g_FftRe, g_FftRe + FFT_SIZE), im(g_FftIm, g_FftIm + FFT_SIZE);
-    LoadFrameForTransform(frame);
-    ComputeSpectrum();
-    double maxErr = 0;
-    for (int k = 0; k < FFT_SIZE; ++k) {
-        maxErr = std::max(maxErr, std::fabs(g_FftRe[k] - re[k]));
-        maxErr = std::max(maxErr, std::fabs(g_FftIm[k] - im[k]));
+// The refinement picks, on its 0.1 Hz grid, the frequency where the half-sine
+// windowed frame's power is greatest: the same pick as the power summed directly
+// in long double, whatever the way the sums are formed.
+double DirectRefine(const std::vector<double>& x, double dFreq) {
+    std::vector<long double> v(BLOCK_SAMPLES);
+    for (int n = 0; n < BLOCK_SAMPLES; ++n)
+        v[n] = x[n] * std::sin(std::numbers::pi_v<long double> * n / BLOCK_SAMPLES);
+    long double best = 0;
+    double result = dFreq;
+    for (int k = -40; k <= 40; ++k) {
+        const double f = dFreq + k * 0.1;
+        const long double w = 2 * std::numbers::pi_v<long double> * f / SAMPLE_RATE;
+        long double re = 0, im = 0;
+        for (int n = 0; n < BLOCK_SAMPLES; ++n) {
+            // The angle reduced in long double, so the double cosine and sine are exact to
+            // rounding.
+            const double a =
+                static_cast<double>(std::fmod(w * n, 2 * std::numbers::pi_v<long double>));
+            re += v[n] * std::cos(a);
+            im += v[n] * std::sin(a);
+        }
+        if (re * re + im * im > best) {
+            best = re * re + im * im;
+            result = f;
+        }
     }
-    EXPECT_LT(maxErr, 1e-6);  // values reach about 1e6
-    for (int k = 0; k < SPECTRUM_BINS; ++k)
-        ASSERT_NEAR(g_Spectrum[k], std::sqrt(re[k] * re[k] + im[k] * im[k]) / 4096, 1e-9) << k;
+    return result;
+}
+
+TEST(Refinement, PicksWhatTheDirectSumPicks) {
+    std::mt19937 rng(3);
+    std::normal_distribution<double> noise(0.0, 300.0);
+    struct Case {
+        double dHz;      // the tone
+        double dStart;   // where the search is centred
+        double dNoise;   // noise level, 0..1
+        double dSecond;  // a second tone's amplitude, 2.5 Hz above (beating)
+    } cases[] = {
+        {110.03, 109.67, 0, 0},   {293.7, 293.39, 0.2, 0}, {441.26, 439.75, 1, 0},
+        {1174.6, 1176.3, 0.5, 0}, {3520.4, 3521.0, 1, 0},  {4185.2, 4186.6, 0, 0},
+        {587.3, 586.0, 0.3, 0.8}, {196.5, 195.1, 1, 0.5},  {1000.05, 1000.0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> x(BLOCK_SAMPLES);
+        for (int n = 0; n < BLOCK_SAMPLES; ++n)
+            x[n] = std::trunc(8000 * std::sin(2 * std::numbers::pi * c.dHz * n / SAMPLE_RATE) +
+                              8000 * c.dSecond *
+                                  std::sin(2 * std::numbers::pi * (c.dHz + 2.5) * n / SAMPLE_RATE) +
+                              c.dNoise * noise(rng));
+        std::memcpy(g_AnalysisFrame, x.data(), sizeof g_AnalysisFrame);
+        EXPECT_EQ(RefinePeakFrequency(c.dStart), DirectRefine(x, c.dStart)) << c.dHz;
+    }
 }
 
 }  // namespace

@@ -435,7 +435,7 @@ TEST_F(EndToEnd, ViewShowsTheToneAndItsKeyStripAndMenuWork) {
     };
     QStringList toG, toZoomIn;
     for (int i = 0; i < 8; ++i) toG << "Down";
-    for (int i = 0; i < 15; ++i) toZoomIn << "Down";  // past the separator after "Precise Pitch"
+    for (int i = 0; i < 16; ++i) toZoomIn << "Down";  // past "Fast Readings" and the separator
     menu(toG << "Return");
     menu(toZoomIn << "Return");
     {

@@ -528,6 +528,25 @@ TEST_F(GraphViewTest, PrecisePitchCommandSwitchesTheEngineAndIsStoredAtOnce) {
     ClearTestStore();
 }
 
+TEST_F(GraphViewTest, FastReadingsCommandSwitchesTheEngineAndIsStoredAtOnce) {
+    ClearTestStore();
+    theEngine.m_bFastReadings = false;
+    for (bool bExpected : {true, false, true}) {
+        View().OnCommand(ID_FAST_READINGS);
+        EXPECT_EQ(theEngine.IsFastReadings(), bExpected);
+        EXPECT_EQ(ReadViewSetting("FastReadings", -1), bExpected ? 1 : 0);
+        std::unique_ptr<QMenu> pMenu(View().BuildContextMenu());
+        EXPECT_EQ(pMenu->actions().value(14)->isChecked(), bExpected);
+    }
+    std::unique_ptr<QMenu> pMenu(View().BuildContextMenu());
+    QAction* pItem = pMenu->actions().value(14);
+    ASSERT_NE(pItem, nullptr);
+    View().OnCommand(pItem->data().toInt());
+    EXPECT_FALSE(theEngine.IsFastReadings());
+    EXPECT_EQ(ReadViewSetting("FastReadings", -1), 0);
+    ClearTestStore();
+}
+
 TEST_F(GraphViewTest, ContextMenuChecksGreysAndTranslates) {
     struct Case {
         const char* pszLocale;
@@ -536,17 +555,20 @@ TEST_F(GraphViewTest, ContextMenuChecksGreysAndTranslates) {
         const char* pszNotation;
         bool bPrecise;
         const char* pszPrecise;
+        bool bFast;
+        const char* pszFast;
         const char* pszFull;
         const char* pszInputs;
         const char* pszDefault;
     } cases[] = {
-        {"en_US", 7, 6, true, "Movable Do Notation", true, "Precise Pitch", "Full Screen Display", "Input Device",
-         "System Default"},
-        {"zh_CN", 0, 0, false, "唱名表示变更", false, "精确音高", "全屏幕显示", "输入设备", "系统默认"},
-        {"ja_JP", 12, 3, false, "移動ド表示変更", true, "精密ピッチ", "フルスクリーン表示", "入力デバイス",
-         "システム既定"},
-        {"ko_KR", 3, 3, false, "Movable Do Notation", false, "Precise Pitch", "Full Screen Display", "Input Device",
-         "System Default"},
+        {"en_US", 7, 6, true, "Movable Do Notation", true, "Precise Pitch", false, "Fast Readings",
+         "Full Screen Display", "Input Device", "System Default"},
+        {"zh_CN", 0, 0, false, "唱名表示变更", false, "精确音高", true, "快速读数", "全屏幕显示",
+         "输入设备", "系统默认"},
+        {"ja_JP", 12, 3, false, "移動ド表示変更", true, "精密ピッチ", true, "高速読み取り",
+         "フルスクリーン表示", "入力デバイス", "システム既定"},
+        {"ko_KR", 3, 3, false, "Movable Do Notation", false, "Precise Pitch", false,
+         "Fast Readings", "Full Screen Display", "Input Device", "System Default"},
     };
     for (const Case& c : cases) {
         SetUiLocaleName(c.pszLocale);
@@ -554,9 +576,10 @@ TEST_F(GraphViewTest, ContextMenuChecksGreysAndTranslates) {
         View().m_nVerticalRatio = c.nZoom;
         View().m_bPlayerShown = c.bPlayer;
         theEngine.m_bPrecisePitch = c.bPrecise;
+        theEngine.m_bFastReadings = c.bFast;  // no capture runs here
         std::unique_ptr<QMenu> pMenu(View().BuildContextMenu());
         const QList<QAction*> actions = pMenu->actions();
-        ASSERT_EQ(actions.size(), 22) << c.pszLocale;
+        ASSERT_EQ(actions.size(), 23) << c.pszLocale;
         for (int i = 0; i < 12; ++i) {
             EXPECT_EQ(actions[i]->data().toInt(), ID_KEY_C + i);
             EXPECT_EQ(actions[i]->isChecked(), i == c.nKey) << c.pszLocale << " " << i;
@@ -568,21 +591,26 @@ TEST_F(GraphViewTest, ContextMenuChecksGreysAndTranslates) {
         EXPECT_EQ(actions[13]->text(), QString::fromUtf8(c.pszPrecise));
         EXPECT_TRUE(actions[13]->isCheckable());
         EXPECT_EQ(actions[13]->isChecked(), c.bPrecise) << c.pszLocale;
-        EXPECT_TRUE(actions[14]->isSeparator());
-        EXPECT_EQ(actions[15]->isEnabled(), c.nZoom < 6);
-        EXPECT_EQ(actions[16]->isEnabled(), c.nZoom > 0);
-        EXPECT_TRUE(actions[17]->isSeparator());
-        EXPECT_EQ(actions[18]->data().toInt(), ID_SHOW_PLAYER);
-        EXPECT_EQ(actions[18]->isChecked(), c.bPlayer);
-        EXPECT_EQ(actions[19]->text(), QString::fromUtf8(c.pszFull));
+        EXPECT_EQ(actions[14]->data().toInt(), ID_FAST_READINGS);
+        EXPECT_EQ(actions[14]->text(), QString::fromUtf8(c.pszFast));
+        EXPECT_TRUE(actions[14]->isCheckable());
+        EXPECT_EQ(actions[14]->isChecked(), c.bFast) << c.pszLocale;
+        EXPECT_TRUE(actions[15]->isSeparator());
+        EXPECT_EQ(actions[16]->isEnabled(), c.nZoom < 6);
+        EXPECT_EQ(actions[17]->isEnabled(), c.nZoom > 0);
+        EXPECT_TRUE(actions[18]->isSeparator());
+        EXPECT_EQ(actions[19]->data().toInt(), ID_SHOW_PLAYER);
+        EXPECT_EQ(actions[19]->isChecked(), c.bPlayer);
+        EXPECT_EQ(actions[20]->text(), QString::fromUtf8(c.pszFull));
         EXPECT_FALSE(actions[12]->isChecked());
-        EXPECT_TRUE(actions[20]->isSeparator());
-        ASSERT_NE(actions[21]->menu(), nullptr);
-        EXPECT_EQ(actions[21]->text(), QString::fromUtf8(c.pszInputs));
-        EXPECT_EQ(actions[21]->menu()->actions().value(0)->text(), QString::fromUtf8(c.pszDefault));
+        EXPECT_TRUE(actions[21]->isSeparator());
+        ASSERT_NE(actions[22]->menu(), nullptr);
+        EXPECT_EQ(actions[22]->text(), QString::fromUtf8(c.pszInputs));
+        EXPECT_EQ(actions[22]->menu()->actions().value(0)->text(), QString::fromUtf8(c.pszDefault));
     }
     SetUiLocaleName("en_US");
     theEngine.m_bPrecisePitch = false;
+    theEngine.m_bFastReadings = false;
     View().m_bPlayerShown = false;
     View().OnCommand(ID_SHOW_PLAYER);
     EXPECT_TRUE(View().m_bPlayerShown);
@@ -597,7 +625,7 @@ TEST_F(GraphViewTest, InputDeviceMenuListsChecksStoresAndApplies) {
     Backend().SetInputDevices({{"alsa_input.usb-mic", "USB Microphone"}, {"alsa_input.line", "Line In"}});
     theEngine.m_strInputDevice = "alsa_input.line";
     std::unique_ptr<QMenu> pMenu(View().BuildContextMenu());
-    QMenu* pInputs = pMenu->actions().value(21)->menu();
+    QMenu* pInputs = pMenu->actions().value(22)->menu();
     ASSERT_NE(pInputs, nullptr);
     const QList<QAction*> items = pInputs->actions();
     ASSERT_EQ(items.size(), 3);

@@ -139,6 +139,26 @@ TEST_F(ParamSetTest, PrecisePitchIsReadAtStartAndNotWrittenAtExit) {
     theEngine.m_bPrecisePitch = false;
 }
 
+TEST_F(ParamSetTest, FastReadingsAreReadWithTheirLimitsAndNotWrittenAtExit) {
+    const struct {
+        QVariant stored;  // invalid: absent
+        bool bOn;
+    } cases[] = {{QVariant(), false}, {0, false},  {1, true},
+                 {7, true},           {-3, false}, {"fast", false}};
+    for (const auto& c : cases) {
+        ClearTestStore();
+        theEngine.m_bFastReadings = !c.bOn;  // no capture runs here
+        if (c.stored.isValid()) Store("FastReadings", c.stored);
+        LoadParameterSet();
+        EXPECT_EQ(theEngine.IsFastReadings(), c.bOn) << c.stored.toString().toStdString();
+    }
+    ClearTestStore();
+    theEngine.m_bFastReadings = true;
+    SaveParameterSet();
+    EXPECT_FALSE(Stored("FastReadings").isValid());
+    theEngine.m_bFastReadings = false;
+}
+
 TEST_F(ParamSetTest, SaveWritesTenthsRoundedAndEverythingElseAsItIs) {
     const struct {
         double dHz;
