@@ -291,11 +291,19 @@ void CSoundEngine::AnalysisThreadProc() {
 
         // The precise mode replaces the estimate: its note and deviation must not
         // be overwritten by the strongest partial's.
+        double dFreq;
+        bool bPitched;
         if (m_bPrecisePitch.load()) {
-            RecordFundamental(EstimateFundamental(), *this);
+            const FundamentalResult result = EstimateFundamental();
+            RecordFundamental(result, *this);
+            dFreq = result.dHz;
+            bPitched = result.bConfident;
         } else {
-            double dFreq = EstimatePitch(*this);
+            dFreq = EstimatePitch(*this);
             RecordPitch(dFreq, *this);
+            bPitched = dFreq > 0;
         }
+        if (IReadingObserver* pObserver = m_pReadingObserver.load())
+            pObserver->OnReading(ReadingOfPass(*this, dFreq, bPitched, BLOCK_SAMPLES));
     }
 }

@@ -11,11 +11,13 @@
 #include "analysis/pitch_analysis.h"
 #include "player/file_feed.h"
 #include "player/file_loader.h"
+#include "report/intonation_counter.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: selvane-analyze [--a4 HZ] [--precise] [--csv] FILE\n"
+    "       selvane-analyze --report [--precise] [--hop N] [--a4 HZ] [--csv] FILE\n"
     "\n"
     "Runs Selvane's pitch analysis on a WAV or MP3 file, one row per block of 8192\n"
     "samples at 44100 Hz (185.8 ms), exactly as the program analyses its input.\n"
@@ -23,6 +25,12 @@ const char kUsage[] =
     "  --a4 HZ     tuning of A4, 435 to 445 Hz (default 440)\n"
     "  --precise   the precise pitch mode: note and cents from the fundamental\n"
     "  --csv       print block,estimate_hz,note_index,cents,peak_bin\n"
+    "  --report    print the intonation report of the file instead: per note the\n"
+    "              held notes, seconds, mean and spread of the deviation in cents\n"
+    "              and the share of readings within 15 cents (with --csv:\n"
+    "              note,note_index,held_notes,seconds,mean_cents,spread_cents,\n"
+    "              in_tune_share)\n"
+    "  --hop N     start a reading every N samples (256 to 8192, default 8192)\n"
     "  --help      show this text\n"
     "\n"
     "cents is the deviation of the strongest partial from its nearest note; the\n"
@@ -39,6 +47,15 @@ bool ParseA4(const char* szText, double& dHz) {
     if (errno != 0 || pEnd == szText || *pEnd != '\0' || !std::isfinite(v)) return false;
     if (v < 435.0 || v > 445.0) return false;
     dHz = v;
+    return true;
+}
+
+bool ParseHop(const char* szText, int& nHop) {
+    char* pEnd = nullptr;
+    errno = 0;
+    const long v = std::strtol(szText, &pEnd, 10);
+    if (errno != 0 || pEnd == szText || *pEnd != '\0' || v < 256 || v > BLOCK_SAMPLES) return false;
+    nHop = static_cast<int>(v);
     return true;
 }
 
@@ -65,6 +82,8 @@ std::string NoteText(int nIndex) {
 int main(int argc, char** argv) {
     bool bCsv = false;
     bool bPrecise = false;
+    bool bReport = false;
+    int nHop = BLOCK_SAMPLES;
     double dA4 = 440.0;
     const char* szPath = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -76,6 +95,15 @@ int main(int argc, char** argv) {
             bCsv = true;
         } else if (arg == "--precise") {
             bPrecise = true;
+        } else if (arg == "--report") {
+            bReport = true;
+        } else if (arg == "--hop") {
+            if (i + 1 >= argc || !ParseHop(argv[i + 1], nHop)) {
+                std::fprintf(stderr, "selvane-analyze: --hop needs a number of samples from 256 to %d\n",
+                             BLOCK_SAMPLES);
+                return 2;
+            }
+            ++i;
         } else if (arg == "--a4") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "selvane-analyze: --a4 needs a frequency in Hz (435 to 445)\n");
@@ -117,7 +145,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    if (bCsv)
+    CIntonationCounter counter;
+    if (bReport)
+        ;  // the table follows the whole file
+    else if (bCsv)
         std::puts("block,estimate_hz,note_index,cents,peak_bin");
     else
         std::printf("%9s  %-7s %8s  %10s\n", "time (s)", "note", "cents", "estimate");
@@ -125,7 +156,7 @@ int main(int argc, char** argv) {
     int16_t block[BLOCK_SAMPLES] = {};
     CPitchReading reading;  // what the meter would show
     for (long nBlock = 0;; ++nBlock) {
-        const uint64_t nFrame = static_cast<uint64_t>(nBlock) * BLOCK_SAMPLES;
+        const uint64_t nFrame = static_cast<uint64_t>(nBlock) * static_cast<uint64_t>(nHop);
         if (!BlockIsComplete(nFrame, audio.format, audio.PcmBytes())) break;
         FillFeedBlock(FeedPositionForFrame(nFrame, audio.format), audio.format, audio.pcm.data(),
                       audio.PcmBytes(), block);
@@ -149,6 +180,10 @@ int main(int argc, char** argv) {
             RecordPitch(dEstimate, reading);
             nPeakBin = LastPitchTrace().nP;
         }
+        if (bReport) {
+            counter.Add(ReadingOfPass(reading, dEstimate, bPrecise ? bPitched : dEstimate > 0, nHop));
+            continue;
+        }
         const int nNote = reading.m_nNoteIndex;
         const double dCents = reading.m_dCents;
         if (bCsv) {
@@ -161,6 +196,10 @@ int main(int argc, char** argv) {
             std::printf("%9.3f  %-7s %8s  %10s\n", static_cast<double>(nFrame) / SAMPLE_RATE, "-",
                         "-", "no pitch");
         }
+    }
+    if (bReport) {
+        const CSessionSummary summary = counter.Summary();
+        std::fputs((bCsv ? FormatReportCsv(summary) : FormatReportTable(summary)).c_str(), stdout);
     }
     return 0;
 }
