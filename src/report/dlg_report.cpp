@@ -264,7 +264,12 @@ void CDlgReport::BuildSessionChart() {
     pX->setLabelsFont(UiFont(12, 700));
     for (int i = 0; i < n; ++i) {
         const CNoteStats& s = m_shown.notes[static_cast<size_t>(i)];
-        pX->append(NoteLabel(s.nNoteIndex, m_nShownKey, m_nShownNotation) + QStringLiteral("\n(%1)").arg(s.nHeldNotes),
+        // Axis labels take rich text: the held notes in small type under the name.
+        QString strLabel = NoteLabel(s.nNoteIndex, m_nShownKey, m_nShownNotation).toHtmlEscaped();
+        strLabel.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+        pX->append(QStringLiteral("<center>%1<br><span style=\"font-size:9px; font-weight:400\">%2</span></center>")
+                       .arg(strLabel)
+                       .arg(s.nHeldNotes),
                    i);
     }
     auto* pY = new QValueAxis;
