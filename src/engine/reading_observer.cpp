@@ -2,7 +2,8 @@
 
 #include "analysis/quiet_gate.h"
 
-CAnalysisReading ReadingOfPass(const CPitchReading& meter, double dHz, bool bPitched, int nHopSamples) {
+CAnalysisReading ReadingOfPass(const CPitchReading& meter, double dHz, bool bPitched,
+                               int nHopSamples) {
     CAnalysisReading r;
     r.nNoteIndex = meter.m_nNoteIndex.load(std::memory_order_relaxed);
     r.dCents = meter.m_dCents.load(std::memory_order_relaxed);

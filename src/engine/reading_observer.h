@@ -8,12 +8,12 @@
 #include "analysis/pitch_analysis.h"
 
 struct CAnalysisReading {
-    int nNoteIndex = -1;     // the note the meter names, 0 = A0
-    double dCents = 0;       // the meter's deviation from it
-    double dHz = 0;          // the estimate; 0 without a pitch
-    double dRmsDbfs = 0;     // level of the analysed frame
+    int nNoteIndex = -1;       // the note the meter names, 0 = A0
+    double dCents = 0;         // the meter's deviation from it
+    double dHz = 0;            // the estimate; 0 without a pitch
+    double dRmsDbfs = 0;       // level of the analysed frame
     bool bLoudEnough = false;  // passed the quiet gate
-    bool bPitched = false;   // precise mode: a confident fundamental; default: an estimate above 0
+    bool bPitched = false;  // precise mode: a confident fundamental; default: an estimate above 0
     int nSamples = BLOCK_SAMPLES;  // the stretch of sound this reading stands for (the hop)
 };
 
@@ -25,4 +25,5 @@ public:
 
 // The reading of the pass just made: the meter's note and cents, the estimate,
 // and the level of g_AnalysisFrame.
-CAnalysisReading ReadingOfPass(const CPitchReading& meter, double dHz, bool bPitched, int nHopSamples);
+CAnalysisReading ReadingOfPass(const CPitchReading& meter, double dHz, bool bPitched,
+                               int nHopSamples);

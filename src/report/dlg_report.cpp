@@ -58,7 +58,8 @@ const Texts kTexts[] = {
     {"%1 lines could not be read", "%1 行无法读取", "%1 行を読み取れませんでした"},
     {"1 line could not be read", "1 行无法读取", "1 行を読み取れませんでした"},
     {"No sessions yet: a session of at least one minute is kept when it ends.",
-     "尚无记录：至少一分钟的练习在结束时保存。", "まだ記録がありません：1 分以上のセッションは終了時に保存されます。"},
+     "尚无记录：至少一分钟的练习在结束时保存。",
+     "まだ記録がありません：1 分以上のセッションは終了時に保存されます。"},
     {"All notes", "全部音", "すべての音"},
     {"In tune (%)", "音准 (%)", "音程が合った割合 (%)"},
     {"Deviation (cents)", "偏差 (音分)", "偏差 (セント)"},
@@ -121,9 +122,12 @@ QString CDlgReport::Text(const char* pszKey) {
     for (const Texts& t : kTexts) {
         if (std::strcmp(t.pszKey, pszKey) != 0) continue;
         switch (UiLanguage()) {
-        case UiLang::Chinese: return QString::fromUtf8(t.pszChinese);
-        case UiLang::Japanese: return QString::fromUtf8(t.pszJapanese);
-        default: return QString::fromUtf8(t.pszKey);
+            case UiLang::Chinese:
+                return QString::fromUtf8(t.pszChinese);
+            case UiLang::Japanese:
+                return QString::fromUtf8(t.pszJapanese);
+            default:
+                return QString::fromUtf8(t.pszKey);
         }
     }
     return QString::fromUtf8(pszKey);
@@ -144,7 +148,9 @@ QColor CDlgReport::DeviationColour(double dCents) {
 }
 
 CDlgReport::CDlgReport(QWidget* parent, CIntonationCounter* pCounter, CIntonationLog* pLog)
-    : QDialog(parent), m_pCounter(pCounter ? pCounter : &theIntonation), m_pLog(pLog ? pLog : &IntonationLog()) {
+    : QDialog(parent),
+      m_pCounter(pCounter ? pCounter : &theIntonation),
+      m_pLog(pLog ? pLog : &IntonationLog()) {
     setWindowTitle(Text("Intonation Report"));
     setFont(UiFont(12));
     setModal(false);
@@ -242,14 +248,19 @@ void CDlgReport::Refresh() {
     if (m_shown.notes.empty()) {
         m_pSummary->setText(Text("Nothing counted yet: hold a note for a moment."));
     } else {
-        m_pSummary->setText(Text("Counted %1, %2 notes, in tune %3%, mean absolute deviation %4 cents")
-                                .arg(CountedTime(m_shown.dCountedSeconds))
-                                .arg(m_shown.notes.size())
-                                .arg(100.0 * m_shown.dInTuneShare, 0, 'f', 1)
-                                .arg(m_shown.dMeanAbsCents, 0, 'f', 1));
+        m_pSummary->setText(
+            Text("Counted %1, %2 notes, in tune %3%, mean absolute deviation %4 cents")
+                .arg(CountedTime(m_shown.dCountedSeconds))
+                .arg(m_shown.notes.size())
+                .arg(100.0 * m_shown.dInTuneShare, 0, 'f', 1)
+                .arg(m_shown.dMeanAbsCents, 0, 'f', 1));
     }
     // Rebuilt only when something changed, so a tooltip stays while the player rests.
-    if (!bSame || m_pChart->series().isEmpty()) BuildSessionChart();
+    if (!bSame || m_pChart->series().isEmpty()) {
+        BuildSessionChart();
+        // The figures being read follow the live counts.
+        if (m_nTipNote >= 0 && QToolTip::isVisible()) ShowFigures();
+    }
 }
 
 void CDlgReport::BuildSessionChart() {
@@ -267,10 +278,12 @@ void CDlgReport::BuildSessionChart() {
         // Axis labels take rich text: the held notes in small type under the name.
         QString strLabel = NoteLabel(s.nNoteIndex, m_nShownKey, m_nShownNotation).toHtmlEscaped();
         strLabel.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-        pX->append(QStringLiteral("<center>%1<br><span style=\"font-size:9px; font-weight:400\">%2</span></center>")
-                       .arg(strLabel)
-                       .arg(s.nHeldNotes),
-                   i);
+        pX->append(
+            QStringLiteral(
+                "<center>%1<br><span style=\"font-size:9px; font-weight:400\">%2</span></center>")
+                .arg(strLabel)
+                .arg(s.nHeldNotes),
+            i);
     }
     auto* pY = new QValueAxis;
     pY->setRange(-AXIS_CENTS, AXIS_CENTS);
@@ -293,7 +306,8 @@ void CDlgReport::BuildSessionChart() {
 
     // Per note: a bar of one spread either side of the mean, and the mean's marker.
     QScatterSeries* pMarkers[3] = {};
-    const QColor colours[3] = {DeviationColour(0), DeviationColour(IN_TUNE_CENTS), DeviationColour(NEAR_TUNE_CENTS)};
+    const QColor colours[3] = {DeviationColour(0), DeviationColour(IN_TUNE_CENTS),
+                               DeviationColour(NEAR_TUNE_CENTS)};
     for (int c = 0; c < 3; ++c) {
         pMarkers[c] = new QScatterSeries;
         pMarkers[c]->setMarkerShape(QScatterSeries::MarkerShapeCircle);
@@ -303,28 +317,21 @@ void CDlgReport::BuildSessionChart() {
     }
     auto showFigures = [this](const QPointF& pt, bool bState) {
         const int i = static_cast<int>(std::lround(pt.x()));
-        if (!bState || i < 0 || i >= static_cast<int>(m_shown.notes.size())) {
-            QToolTip::hideText();
-            return;
-        }
-        const CNoteStats& s = m_shown.notes[static_cast<size_t>(i)];
-        QToolTip::showText(QCursor::pos(),
-                           Text("%1: %2 held notes, %3 s\nmean %4 cents, spread %5 cents\nin tune %6%")
-                               .arg(QString::fromLatin1(g_NoteTable[s.nNoteIndex].longName))
-                               .arg(s.nHeldNotes)
-                               .arg(s.dSeconds, 0, 'f', 1)
-                               .arg(Signed(s.dMeanCents, 1))
-                               .arg(s.dSpreadCents, 0, 'f', 1)
-                               .arg(100.0 * s.dInTuneShare, 0, 'f', 0),
-                           m_pChartView);
+        m_nTipNote = bState && i >= 0 && i < static_cast<int>(m_shown.notes.size())
+                         ? m_shown.notes[i].nNoteIndex
+                         : -1;
+        ShowFigures();
     };
     for (int i = 0; i < n; ++i) {
         const CNoteStats& s = m_shown.notes[static_cast<size_t>(i)];
         const double dMean = std::clamp(s.dMeanCents, -AXIS_CENTS, AXIS_CENTS);
-        const int c = std::fabs(s.dMeanCents) < IN_TUNE_CENTS ? 0 : std::fabs(s.dMeanCents) < NEAR_TUNE_CENTS ? 1 : 2;
-        auto* pBar = Line({{static_cast<double>(i), std::max(s.dMeanCents - s.dSpreadCents, -AXIS_CENTS)},
-                           {static_cast<double>(i), std::min(s.dMeanCents + s.dSpreadCents, AXIS_CENTS)}},
-                          QPen(colours[c].darker(120), 3));
+        const int c = std::fabs(s.dMeanCents) < IN_TUNE_CENTS     ? 0
+                      : std::fabs(s.dMeanCents) < NEAR_TUNE_CENTS ? 1
+                                                                  : 2;
+        auto* pBar =
+            Line({{static_cast<double>(i), std::max(s.dMeanCents - s.dSpreadCents, -AXIS_CENTS)},
+                  {static_cast<double>(i), std::min(s.dMeanCents + s.dSpreadCents, AXIS_CENTS)}},
+                 QPen(colours[c].darker(120), 3));
         Attach(m_pChart, pBar, pX, pY);
         connect(pBar, &QLineSeries::hovered, this, showFigures);
         pMarkers[c]->append(i, dMean);
@@ -333,6 +340,26 @@ void CDlgReport::BuildSessionChart() {
         Attach(m_pChart, pSeries, pX, pY);
         connect(pSeries, &QScatterSeries::hovered, this, showFigures);
     }
+}
+
+void CDlgReport::ShowFigures() {
+    const auto it =
+        std::find_if(m_shown.notes.begin(), m_shown.notes.end(),
+                     [this](const CNoteStats& s) { return s.nNoteIndex == m_nTipNote; });
+    if (it == m_shown.notes.end()) {
+        QToolTip::hideText();
+        return;
+    }
+    const CNoteStats& s = *it;
+    QToolTip::showText(QCursor::pos(),
+                       Text("%1: %2 held notes, %3 s\nmean %4 cents, spread %5 cents\nin tune %6%")
+                           .arg(QString::fromLatin1(g_NoteTable[s.nNoteIndex].longName))
+                           .arg(s.nHeldNotes)
+                           .arg(s.dSeconds, 0, 'f', 1)
+                           .arg(Signed(s.dMeanCents, 1))
+                           .arg(s.dSpreadCents, 0, 'f', 1)
+                           .arg(100.0 * s.dInTuneShare, 0, 'f', 0),
+                       m_pChartView);
 }
 
 void CDlgReport::RefreshHistory() {
@@ -356,7 +383,8 @@ void CDlgReport::RefreshHistory() {
     else if (m_history.nDamagedLines > 1)
         m_pDamaged->setText(Text("%1 lines could not be read").arg(m_history.nDamagedLines));
     else if (m_history.sessions.empty())
-        m_pDamaged->setText(Text("No sessions yet: a session of at least one minute is kept when it ends."));
+        m_pDamaged->setText(
+            Text("No sessions yet: a session of at least one minute is kept when it ends."));
     else
         m_pDamaged->clear();
     BuildHistoryChart();
@@ -382,7 +410,8 @@ void CDlgReport::BuildHistoryChart() {
     pCentsAxis->setLabelFormat(QStringLiteral("%+d"));
     pCentsAxis->setTitleText(Text("Deviation (cents)"));
     pCentsAxis->setGridLineVisible(false);
-    for (QAbstractAxis* pAxis : {static_cast<QAbstractAxis*>(pShareAxis), static_cast<QAbstractAxis*>(pCentsAxis)}) {
+    for (QAbstractAxis* pAxis :
+         {static_cast<QAbstractAxis*>(pShareAxis), static_cast<QAbstractAxis*>(pCentsAxis)}) {
         pAxis->setTitleFont(UiFont(11));
         pAxis->setLabelsFont(UiFont(10));
     }
@@ -412,7 +441,8 @@ void CDlgReport::BuildHistoryChart() {
         QString strLabel = QDateTime::fromString(QString::fromStdString(s.strStart), Qt::ISODate)
                                .toLocalTime()
                                .toString(QStringLiteral("MM-dd\nHH:mm"));
-        while (used.contains(strLabel)) strLabel += QLatin1Char(' ');  // the axis needs distinct labels
+        while (used.contains(strLabel))
+            strLabel += QLatin1Char(' ');  // the axis needs distinct labels
         used.append(strLabel);
         pX->append(strLabel, i);
         pShare->append(i, 100.0 * s.InTuneShare());
@@ -438,10 +468,11 @@ void CDlgReport::OnNewSession() {
 bool CDlgReport::ExportCsv(const QString& strPath) {
     QSaveFile file(strPath);
     const std::string text = FormatReportCsv(m_shown);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size())) < 0 ||
-        !file.commit()) {
-        ShowMessage(Text("The file could not be written: %1").arg(strPath + QStringLiteral(" (") + file.errorString() +
-                                                                   QStringLiteral(")")));
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(text.data(), static_cast<qint64>(text.size())) < 0 || !file.commit()) {
+        ShowMessage(
+            Text("The file could not be written: %1")
+                .arg(strPath + QStringLiteral(" (") + file.errorString() + QStringLiteral(")")));
         return false;
     }
     return true;
@@ -473,7 +504,8 @@ void CDlgReport::ShowMessage(const QString& strText) {
         m_fnShowMessage(strText);
         return;
     }
-    QMessageBox box(QMessageBox::Warning, Text("Intonation Report"), strText, QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Warning, Text("Intonation Report"), strText, QMessageBox::Ok,
+                    this);
     box.exec();
 }
 

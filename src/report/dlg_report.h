@@ -76,6 +76,7 @@ protected:
 private:
     void BuildSessionChart();
     void BuildHistoryChart();
+    void ShowFigures();  // the tooltip of m_nTipNote, or none
     void ShowMessage(const QString& strText);
     QString AskSavePath(const QString& strFilter, const QString& strSuffix);
 
@@ -84,6 +85,7 @@ private:
     CSessionSummary m_shown;
     CLogContents m_history;
     int m_nShownKey = -1, m_nShownNotation = -1;
+    int m_nTipNote = -1;  // the note whose figures are shown
 
     QTabWidget* m_pTabs = nullptr;
     QChartView* m_pChartView = nullptr;

@@ -22,7 +22,8 @@ void CIntonationCounter::Sums::Take(const Sums& run) {
 }
 
 void CIntonationCounter::EndRun() {
-    if (m_nRunNote >= 0 && m_run.nReadings >= HELD_NOTE_MIN_READINGS) m_notes[m_nRunNote].Take(m_run);
+    if (m_nRunNote >= 0 && m_run.nReadings >= HELD_NOTE_MIN_READINGS)
+        m_notes[m_nRunNote].Take(m_run);
     m_nRunNote = -1;
     m_run = Sums{};
 }
@@ -55,7 +56,8 @@ CNoteStats CIntonationCounter::StatsOf(int nNote, const Sums& s) {
     st.dSeconds = static_cast<double>(s.nSamples) / SAMPLE_RATE;
     if (s.nReadings > 0) {
         st.dMeanCents = s.dSum / s.nReadings;
-        st.dSpreadCents = std::sqrt(std::max(0.0, s.dSumSq / s.nReadings - st.dMeanCents * st.dMeanCents));
+        st.dSpreadCents =
+            std::sqrt(std::max(0.0, s.dSumSq / s.nReadings - st.dMeanCents * st.dMeanCents));
         st.dInTuneShare = static_cast<double>(s.nInTune) / s.nReadings;
     }
     return st;
@@ -67,7 +69,8 @@ CSessionSummary CIntonationCounter::Summary() const {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         notes = m_notes;
-        if (m_nRunNote >= 0 && m_run.nReadings >= HELD_NOTE_MIN_READINGS) notes[m_nRunNote].Take(m_run);
+        if (m_nRunNote >= 0 && m_run.nReadings >= HELD_NOTE_MIN_READINGS)
+            notes[m_nRunNote].Take(m_run);
         summary.tStart = m_tStart;
     }
     long long nSamples = 0;
@@ -112,8 +115,9 @@ std::string FormatReportCsv(const CSessionSummary& summary) {
     std::string out = "note,note_index,held_notes,seconds,mean_cents,spread_cents,in_tune_share\n";
     char line[160];
     for (const CNoteStats& s : summary.notes) {
-        std::snprintf(line, sizeof line, "%s,%d,%d,%.2f,%.2f,%.2f,%.3f\n", NoteLongName(s.nNoteIndex).c_str(),
-                      s.nNoteIndex, s.nHeldNotes, s.dSeconds, s.dMeanCents, s.dSpreadCents, s.dInTuneShare);
+        std::snprintf(line, sizeof line, "%s,%d,%d,%.2f,%.2f,%.2f,%.3f\n",
+                      NoteLongName(s.nNoteIndex).c_str(), s.nNoteIndex, s.nHeldNotes, s.dSeconds,
+                      s.dMeanCents, s.dSpreadCents, s.dInTuneShare);
         out += line;
     }
     return out;
@@ -122,12 +126,13 @@ std::string FormatReportCsv(const CSessionSummary& summary) {
 std::string FormatReportTable(const CSessionSummary& summary) {
     std::string out;
     char line[200];
-    std::snprintf(line, sizeof line, "%-7s %5s %9s %8s %8s %9s\n", "note", "held", "seconds", "mean", "spread",
-                  "in tune");
+    std::snprintf(line, sizeof line, "%-7s %5s %9s %8s %8s %9s\n", "note", "held", "seconds",
+                  "mean", "spread", "in tune");
     out += line;
     for (const CNoteStats& s : summary.notes) {
-        std::snprintf(line, sizeof line, "%-7s %5d %9.2f %+8.2f %8.2f %8.1f%%\n", NoteLongName(s.nNoteIndex).c_str(),
-                      s.nHeldNotes, s.dSeconds, s.dMeanCents, s.dSpreadCents, 100.0 * s.dInTuneShare);
+        std::snprintf(line, sizeof line, "%-7s %5d %9.2f %+8.2f %8.2f %8.1f%%\n",
+                      NoteLongName(s.nNoteIndex).c_str(), s.nHeldNotes, s.dSeconds, s.dMeanCents,
+                      s.dSpreadCents, 100.0 * s.dInTuneShare);
         out += line;
     }
     std::snprintf(line, sizeof line,

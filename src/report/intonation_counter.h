@@ -38,8 +38,8 @@ struct CSessionSummary {
     std::time_t tStart = 0;
     double dCountedSeconds = 0;
     int nReadings = 0;
-    double dInTuneShare = 0;     // over all counted readings
-    double dMeanAbsCents = 0;    // mean absolute deviation over all counted readings
+    double dInTuneShare = 0;        // over all counted readings
+    double dMeanAbsCents = 0;       // mean absolute deviation over all counted readings
     std::vector<CNoteStats> notes;  // ascending by note
 };
 

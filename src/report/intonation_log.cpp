@@ -43,9 +43,11 @@ bool LooksLikeIsoTime(const std::string& s) {
     int y, mo, d, h, mi, se, oh, om;
     char sign;
     if (s.size() != 25) return false;
-    if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%2d:%2d", &y, &mo, &d, &h, &mi, &se, &sign, &oh, &om) != 9)
+    if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%2d:%2d", &y, &mo, &d, &h, &mi, &se, &sign,
+                    &oh, &om) != 9)
         return false;
-    return (sign == '+' || sign == '-') && mo >= 1 && mo <= 12 && d >= 1 && d <= 31 && h < 24 && mi < 60 && se < 61;
+    return (sign == '+' || sign == '-') && mo >= 1 && mo <= 12 && d >= 1 && d <= 31 && h < 24 &&
+           mi < 60 && se < 61;
 }
 
 int NoteIndexOfName(const std::string& s) {
@@ -63,16 +65,18 @@ std::vector<std::string> SplitCsv(const std::string& line) {
     return fields;
 }
 
-bool ParseLine(const std::string& line, std::string& strStart, double& dSessionSeconds, CLoggedNote& note) {
+bool ParseLine(const std::string& line, std::string& strStart, double& dSessionSeconds,
+               CLoggedNote& note) {
     const std::vector<std::string> f = SplitCsv(line);
     if (f.size() != 8 || !LooksLikeIsoTime(f[0])) return false;
     strStart = f[0];
     note.strNote = f[2];
     note.nNoteIndex = NoteIndexOfName(f[2]);
     return note.nNoteIndex >= 0 && ParseDouble(f[1], dSessionSeconds) && dSessionSeconds >= 0 &&
-           ParseInt(f[3], note.nHeldNotes) && ParseDouble(f[4], note.dSeconds) && note.dSeconds >= 0 &&
-           ParseDouble(f[5], note.dMeanCents) && ParseDouble(f[6], note.dSpreadCents) &&
-           ParseDouble(f[7], note.dInTuneShare) && note.dInTuneShare >= 0 && note.dInTuneShare <= 1;
+           ParseInt(f[3], note.nHeldNotes) && ParseDouble(f[4], note.dSeconds) &&
+           note.dSeconds >= 0 && ParseDouble(f[5], note.dMeanCents) &&
+           ParseDouble(f[6], note.dSpreadCents) && ParseDouble(f[7], note.dInTuneShare) &&
+           note.dInTuneShare >= 0 && note.dInTuneShare <= 1;
 }
 
 }  // namespace
@@ -121,7 +125,8 @@ std::string IsoLocalTime(std::time_t t) {
     const int nOffset = static_cast<int>(tm.tm_gmtoff / 60);
     const int nAbs = (nOffset < 0 ? -nOffset : nOffset) % (24 * 60);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%s%c%02d:%02d", szDate, nOffset < 0 ? '-' : '+', nAbs / 60, nAbs % 60);
+    std::snprintf(buf, sizeof buf, "%s%c%02d:%02d", szDate, nOffset < 0 ? '-' : '+', nAbs / 60,
+                  nAbs % 60);
     return buf;
 }
 
@@ -131,14 +136,15 @@ std::string SessionLogLines(const CSessionSummary& summary) {
     char line[200];
     for (const CNoteStats& s : summary.notes) {
         std::snprintf(line, sizeof line, "%s,%.2f,%s,%d,%.2f,%.2f,%.2f,%.3f\n", strStart.c_str(),
-                      summary.dCountedSeconds, NoteLongName(s.nNoteIndex).c_str(), s.nHeldNotes, s.dSeconds,
-                      s.dMeanCents, s.dSpreadCents, s.dInTuneShare);
+                      summary.dCountedSeconds, NoteLongName(s.nNoteIndex).c_str(), s.nHeldNotes,
+                      s.dSeconds, s.dMeanCents, s.dSpreadCents, s.dInTuneShare);
         out += line;
     }
     return out;
 }
 
-bool AppendSessionToLog(const std::string& strPath, const CSessionSummary& summary, std::string& strError) {
+bool AppendSessionToLog(const std::string& strPath, const CSessionSummary& summary,
+                        std::string& strError) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(strPath).parent_path(), ec);
     if (ec) {

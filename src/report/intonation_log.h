@@ -50,14 +50,16 @@ std::string IsoLocalTime(std::time_t t);
 // The session's lines, without the header.
 std::string SessionLogLines(const CSessionSummary& summary);
 // Appends the session whole and flushes it; false with a reason when it cannot.
-bool AppendSessionToLog(const std::string& strPath, const CSessionSummary& summary, std::string& strError);
+bool AppendSessionToLog(const std::string& strPath, const CSessionSummary& summary,
+                        std::string& strError);
 CLogContents ReadIntonationLog(const std::string& strPath);
 
 // The program's log: sessions that could not be written are kept here (and
 // shown in the history) and the failure is reported once.
 class CIntonationLog {
 public:
-    explicit CIntonationLog(std::string strPath = IntonationLogPath()) : m_strPath(std::move(strPath)) {}
+    explicit CIntonationLog(std::string strPath = IntonationLogPath())
+        : m_strPath(std::move(strPath)) {}
     // Ends a session: logged when it counted at least a minute. Returns a
     // message for the user the first time writing fails, else "".
     std::string EndSession(const CSessionSummary& summary);

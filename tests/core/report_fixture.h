@@ -16,9 +16,9 @@
 namespace report_fixture {
 
 constexpr int BLOCK = 8192;
-constexpr int NOTE_BLOCKS = 6;     // the attack and 5 counted readings
+constexpr int NOTE_BLOCKS = 6;      // the attack and 5 counted readings
 constexpr int VIBRATO_BLOCKS = 12;  // the attack and 11
-constexpr double NOISE_RMS = 330;  // about -40 dBFS: above the gate, but no pitch
+constexpr double NOISE_RMS = 330;   // about -40 dBFS: above the gate, but no pitch
 
 inline double NoteHz(int nNote, double dCents) {
     return 440.0 * std::pow(2.0, (nNote - 48) / 12.0 + dCents / 1200.0);
@@ -36,10 +36,13 @@ public:
             m_samples.push_back(static_cast<int16_t>(std::trunc(v)));
         }
     }
-    void Silence(int nBlocks) { m_samples.insert(m_samples.end(), static_cast<size_t>(nBlocks) * BLOCK, 0); }
+    void Silence(int nBlocks) {
+        m_samples.insert(m_samples.end(), static_cast<size_t>(nBlocks) * BLOCK, 0);
+    }
     void Noise(int nBlocks) {
         std::normal_distribution<double> dist(0.0, NOISE_RMS);
-        for (int i = 0; i < nBlocks * BLOCK; ++i) m_samples.push_back(static_cast<int16_t>(dist(m_rng)));
+        for (int i = 0; i < nBlocks * BLOCK; ++i)
+            m_samples.push_back(static_cast<int16_t>(dist(m_rng)));
     }
     std::string Write(const std::string& strName) const {
         const std::string path = (std::filesystem::temp_directory_path() / strName).string();
@@ -83,7 +86,8 @@ inline std::string WriteKnownTake(const std::string& strName) {
         take.Tone(E4, NOTE_BLOCKS, [](double) { return -20.0; });
         take.Noise(2);
     }
-    take.Tone(A4, VIBRATO_BLOCKS, [](double t) { return 5.0 + 25.0 * std::sin(2 * std::numbers::pi * 5.5 * t); });
+    take.Tone(A4, VIBRATO_BLOCKS,
+              [](double t) { return 5.0 + 25.0 * std::sin(2 * std::numbers::pi * 5.5 * t); });
     take.Silence(2);
     return take.Write(strName);
 }

@@ -47,18 +47,50 @@ TEST(IntonationCounter, HeldNotesLeaveOutTheAttackAndShortRuns) {
         double dMean, dSpread, dShare;
     };
     const std::vector<Case> cases = {
-        {"attack left out", {Reading(41, 40), Reading(41, 10), Reading(41, 10), Reading(41, 10)}, 1, 3, 10, 0, 1},
-        {"one reading after the attack is too short", {Reading(41, 40), Reading(41, 10)}, 0, 0, 0, 0, 0},
-        {"a quiet reading ends the run", {Reading(41, 0), Reading(41, 10), quiet, Reading(41, 10), Reading(41, 10)}, 0,
-         0, 0, 0, 0},
+        {"attack left out",
+         {Reading(41, 40), Reading(41, 10), Reading(41, 10), Reading(41, 10)},
+         1,
+         3,
+         10,
+         0,
+         1},
+        {"one reading after the attack is too short",
+         {Reading(41, 40), Reading(41, 10)},
+         0,
+         0,
+         0,
+         0,
+         0},
+        {"a quiet reading ends the run",
+         {Reading(41, 0), Reading(41, 10), quiet, Reading(41, 10), Reading(41, 10)},
+         0,
+         0,
+         0,
+         0,
+         0},
         {"a reading without pitch ends the run",
-         {Reading(41, 0), Reading(41, 10), Reading(41, 20), unpitched, Reading(41, 0), Reading(41, 10), Reading(41, 20)},
-         2, 4, 15, 5, 0.5},
+         {Reading(41, 0), Reading(41, 10), Reading(41, 20), unpitched, Reading(41, 0),
+          Reading(41, 10), Reading(41, 20)},
+         2,
+         4,
+         15,
+         5,
+         0.5},
         {"another note starts a new held note",
-         {Reading(41, 0), Reading(41, -10), Reading(41, -30), Reading(43, 0), Reading(41, 0), Reading(41, -10),
-          Reading(41, -30)},
-         2, 4, -20, 10, 0.5},
-        {"quiet and unpitched readings alone count nothing", {quiet, quiet, unpitched, unpitched}, 0, 0, 0, 0, 0},
+         {Reading(41, 0), Reading(41, -10), Reading(41, -30), Reading(43, 0), Reading(41, 0),
+          Reading(41, -10), Reading(41, -30)},
+         2,
+         4,
+         -20,
+         10,
+         0.5},
+        {"quiet and unpitched readings alone count nothing",
+         {quiet, quiet, unpitched, unpitched},
+         0,
+         0,
+         0,
+         0,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,8 +115,9 @@ TEST(IntonationCounter, HeldNotesLeaveOutTheAttackAndShortRuns) {
 
 TEST(IntonationCounter, SessionFiguresAndNewSession) {
     CIntonationCounter counter(100);
-    for (double c : {0.0, 10.0, 10.0}) counter.Add(Reading(41, c));           // D4: +10, +10
-    for (double c : {0.0, -20.0, -40.0, -30.0}) counter.Add(Reading(43, c));  // E4: -20 -40 -30, the run still going
+    for (double c : {0.0, 10.0, 10.0}) counter.Add(Reading(41, c));  // D4: +10, +10
+    for (double c : {0.0, -20.0, -40.0, -30.0})
+        counter.Add(Reading(43, c));  // E4: -20 -40 -30, the run still going
     const CSessionSummary s = counter.Summary();
     ASSERT_EQ(s.notes.size(), 2u);
     EXPECT_EQ(s.notes[0].nNoteIndex, 41);  // ascending
@@ -133,8 +166,8 @@ std::vector<Row> ParseReportCsv(const std::string& csv) {
     while (std::getline(in, line)) {
         Row r;
         char note[16] = {};
-        EXPECT_EQ(std::sscanf(line.c_str(), "%15[^,],%d,%d,%lf,%lf,%lf,%lf", note, &r.nIndex, &r.nHeld, &r.dSeconds,
-                              &r.dMean, &r.dSpread, &r.dShare),
+        EXPECT_EQ(std::sscanf(line.c_str(), "%15[^,],%d,%d,%lf,%lf,%lf,%lf", note, &r.nIndex,
+                              &r.nHeld, &r.dSeconds, &r.dMean, &r.dSpread, &r.dShare),
                   7)
             << line;
         r.note = note;
@@ -157,7 +190,8 @@ TEST(IntonationReportCli, KnownTakeInThePreciseMode) {
         int nIndex, nHeld, nReadings;
         double dMean;
     };
-    const Expected expected[] = {{"D4", D4, 3, 15, 10}, {"E4", E4, 2, 10, -20}, {"A4", A4, 1, 11, 5}};
+    const Expected expected[] = {
+        {"D4", D4, 3, 15, 10}, {"E4", E4, 2, 10, -20}, {"A4", A4, 1, 11, 5}};
     for (size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(expected[i].note);
         EXPECT_EQ(rows[i].note, expected[i].note);
@@ -178,9 +212,11 @@ TEST(IntonationReportCli, SilenceAndNoiseCountNothing) {
     for (const char* mode : {"--precise", ""}) {
         SCOPED_TRACE(mode);
         int nStatus = -1;
-        const std::string out = RunAnalyzer(std::string("--report --csv ") + mode + " " + path, nStatus);
+        const std::string out =
+            RunAnalyzer(std::string("--report --csv ") + mode + " " + path, nStatus);
         EXPECT_EQ(nStatus, 0);
-        EXPECT_EQ(out, "note,note_index,held_notes,seconds,mean_cents,spread_cents,in_tune_share\n");
+        EXPECT_EQ(out,
+                  "note,note_index,held_notes,seconds,mean_cents,spread_cents,in_tune_share\n");
     }
     std::filesystem::remove(path);
 }
@@ -196,7 +232,8 @@ CSessionSummary MinuteSession(std::time_t tStart, double dD4Cents) {
 }
 
 TEST(IntonationLog, WrittenReadBackDamagedLinesSkipped) {
-    const auto dir = std::filesystem::temp_directory_path() / ("intonation_log_" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("intonation_log_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     const std::string path = (dir / "Velkorin" / "Selvane" / "intonation-log.csv").string();
     CIntonationLog log(path);
@@ -233,7 +270,8 @@ TEST(IntonationLog, WrittenReadBackDamagedLinesSkipped) {
 }
 
 TEST(IntonationLog, UnwritableLogReportedOnceAndSessionsKept) {
-    const auto dir = std::filesystem::temp_directory_path() / ("intonation_ro_" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("intonation_ro_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     // The log's path is taken by a folder: no file can be written there.
     const auto path = dir / "intonation-log.csv";

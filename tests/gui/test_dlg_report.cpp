@@ -38,7 +38,8 @@ void Hold(CIntonationCounter& counter, int nNote, double dCents, int nReadings) 
 }
 
 std::string TempPath(const std::string& strName) {
-    return (std::filesystem::temp_directory_path() / (strName + std::to_string(::getpid()))).string();
+    return (std::filesystem::temp_directory_path() / (strName + std::to_string(::getpid())))
+        .string();
 }
 
 TEST(DlgReport, MarkersAtTheirMeansInTheTraceColours) {
@@ -50,7 +51,8 @@ TEST(DlgReport, MarkersAtTheirMeansInTheTraceColours) {
         double dCents;
         QColor colour;
     };
-    const Note notes[] = {{41, 10, QColor(8, 240, 8)}, {43, -20, QColor(200, 200, 8)}, {48, 40, QColor(255, 8, 8)}};
+    const Note notes[] = {
+        {41, 10, QColor(8, 240, 8)}, {43, -20, QColor(200, 200, 8)}, {48, 40, QColor(255, 8, 8)}};
     for (const Note& n : notes) {
         Hold(counter, n.nNote, n.dCents, 4);
         counter.Add(CAnalysisReading{});  // a pause between the notes
@@ -67,7 +69,8 @@ TEST(DlgReport, MarkersAtTheirMeansInTheTraceColours) {
     const QRectF plot = pView->chart()->plotArea();
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(notes[i].nNote);
-        // Where the mean must be drawn: categories spread evenly, -50 at the bottom, +50 at the top.
+        // Where the mean must be drawn: categories spread evenly, -50 at the bottom, +50 at the
+        // top.
         const QPointF ptChart(plot.left() + plot.width() * (i + 0.5) / 3,
                               plot.top() + plot.height() * (50 - notes[i].dCents) / 100);
         const QPoint pt = pView->mapFromScene(pView->chart()->mapToScene(ptChart));
@@ -76,6 +79,15 @@ TEST(DlgReport, MarkersAtTheirMeansInTheTraceColours) {
         EXPECT_NE(image.pixelColor(pt - QPoint(0, 10)), notes[i].colour);
     }
     EXPECT_NE(dlg.SummaryText().indexOf("3 notes"), -1) << dlg.SummaryText().toStdString();
+
+    // "Save Picture..." writes what the chart shows.
+    const QString strPicture = QString::fromStdString(TempPath("report_markers") + ".png");
+    dlg.m_fnAskSavePath = [&](const QString&, const QString&) { return strPicture; };
+    dlg.OnSavePicture();
+    const QImage saved(strPicture);
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_EQ(saved.size(), image.size());
+    QFile::remove(strPicture);
 }
 
 TEST(DlgReport, ExportedCsvEqualsTheAnalysers) {
@@ -85,12 +97,14 @@ TEST(DlgReport, ExportedCsvEqualsTheAnalysers) {
     // The analyser's table.
     std::string strExpected;
     {
-        const std::string cmd = std::string(SELVANE_ANALYZE_EXE) + " --report --precise --csv " + strTake;
+        const std::string cmd =
+            std::string(SELVANE_ANALYZE_EXE) + " --report --precise --csv " + strTake;
         FILE* pipe = ::popen(cmd.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
         std::array<char, 4096> buf;
         size_t n;
-        while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) strExpected.append(buf.data(), n);
+        while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0)
+            strExpected.append(buf.data(), n);
         ASSERT_EQ(::pclose(pipe), 0);
     }
 
@@ -100,9 +114,10 @@ TEST(DlgReport, ExportedCsvEqualsTheAnalysers) {
     CIntonationCounter counter(0);
     CPitchReading meter;
     int16_t block[BLOCK_SAMPLES];
-    for (uint64_t nFrame = 0; nFrame + BLOCK_SAMPLES <= audio.PcmBytes() / 2; nFrame += BLOCK_SAMPLES) {
-        FillFeedBlock(FeedPositionForFrame(nFrame, audio.format), audio.format, audio.pcm.data(), audio.PcmBytes(),
-                      block);
+    for (uint64_t nFrame = 0; nFrame + BLOCK_SAMPLES <= audio.PcmBytes() / 2;
+         nFrame += BLOCK_SAMPLES) {
+        FillFeedBlock(FeedPositionForFrame(nFrame, audio.format), audio.format, audio.pcm.data(),
+                      audio.PcmBytes(), block);
         std::memset(g_FftRe, 0, sizeof g_FftRe);
         std::memset(g_FftIm, 0, sizeof g_FftIm);
         for (int i = 0; i < BLOCK_SAMPLES; ++i) g_FftRe[i] = block[i];
@@ -116,7 +131,9 @@ TEST(DlgReport, ExportedCsvEqualsTheAnalysers) {
     CIntonationLog log(TempPath("report_export_log"));
     CDlgReport dlg(nullptr, &counter, &log);
     const std::string strCsv = TempPath("report_export.csv");
-    dlg.m_fnAskSavePath = [&](const QString&, const QString&) { return QString::fromStdString(strCsv); };
+    dlg.m_fnAskSavePath = [&](const QString&, const QString&) {
+        return QString::fromStdString(strCsv);
+    };
     dlg.OnExportCsv();
     std::ifstream in(strCsv);
     const std::string strExported((std::istreambuf_iterator<char>(in)), {});
