@@ -74,9 +74,9 @@ TEST(DlgReport, MarkersAtTheirMeansInTheTraceColours) {
         const QPointF ptChart(plot.left() + plot.width() * (i + 0.5) / 3,
                               plot.top() + plot.height() * (50 - notes[i].dCents) / 100);
         const QPoint pt = pView->mapFromScene(pView->chart()->mapToScene(ptChart));
-        EXPECT_EQ(image.pixelColor(pt), notes[i].colour);
+        EXPECT_EQ(image.pixelColor(pt).name(), notes[i].colour.name());
         // Without a spread there is no bar: ten pixels above the marker is background.
-        EXPECT_NE(image.pixelColor(pt - QPoint(0, 10)), notes[i].colour);
+        EXPECT_NE(image.pixelColor(pt - QPoint(0, 10)).name(), notes[i].colour.name());
     }
     EXPECT_NE(dlg.SummaryText().indexOf("3 notes"), -1) << dlg.SummaryText().toStdString();
 
