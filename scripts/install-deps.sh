@@ -9,6 +9,8 @@ PACKAGES=(
   # libraries
   qt6-base-dev qt6-svg-dev libqt6svg6 portaudio19-dev libpulse-dev libmpg123-dev
   libfftw3-dev librubberband-dev qt6-charts-dev qt6-translations-l10n
+  # Qt Charts' CMake package needs the OpenGL one
+  libqt6opengl6-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev lame
   # headless display, window manager, fonts, screenshots

@@ -12,6 +12,7 @@
 #include "app/single_instance.h"
 #include "app/ui_font.h"
 #include "display/graph_view.h"
+#include "report/dlg_report.h"
 
 CSelvaneApp::CSelvaneApp(QString strInstanceDir)
     : m_hInstance(std::make_unique<CSingleInstance>(std::move(strInstanceDir))) {}
@@ -55,6 +56,8 @@ bool CSelvaneApp::InitInstance() {
 }
 
 int CSelvaneApp::ExitInstance() {
+    // The session of this run goes into the practice history.
+    EndIntonationSessionAtExit();
     if (m_bStoreOpened) {
         SaveParameterSet();
         if (DailyHomePageCheck(m_fnToday())) OpenAddress(HomePageAddress());

@@ -24,6 +24,7 @@
 #include "display/text_drawing.h"
 #include "panel/selvane_dlg.h"
 #include "player/dlg_player.h"
+#include "report/dlg_report.h"
 #include "sound/key_tone.h"
 
 const int g_FullScalePercent[7] = {100, 50, 20, 10, 5, 2, 1};
@@ -125,6 +126,8 @@ void CGraphView::OnInitialUpdate() {
     s_bDone = true;
 
     theEngine.m_pGraphView = this;
+    // The intonation report counts from the start, shown or not.
+    theEngine.m_pReadingObserver = &theIntonation;
 
     m_dcBackground = QImage(CANVAS_WIDTH, CANVAS_HEIGHT, QImage::Format_RGB32);
     m_dcFrame = QImage(CANVAS_WIDTH, CANVAS_HEIGHT, QImage::Format_RGB32);
@@ -436,6 +439,7 @@ QString CGraphView::MenuText(int nId) {
         {ID_ZOOM_IN, "Spectrum Zoom In", "频谱放大显示", "スペクトラム拡大表示"},
         {ID_ZOOM_OUT, "Spectrum Zoom Out", "频谱缩小显示", "スペクトラム縮小表示"},
         {ID_SHOW_PLAYER, "Show Player", "显示播放器", "プレーヤー表示"},
+        {ID_SHOW_REPORT, "Intonation Report", "音准报告", "音程レポート"},
         {ID_FULL_SCREEN, "Full Screen Display", "全屏幕显示", "フルスクリーン表示"},
         {ID_INPUT_DEFAULT, "System Default", "系统默认", "システム既定"},
         {ID_INPUT_MENU, "Input Device", "输入设备", "入力デバイス"},
@@ -478,6 +482,9 @@ QMenu* CGraphView::BuildContextMenu() {
     QAction* pPlayer = add(ID_SHOW_PLAYER);
     pPlayer->setCheckable(true);
     pPlayer->setChecked(m_bPlayerShown);
+    QAction* pReport = add(ID_SHOW_REPORT);
+    pReport->setCheckable(true);
+    pReport->setChecked(m_bReportShown);
     add(ID_FULL_SCREEN);
 
     // The inputs as they are now: plugged-in ones show up the next time.
@@ -585,6 +592,22 @@ void CGraphView::OnCommand(int nId) {
         } else if (m_pDlgPlayer) {
             m_pDlgPlayer->OnStop();
             m_pDlgPlayer->hide();
+        }
+        break;
+    case ID_SHOW_REPORT:
+        m_bReportShown = !m_bReportShown;
+        if (m_bReportShown) {
+            if (!m_pDlgReport) {
+                m_pDlgReport = new CDlgReport(this);
+                m_pDlgReport->m_fnCloseBox = [this] { OnCommand(ID_SHOW_REPORT); };
+                m_pDlgReport->m_fnKeyNotation = [this](int& nKey, int& nNotation) {
+                    nKey = m_nMusicKey;
+                    nNotation = m_nNotation;
+                };
+            }
+            m_pDlgReport->show();
+        } else if (m_pDlgReport) {
+            m_pDlgReport->hide();
         }
         break;
     case ID_FULL_SCREEN: OpenFullScreen(); break;

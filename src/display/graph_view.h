@@ -20,6 +20,7 @@
 class QMenu;
 class CDlgFullScreen;
 class CDlgPlayer;
+class CDlgReport;
 
 constexpr int CANVAS_WIDTH = 1821;
 constexpr int CANVAS_HEIGHT = 381;
@@ -37,7 +38,11 @@ constexpr int ID_SHOW_PLAYER = 32786;
 constexpr int ID_FULL_SCREEN = 32787;
 constexpr int ID_NOTATION = 32788;
 constexpr int ID_PRECISE_PITCH = 32789;
+<<<<<<< HEAD
 constexpr int ID_FAST_READINGS = 32790;
+=======
+constexpr int ID_SHOW_REPORT = 32791;
+>>>>>>> h20
 constexpr int ID_INPUT_DEFAULT = 32800;  // "System Default"; the listed inputs follow it
 
 // Full scale of the plot in percent for each zoom step.
@@ -112,6 +117,8 @@ public:
 
     bool m_bPlayerShown = false;
     CDlgPlayer* m_pDlgPlayer = nullptr;  // created on first show, hidden but kept after
+    bool m_bReportShown = false;
+    CDlgReport* m_pDlgReport = nullptr;  // the intonation report, the same way
     QImage m_dcBackground;
     QImage m_dcFrame;
     int m_nCanvasWidth = 0;

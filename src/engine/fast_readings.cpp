@@ -34,6 +34,7 @@ void CSoundEngine::PrepareCaptureHeaders() {
 void CSoundEngine::SetFastReadings(bool bOn) {
     if (bOn == m_bFastReadings) return;
     m_bFastReadings = bOn;
+    m_nReadingHop = bOn ? FAST_HOP_SAMPLES : BLOCK_SAMPLES;
     // A running capture changes its layout now; a lost one takes it when it returns.
     if (m_bCapturing) {
         CloseCapture();

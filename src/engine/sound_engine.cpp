@@ -301,15 +301,20 @@ void CSoundEngine::MakeReading() {
     // The precise mode replaces the estimate: its note and deviation must not
     // be overwritten by the strongest partial's.
     double dHz;
+    bool bPitched;
     if (m_bPrecisePitch.load()) {
         const FundamentalResult result = EstimateFundamental();
         RecordFundamental(result, *this);
         dHz = result.dHz;
+        bPitched = result.bConfident;
     } else {
         dHz = EstimatePitch(*this);
         RecordPitch(dHz, *this);
+        bPitched = dHz > 0;
     }
     m_nReadingCount.fetch_add(1);
+    if (IReadingObserver* pObserver = m_pReadingObserver.load())
+        pObserver->OnReading(ReadingOfPass(*this, dHz, bPitched, m_nReadingHop.load()));
 
     // SELVANE_REPORT_READINGS=1 prints each reading with the monotonic clock's time,
     // which other processes share, for measuring how soon a change is read.

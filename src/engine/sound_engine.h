@@ -14,6 +14,7 @@
 
 #include "engine/auto_reset_event.h"
 #include "engine/engine_host.h"
+#include "engine/reading_observer.h"
 #include "analysis/pitch_analysis.h"
 #include "platform/wave_io.h"
 #include "sound/key_tone.h"
@@ -93,6 +94,8 @@ public:
     void OnPiecesDone();
     void ProcessInputPiece(int nPiece);
     bool m_bFastReadings = false;     // the setting
+    // The samples one reading stands for, for whoever counts readings in time.
+    std::atomic<int> m_nReadingHop{BLOCK_SAMPLES};
     bool m_bCaptureInPieces = false;  // the layout of the open capture
     int m_nNextPiece = 0;             // the piece the capture fills next
     int m_nPlaybackPieceBuffer = -1;  // the playback block whose quarters are being read
@@ -146,6 +149,10 @@ public:
     // The precise mode: the meter and the trace follow the fundamental instead of
     // the strongest partial. Set on the interface thread, read by each analysis pass.
     std::atomic<bool> m_bPrecisePitch{false};
+
+    // Told of every reading on the analysis thread (the intonation report);
+    // set once at start-up, null for none.
+    std::atomic<IReadingObserver*> m_pReadingObserver{nullptr};
 };
 
 // The process-wide objects, defined together so that they are made in this

@@ -11,11 +11,13 @@
 #include "analysis/pitch_analysis.h"
 #include "player/file_feed.h"
 #include "player/file_loader.h"
+#include "report/intonation_counter.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: selvane-analyze [--a4 HZ] [--precise] [--hop N] [--csv] FILE\n"
+    "       selvane-analyze --report [--precise] [--hop N] [--a4 HZ] [--csv] FILE\n"
     "\n"
     "Runs Selvane's pitch analysis on a WAV or MP3 file, one row per block of 8192\n"
     "samples at 44100 Hz (185.8 ms), exactly as the program analyses its input.\n"
@@ -26,6 +28,11 @@ const char kUsage[] =
     "              the 8192 samples from its start; 2048 reads as fast readings do\n"
     "  --csv       print block,estimate_hz,note_index,cents,peak_bin (block is the\n"
     "              reading's number; it starts at block * N samples)\n"
+    "  --report    print the intonation report of the file instead: per note the\n"
+    "              held notes, seconds, mean and spread of the deviation in cents\n"
+    "              and the share of readings within 15 cents (with --csv:\n"
+    "              note,note_index,held_notes,seconds,mean_cents,spread_cents,\n"
+    "              in_tune_share)\n"
     "  --help      show this text\n"
     "  --version   show the version\n"
     "\n"
@@ -78,6 +85,7 @@ std::string NoteText(int nIndex) {
 int main(int argc, char** argv) {
     bool bCsv = false;
     bool bPrecise = false;
+    bool bReport = false;
     double dA4 = 440.0;
     int nHop = BLOCK_SAMPLES;
     const char* szPath = nullptr;
@@ -93,6 +101,8 @@ int main(int argc, char** argv) {
             bCsv = true;
         } else if (arg == "--precise") {
             bPrecise = true;
+        } else if (arg == "--report") {
+            bReport = true;
         } else if (arg == "--a4") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "selvane-analyze: --a4 needs a frequency in Hz (435 to 445)\n");
@@ -144,7 +154,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    if (bCsv)
+    CIntonationCounter counter;
+    if (bReport)
+        ;  // the table follows the whole file
+    else if (bCsv)
         std::puts("block,estimate_hz,note_index,cents,peak_bin");
     else
         std::printf("%9s  %-7s %8s  %10s\n", "time (s)", "note", "cents", "estimate");
@@ -173,6 +186,10 @@ int main(int argc, char** argv) {
             RecordPitch(dEstimate, reading);
             nPeakBin = LastPitchTrace().nP;
         }
+        if (bReport) {
+            counter.Add(ReadingOfPass(reading, dEstimate, bPrecise ? bPitched : dEstimate > 0, nHop));
+            continue;
+        }
         const int nNote = reading.m_nNoteIndex;
         const double dCents = reading.m_dCents;
         if (bCsv) {
@@ -185,6 +202,10 @@ int main(int argc, char** argv) {
             std::printf("%9.3f  %-7s %8s  %10s\n", static_cast<double>(nFrame) / SAMPLE_RATE, "-",
                         "-", "no pitch");
         }
+    }
+    if (bReport) {
+        const CSessionSummary summary = counter.Summary();
+        std::fputs((bCsv ? FormatReportCsv(summary) : FormatReportTable(summary)).c_str(), stdout);
     }
     return 0;
 }

@@ -32,6 +32,8 @@ inline QApplication& TestApp() {
     static QApplication* pApp = [] {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("XDG_CONFIG_HOME", TestConfigDir().path().toLocal8Bit().constData(), 1);
+        // The practice log too.
+        setenv("XDG_DATA_HOME", (TestConfigDir().path() + "/data").toLocal8Bit().constData(), 1);
         // The single-instance lock and socket live here: tests never meet a running copy.
         const QString strRuntime = TestConfigDir().path() + "/runtime";
         QDir().mkpath(strRuntime);

@@ -24,6 +24,7 @@
 #include "display/harmonic_tiles.h"
 #include "gui/gui_test_support.h"
 #include "platform/fake_audio.h"
+#include "report/dlg_report.h"
 
 namespace {
 
@@ -560,26 +561,30 @@ TEST_F(GraphViewTest, ContextMenuChecksGreysAndTranslates) {
         const char* pszFull;
         const char* pszInputs;
         const char* pszDefault;
+        bool bReport;
+        const char* pszReport;
     } cases[] = {
         {"en_US", 7, 6, true, "Movable Do Notation", true, "Precise Pitch", false, "Fast Readings",
-         "Full Screen Display", "Input Device", "System Default"},
+         "Full Screen Display", "Input Device", "System Default", false, "Intonation Report"},
         {"zh_CN", 0, 0, false, "唱名表示变更", false, "精确音高", true, "快速读数", "全屏幕显示",
-         "输入设备", "系统默认"},
+         "输入设备", "系统默认", true, "音准报告"},
         {"ja_JP", 12, 3, false, "移動ド表示変更", true, "精密ピッチ", true, "高速読み取り",
-         "フルスクリーン表示", "入力デバイス", "システム既定"},
+         "フルスクリーン表示", "入力デバイス", "システム既定", false, "音程レポート"},
         {"ko_KR", 3, 3, false, "Movable Do Notation", false, "Precise Pitch", false,
-         "Fast Readings", "Full Screen Display", "Input Device", "System Default"},
+         "Fast Readings", "Full Screen Display", "Input Device", "System Default", true,
+         "Intonation Report"},
     };
     for (const Case& c : cases) {
         SetUiLocaleName(c.pszLocale);
         View().m_nMusicKey = c.nKey;
         View().m_nVerticalRatio = c.nZoom;
         View().m_bPlayerShown = c.bPlayer;
+        View().m_bReportShown = c.bReport;
         theEngine.m_bPrecisePitch = c.bPrecise;
         theEngine.m_bFastReadings = c.bFast;  // no capture runs here
         std::unique_ptr<QMenu> pMenu(View().BuildContextMenu());
         const QList<QAction*> actions = pMenu->actions();
-        ASSERT_EQ(actions.size(), 23) << c.pszLocale;
+        ASSERT_EQ(actions.size(), 24) << c.pszLocale;
         for (int i = 0; i < 12; ++i) {
             EXPECT_EQ(actions[i]->data().toInt(), ID_KEY_C + i);
             EXPECT_EQ(actions[i]->isChecked(), i == c.nKey) << c.pszLocale << " " << i;
@@ -601,12 +606,16 @@ TEST_F(GraphViewTest, ContextMenuChecksGreysAndTranslates) {
         EXPECT_TRUE(actions[18]->isSeparator());
         EXPECT_EQ(actions[19]->data().toInt(), ID_SHOW_PLAYER);
         EXPECT_EQ(actions[19]->isChecked(), c.bPlayer);
-        EXPECT_EQ(actions[20]->text(), QString::fromUtf8(c.pszFull));
+        EXPECT_EQ(actions[20]->data().toInt(), ID_SHOW_REPORT);
+        EXPECT_EQ(actions[20]->text(), QString::fromUtf8(c.pszReport));
+        EXPECT_TRUE(actions[20]->isCheckable());
+        EXPECT_EQ(actions[20]->isChecked(), c.bReport) << c.pszLocale;
+        EXPECT_EQ(actions[21]->text(), QString::fromUtf8(c.pszFull));
         EXPECT_FALSE(actions[12]->isChecked());
-        EXPECT_TRUE(actions[21]->isSeparator());
-        ASSERT_NE(actions[22]->menu(), nullptr);
-        EXPECT_EQ(actions[22]->text(), QString::fromUtf8(c.pszInputs));
-        EXPECT_EQ(actions[22]->menu()->actions().value(0)->text(), QString::fromUtf8(c.pszDefault));
+        EXPECT_TRUE(actions[22]->isSeparator());
+        ASSERT_NE(actions[23]->menu(), nullptr);
+        EXPECT_EQ(actions[23]->text(), QString::fromUtf8(c.pszInputs));
+        EXPECT_EQ(actions[23]->menu()->actions().value(0)->text(), QString::fromUtf8(c.pszDefault));
     }
     SetUiLocaleName("en_US");
     theEngine.m_bPrecisePitch = false;
@@ -616,6 +625,19 @@ TEST_F(GraphViewTest, ContextMenuChecksGreysAndTranslates) {
     EXPECT_TRUE(View().m_bPlayerShown);
     View().OnCommand(ID_SHOW_PLAYER);
     EXPECT_FALSE(View().m_bPlayerShown);
+    // The report the same way: shown, hidden by its close box, shown again as it was.
+    View().m_bReportShown = false;
+    View().OnCommand(ID_SHOW_REPORT);
+    ASSERT_NE(View().m_pDlgReport, nullptr);
+    EXPECT_TRUE(View().m_pDlgReport->isVisible());
+    CDlgReport* pReport = View().m_pDlgReport;
+    pReport->close();
+    EXPECT_FALSE(View().m_bReportShown);
+    EXPECT_FALSE(pReport->isVisible());
+    View().OnCommand(ID_SHOW_REPORT);
+    EXPECT_EQ(View().m_pDlgReport, pReport);
+    EXPECT_TRUE(pReport->isVisible());
+    View().OnCommand(ID_SHOW_REPORT);
 }
 
 TEST_F(GraphViewTest, InputDeviceMenuListsChecksStoresAndApplies) {
@@ -625,7 +647,7 @@ TEST_F(GraphViewTest, InputDeviceMenuListsChecksStoresAndApplies) {
     Backend().SetInputDevices({{"alsa_input.usb-mic", "USB Microphone"}, {"alsa_input.line", "Line In"}});
     theEngine.m_strInputDevice = "alsa_input.line";
     std::unique_ptr<QMenu> pMenu(View().BuildContextMenu());
-    QMenu* pInputs = pMenu->actions().value(22)->menu();
+    QMenu* pInputs = pMenu->actions().value(23)->menu();
     ASSERT_NE(pInputs, nullptr);
     const QList<QAction*> items = pInputs->actions();
     ASSERT_EQ(items.size(), 3);

@@ -1,0 +1,102 @@
+// The intonation report window: per note the mean deviation and its spread in
+// this session, and the practice history over the last sessions. Modeless,
+// opened from the spectrum view's context menu; hidden, never destroyed, by
+// its close box. The counting goes on while it is hidden.
+//
+// Threads: interface thread only; the counts come from theIntonation, which
+// the analysis thread fills.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <functional>
+
+#include "report/intonation_counter.h"
+#include "report/intonation_log.h"
+
+class QChart;
+class QChartView;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+
+// The practice log of this run of the program.
+CIntonationLog& IntonationLog();
+// Ends the session at the program's exit: logged when long enough; a failure
+// is written to stderr (no window is left to show it).
+void EndIntonationSessionAtExit();
+
+class CDlgReport : public QDialog {
+    Q_OBJECT
+public:
+    // pCounter and pLog default to the program's own.
+    explicit CDlgReport(QWidget* parent = nullptr, CIntonationCounter* pCounter = nullptr,
+                        CIntonationLog* pLog = nullptr);
+    ~CDlgReport() override;
+
+    // The key (0..12) and notation (0..2) the labels follow, asked at each refresh.
+    std::function<void(int& nKey, int& nNotation)> m_fnKeyNotation;
+    // The close box asks the view to hide the window (so its menu check follows).
+    std::function<void()> m_fnCloseBox;
+    // Tests replace the message box and the file dialogs.
+    std::function<void(const QString&)> m_fnShowMessage;
+    std::function<QString(const QString& strFilter, const QString& strSuffix)> m_fnAskSavePath;
+
+    // Reads the counts and the log again and redraws (once a second while shown).
+    void Refresh();
+    void RefreshHistory();
+    // The buttons.
+    void OnNewSession();
+    void OnExportCsv();
+    void OnSavePicture();
+    bool ExportCsv(const QString& strPath);
+    bool SavePicture(const QString& strPath);
+
+    // What is on show, for the tests.
+    const CSessionSummary& Shown() const { return m_shown; }
+    QChartView* SessionChartView() const { return m_pChartView; }
+    QChartView* HistoryChartView() const { return m_pHistoryView; }
+    QString SummaryText() const;
+    QString DamagedLinesText() const;
+    QComboBox* HistoryNoteChoice() const { return m_cbNote; }
+    QTabWidget* Tabs() const { return m_pTabs; }
+    // The label of a note on the chart's axis: degree above name.
+    static QString NoteLabel(int nNote, int nKey, int nNotation);
+    // The trace's colour for a deviation: green within 15 cents, yellow within 30, red beyond.
+    static QColor DeviationColour(double dCents);
+    static QString Text(const char* pszKey);
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void BuildSessionChart();
+    void BuildHistoryChart();
+    void ShowFigures();  // the tooltip of m_nTipNote, or none
+    void ShowMessage(const QString& strText);
+    QString AskSavePath(const QString& strFilter, const QString& strSuffix);
+
+    CIntonationCounter* m_pCounter;
+    CIntonationLog* m_pLog;
+    CSessionSummary m_shown;
+    CLogContents m_history;
+    int m_nShownKey = -1, m_nShownNotation = -1;
+    int m_nTipNote = -1;  // the note whose figures are shown
+
+    QTabWidget* m_pTabs = nullptr;
+    QChartView* m_pChartView = nullptr;
+    QChart* m_pChart = nullptr;
+    QLabel* m_pSummary = nullptr;
+    QPushButton* m_btnNewSession = nullptr;
+    QPushButton* m_btnExportCsv = nullptr;
+    QPushButton* m_btnSavePicture = nullptr;
+    QChartView* m_pHistoryView = nullptr;
+    QChart* m_pHistoryChart = nullptr;
+    QComboBox* m_cbNote = nullptr;
+    QLabel* m_pDamaged = nullptr;
+    QTimer* m_pTimer = nullptr;
+};
