@@ -38,11 +38,8 @@ constexpr int ID_SHOW_PLAYER = 32786;
 constexpr int ID_FULL_SCREEN = 32787;
 constexpr int ID_NOTATION = 32788;
 constexpr int ID_PRECISE_PITCH = 32789;
-<<<<<<< HEAD
 constexpr int ID_FAST_READINGS = 32790;
-=======
 constexpr int ID_SHOW_REPORT = 32791;
->>>>>>> h20
 constexpr int ID_INPUT_DEFAULT = 32800;  // "System Default"; the listed inputs follow it
 
 // Full scale of the plot in percent for each zoom step.
