@@ -275,6 +275,7 @@ void RecordFundamental(const FundamentalResult& result, CPitchReading& reading) 
         if (n >= 0 && n < NOTE_COUNT) {
             reading.m_dCents = pTable->CentsFromNote(result.dHz, n);
             reading.m_nNoteIndex = n;
+            reading.m_bHasReading = true;
         }
     }
     PushPitchHistory(result.bConfident ? result.dHz : 0.0);

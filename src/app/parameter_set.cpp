@@ -55,7 +55,9 @@ void LoadParameterSet() {
     theEngine.m_bRecRepeating = ReadInt(s, "RecRepeating", 1) != 0;
     // Written at once when chosen, so not among the values saved at exit.
     theEngine.m_strInputDevice = s.value(QStringLiteral("InputDevice")).toString().toStdString();
-    theEngine.m_bPrecisePitch = ReadInt(s, "PrecisePitch", 0) != 0;
+    // On for a new settings file: it names the bowed note where the strongest
+    // partial misleads; a stored 0 (chosen in the menu) stays off.
+    theEngine.m_bPrecisePitch = ReadInt(s, "PrecisePitch", 1) != 0;
 }
 
 void SaveParameterSet() {

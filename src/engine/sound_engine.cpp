@@ -289,9 +289,12 @@ void CSoundEngine::AnalysisThreadProc() {
             if (!pShake->bDone) break;
         }
 
-        // The precise mode replaces the estimate: its note and deviation must not
-        // be overwritten by the strongest partial's.
-        if (m_bPrecisePitch.load()) {
+        // A block too quiet to read gives no reading in any mode. The precise
+        // mode replaces the estimate: its note and deviation must not be
+        // overwritten by the strongest partial's.
+        if (!PassesQuietGate(g_AnalysisFrame, BLOCK_SAMPLES)) {
+            RecordNoReading(*this);
+        } else if (m_bPrecisePitch.load()) {
             RecordFundamental(EstimateFundamental(), *this);
         } else {
             double dFreq = EstimatePitch(*this);
