@@ -350,8 +350,10 @@ double EstimatePitch(CPitchReading& reading) {
 void RecordPitch(double dFreq, CPitchReading& reading) {
     const auto pTable = theDoreme.Snapshot();
     reading.m_nNoteIndex = CDoreme::NoteIndexFromCents(pTable->CentsFromA4(dFreq));
+    reading.m_dHz = dFreq;
     reading.m_bHasReading = true;
     PushPitchHistory(dFreq);
+    ++reading.m_nReadingSerial;
 }
 
 double FrameRmsDbfs(const double* pFrame, int nSamples) {
@@ -369,6 +371,7 @@ bool PassesQuietGate(const double* pFrame, int nSamples) {
 void RecordNoReading(CPitchReading& reading) {
     reading.m_bHasReading = false;
     PushPitchHistory(0.0);
+    ++reading.m_nReadingSerial;
 }
 
 void PushPitchHistory(double dFreq) {

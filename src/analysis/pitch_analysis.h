@@ -19,6 +19,10 @@ struct CPitchReading {
     // False after a block too quiet to read: the note and deviation are the
     // last ones and must not be shown as live.
     std::atomic<bool> m_bHasReading{true};
+    // The pitch of the latest reading in Hz, and a count of the passes that
+    // ended in a reading or in none, so that a window can follow each one.
+    std::atomic<double> m_dHz{0.0};
+    std::atomic<unsigned> m_nReadingSerial{0};
 };
 
 // A block whose RMS lies below this, relative to a full-scale sample (32767),

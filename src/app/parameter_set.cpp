@@ -101,6 +101,20 @@ void WriteViewSetting(const char* key, int value) {
     s.sync();
 }
 
+std::string ReadViewText(const char* key) {
+    QSettings s = Store();
+    s.beginGroup(QStringLiteral("Setting"));
+    return s.value(QLatin1String(key)).toString().toStdString();
+}
+
+void WriteViewText(const char* key, const std::string& strValue) {
+    QSettings s = Store();
+    s.beginGroup(QStringLiteral("Setting"));
+    s.setValue(QLatin1String(key), QString::fromStdString(strValue));
+    s.endGroup();
+    s.sync();
+}
+
 SelvaneDate LocalDateToday() {
     const QDate d = QDate::currentDate();
     if (!d.isValid()) return SelvaneDate{};

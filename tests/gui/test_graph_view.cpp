@@ -501,6 +501,73 @@ TEST_F(GraphViewTest, KeyAndNotationCommands) {
     ClearTestStore();
 }
 
+TEST_F(GraphViewTest, FollowsTheNoteOffViewForASecondAndPausesAfterAScrollByHand) {
+    ClearTestStore();
+    qint64 nNow = 100000;
+    View().m_fnNowMs = [&nNow] { return nNow; };
+    View().m_bFollowNote = true;
+    theEngine.m_bHasReading = true;
+    theEngine.m_bInputLost = false;
+    QScrollBar* pBar = View().horizontalScrollBar();
+    const int nKeep = pBar->value();
+    const int nWidth = View().viewport()->width();
+    ASSERT_LT(nWidth, 1000);
+    auto inMiddleThird = [&](int n) {
+        const int x = X(n) - pBar->value();
+        return x >= nWidth / 3 && x < 2 * nWidth / 3;
+    };
+    auto stepTo = [&](qint64 t) {
+        nNow = t;
+        View().FollowTheNote();
+    };
+    constexpr int D6 = 65;
+    pBar->setValue(0);
+    theEngine.m_nNoteIndex = D6;
+    // Off view for less than a second: nothing moves.
+    stepTo(100000);
+    stepTo(100999);
+    EXPECT_EQ(pBar->value(), 0);
+    // A second off view: the pane scrolls until the note stands in the middle.
+    stepTo(101000);
+    QTRY_VERIFY_WITH_TIMEOUT(inMiddleThird(D6), 5000);
+
+    // A scroll by hand: following pauses for ten seconds.
+    nNow = 110000;
+    pBar->triggerAction(QAbstractSlider::SliderToMinimum);
+    ASSERT_EQ(pBar->value(), 0);
+    for (qint64 t = 110000; t < 120000; t += 500) stepTo(t);
+    QApplication::processEvents();
+    EXPECT_EQ(pBar->value(), 0);
+    stepTo(120000);
+    stepTo(121000);
+    QTRY_VERIFY_WITH_TIMEOUT(inMiddleThird(D6), 5000);
+
+    // No reading: the last note is not chased.
+    pBar->setValue(0);
+    theEngine.m_bHasReading = false;
+    stepTo(130000);
+    stepTo(132000);
+    QApplication::processEvents();
+    EXPECT_EQ(pBar->value(), 0);
+    theEngine.m_bHasReading = true;
+
+    // Turned off from the menu: stored, and the pane stays where it is.
+    View().OnCommand(ID_FOLLOW_NOTE);
+    EXPECT_FALSE(View().m_bFollowNote);
+    EXPECT_EQ(ReadViewSetting("FollowNote", -1), 0);
+    stepTo(140000);
+    stepTo(142000);
+    QApplication::processEvents();
+    EXPECT_EQ(pBar->value(), 0);
+    View().OnCommand(ID_FOLLOW_NOTE);
+    EXPECT_EQ(ReadViewSetting("FollowNote", -1), 1);
+
+    View().m_fnNowMs = nullptr;
+    theEngine.m_nNoteIndex = NOTE_A4;
+    pBar->setValue(nKeep);
+    ClearTestStore();
+}
+
 TEST_F(GraphViewTest, PrecisePitchCommandSwitchesTheEngineAndIsStoredAtOnce) {
     ClearTestStore();
     theEngine.m_bPrecisePitch = false;
@@ -532,14 +599,17 @@ TEST_F(GraphViewTest, ContextMenuChecksGreysAndTranslates) {
         const char* pszFull;
         const char* pszInputs;
         const char* pszDefault;
+        const char* pszTuner;
+        bool bFollow;
     } cases[] = {
         {"en_US", 7, 6, true, "Movable Do Notation", true, "Precise Pitch", "Full Screen Display", "Input Device",
-         "System Default"},
-        {"zh_CN", 0, 0, false, "唱名表示变更", false, "精确音高", "全屏幕显示", "输入设备", "系统默认"},
+         "System Default", "Large Tuner", true},
+        {"zh_CN", 0, 0, false, "唱名表示变更", false, "精确音高", "全屏幕显示", "输入设备", "系统默认", "大字调音表",
+         false},
         {"ja_JP", 12, 3, false, "移動ド表示変更", true, "精密ピッチ", "フルスクリーン表示", "入力デバイス",
-         "システム既定"},
+         "システム既定", "大きなチューナー", true},
         {"ko_KR", 3, 3, false, "Movable Do Notation", false, "Precise Pitch", "Full Screen Display", "Input Device",
-         "System Default"},
+         "System Default", "Large Tuner", false},
     };
     for (const Case& c : cases) {
         SetUiLocaleName(c.pszLocale);
@@ -547,9 +617,10 @@ TEST_F(GraphViewTest, ContextMenuChecksGreysAndTranslates) {
         View().m_nVerticalRatio = c.nZoom;
         View().m_bPlayerShown = c.bPlayer;
         theEngine.m_bPrecisePitch = c.bPrecise;
+        View().m_bFollowNote = c.bFollow;
         std::unique_ptr<QMenu> pMenu(View().BuildContextMenu());
         const QList<QAction*> actions = pMenu->actions();
-        ASSERT_EQ(actions.size(), 22) << c.pszLocale;
+        ASSERT_EQ(actions.size(), 24) << c.pszLocale;
         for (int i = 0; i < 12; ++i) {
             EXPECT_EQ(actions[i]->data().toInt(), ID_KEY_C + i);
             EXPECT_EQ(actions[i]->isChecked(), i == c.nKey) << c.pszLocale << " " << i;
@@ -564,18 +635,25 @@ TEST_F(GraphViewTest, ContextMenuChecksGreysAndTranslates) {
         EXPECT_TRUE(actions[14]->isSeparator());
         EXPECT_EQ(actions[15]->isEnabled(), c.nZoom < 6);
         EXPECT_EQ(actions[16]->isEnabled(), c.nZoom > 0);
-        EXPECT_TRUE(actions[17]->isSeparator());
-        EXPECT_EQ(actions[18]->data().toInt(), ID_SHOW_PLAYER);
-        EXPECT_EQ(actions[18]->isChecked(), c.bPlayer);
-        EXPECT_EQ(actions[19]->text(), QString::fromUtf8(c.pszFull));
+        EXPECT_EQ(actions[17]->data().toInt(), ID_FOLLOW_NOTE);
+        EXPECT_TRUE(actions[17]->isCheckable());
+        EXPECT_EQ(actions[17]->isChecked(), c.bFollow);
+        EXPECT_TRUE(actions[18]->isSeparator());
+        EXPECT_EQ(actions[19]->data().toInt(), ID_SHOW_PLAYER);
+        EXPECT_EQ(actions[19]->isChecked(), c.bPlayer);
+        EXPECT_EQ(actions[20]->text(), QString::fromUtf8(c.pszFull));
+        EXPECT_EQ(actions[21]->data().toInt(), ID_LARGE_TUNER);
+        EXPECT_EQ(actions[21]->text(), QString::fromUtf8(c.pszTuner));
+        EXPECT_FALSE(actions[21]->isCheckable());
         EXPECT_FALSE(actions[12]->isChecked());
-        EXPECT_TRUE(actions[20]->isSeparator());
-        ASSERT_NE(actions[21]->menu(), nullptr);
-        EXPECT_EQ(actions[21]->text(), QString::fromUtf8(c.pszInputs));
-        EXPECT_EQ(actions[21]->menu()->actions().value(0)->text(), QString::fromUtf8(c.pszDefault));
+        EXPECT_TRUE(actions[22]->isSeparator());
+        ASSERT_NE(actions[23]->menu(), nullptr);
+        EXPECT_EQ(actions[23]->text(), QString::fromUtf8(c.pszInputs));
+        EXPECT_EQ(actions[23]->menu()->actions().value(0)->text(), QString::fromUtf8(c.pszDefault));
     }
     SetUiLocaleName("en_US");
     theEngine.m_bPrecisePitch = false;
+    View().m_bFollowNote = true;
     View().m_bPlayerShown = false;
     View().OnCommand(ID_SHOW_PLAYER);
     EXPECT_TRUE(View().m_bPlayerShown);
@@ -590,7 +668,7 @@ TEST_F(GraphViewTest, InputDeviceMenuListsChecksStoresAndApplies) {
     Backend().SetInputDevices({{"alsa_input.usb-mic", "USB Microphone"}, {"alsa_input.line", "Line In"}});
     theEngine.m_strInputDevice = "alsa_input.line";
     std::unique_ptr<QMenu> pMenu(View().BuildContextMenu());
-    QMenu* pInputs = pMenu->actions().value(21)->menu();
+    QMenu* pInputs = pMenu->actions().value(23)->menu();
     ASSERT_NE(pInputs, nullptr);
     const QList<QAction*> items = pInputs->actions();
     ASSERT_EQ(items.size(), 3);
