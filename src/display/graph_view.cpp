@@ -642,9 +642,13 @@ void CGraphView::OnManualScroll() {
     if (m_pFollowAnim) m_pFollowAnim->stop();
 }
 
+bool CGraphView::IsFollowScrolling() const {
+    return m_pFollowAnim && m_pFollowAnim->state() == QAbstractAnimation::Running;
+}
+
 void CGraphView::FollowTheNote() {
     if (!m_bFollowNote || m_dcFrame.isNull()) return;
-    if (m_pFollowAnim && m_pFollowAnim->state() == QAbstractAnimation::Running) return;
+    if (IsFollowScrolling()) return;
     // A gap in the playing changes nothing: the last note counts on.
     if (!CMeter::HasLiveReading()) return;
     const qint64 nNow = NowMs();

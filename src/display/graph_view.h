@@ -135,6 +135,7 @@ public:
     // hand pauses this for ten seconds. Called once per frame.
     bool m_bFollowNote = true;
     void FollowTheNote();
+    bool IsFollowScrolling() const;
     // The clock of the following in milliseconds (monotonic); tests replace it.
     std::function<qint64()> m_fnNowMs;
     static constexpr int FOLLOW_DELAY_MS = 1000;

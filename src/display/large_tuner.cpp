@@ -105,7 +105,7 @@ void CLargeTuner::Render(QPainter& p, const QRectF& rect, const TunerState& s) {
     const QFont base = UiFont(12, 700);
 
     // The note: degree large, letter name beside it.
-    const QRectF rcName(x0 + 0.04 * w, y0 + 0.03 * h, 0.92 * w, 0.46 * h);
+    const QRectF rcName(x0 + 0.04 * w, y0 + 0.02 * h, 0.92 * w, 0.44 * h);
     const QString strDegree = DegreeText(s.nNoteIndex, s.nMusicKey, s.nNotation);
     const QString strLetter = LetterText(s.nNoteIndex);
     QFont fDegree = base, fLetter = base;
@@ -130,7 +130,7 @@ void CLargeTuner::Render(QPainter& p, const QRectF& rect, const TunerState& s) {
     p.drawText(QRectF(dLeft + dDegree + dGap, rcName.top(), dLetter, rcName.height()), Qt::AlignCenter, strLetter);
 
     // The deviation as a number.
-    const QRectF rcCents(x0 + 0.04 * w, y0 + 0.49 * h, 0.92 * w, 0.2 * h);
+    const QRectF rcCents(x0 + 0.04 * w, y0 + 0.46 * h, 0.92 * w, 0.17 * h);
     const QString strCents = CentsText(s);
     p.setPen(colDeviation);
     p.setFont(FittedFont(base, strCents, rcCents.height() * 0.9, rcCents.width()));
@@ -138,7 +138,7 @@ void CLargeTuner::Render(QPainter& p, const QRectF& rect, const TunerState& s) {
 
     // The scale: -50..+50, the in-tune band, ticks every 10 cents, the needle.
     const qreal sl = x0 + 0.07 * w, sr = x0 + 0.93 * w, sc = (sl + sr) / 2;
-    const qreal st = y0 + 0.71 * h, sb = y0 + 0.84 * h;
+    const qreal st = y0 + 0.72 * h, sb = y0 + 0.84 * h;
     auto xOf = [&](qreal dCents) { return sc + (sr - sc) * std::clamp(dCents, -55.0, 55.0) / 50.0; };
     QColor colBand = kInTune;
     colBand.setAlpha(s.bLive ? 70 : 30);
@@ -165,8 +165,8 @@ void CLargeTuner::Render(QPainter& p, const QRectF& rect, const TunerState& s) {
     const qreal dHalf = std::max(2.0, 0.012 * std::min(w, 2 * h));
     QPainterPath needle;
     needle.moveTo(xn, st - 0.02 * h);
-    needle.lineTo(xn + dHalf, st - 0.07 * h);
-    needle.lineTo(xn - dHalf, st - 0.07 * h);
+    needle.lineTo(xn + dHalf, st - 0.065 * h);
+    needle.lineTo(xn - dHalf, st - 0.065 * h);
     needle.closeSubpath();
     p.setPen(Qt::NoPen);
     p.setBrush(colDeviation);

@@ -69,6 +69,8 @@ protected:
         View().m_nNotation = 0;
         View().m_nVerticalRatio = 3;
         View().m_nHoverNote = -1;
+        // Following would scroll the pane under tests that read it at fixed places.
+        View().m_bFollowNote = false;
     }
     void TearDown() override { theEngine.m_nOpenStringOffset = 0; }
 
@@ -529,7 +531,8 @@ TEST_F(GraphViewTest, FollowsTheNoteOffViewForASecondAndPausesAfterAScrollByHand
     EXPECT_EQ(pBar->value(), 0);
     // A second off view: the pane scrolls until the note stands in the middle.
     stepTo(101000);
-    QTRY_VERIFY_WITH_TIMEOUT(inMiddleThird(D6), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!View().IsFollowScrolling(), 5000);
+    EXPECT_TRUE(inMiddleThird(D6)) << pBar->value();
 
     // A scroll by hand: following pauses for ten seconds.
     nNow = 110000;
@@ -540,7 +543,9 @@ TEST_F(GraphViewTest, FollowsTheNoteOffViewForASecondAndPausesAfterAScrollByHand
     EXPECT_EQ(pBar->value(), 0);
     stepTo(120000);
     stepTo(121000);
-    QTRY_VERIFY_WITH_TIMEOUT(inMiddleThird(D6), 5000);
+    EXPECT_TRUE(View().IsFollowScrolling());
+    QTRY_VERIFY_WITH_TIMEOUT(!View().IsFollowScrolling(), 5000);
+    EXPECT_TRUE(inMiddleThird(D6)) << pBar->value();
 
     // No reading: the last note is not chased.
     pBar->setValue(0);
@@ -563,6 +568,7 @@ TEST_F(GraphViewTest, FollowsTheNoteOffViewForASecondAndPausesAfterAScrollByHand
     EXPECT_EQ(ReadViewSetting("FollowNote", -1), 1);
 
     View().m_fnNowMs = nullptr;
+    View().m_bFollowNote = false;
     theEngine.m_nNoteIndex = NOTE_A4;
     pBar->setValue(nKeep);
     ClearTestStore();
