@@ -6,7 +6,7 @@
 # D6 again with the large tuner full screen. Prints what the meter showed in each
 # part and saves a screenshot of the screen for each:
 #
-#   scripts/large-tuner-screenshot.sh [BUILD_DIR] [OUT_DIR]   (defaults: build, .)
+#   [PRECISE=0|1] scripts/large-tuner-screenshot.sh [BUILD_DIR] [OUT_DIR]   (defaults: build, .)
 #
 # Writes OUT_DIR/tuner-f5.png, tuner-d6.png, tuner-soft.png, tuner-silence.png,
 # tuner-noise.png and tuner-full-screen.png. Everything started is stopped by
@@ -34,8 +34,12 @@ if [ "${1:-}" = "--inside" ]; then
     cfg="$work/config"
     mkdir -p "$cfg/Velkorin" "$work/home" "$work/runtime"
     chmod 700 "$work/runtime"
-    # A new settings file: nothing but the day, so no home page is opened.
-    printf '[User]\ntoday=%s\n' "$(date +%Y/%m/%d)" >"$cfg/Velkorin/Selvane.conf"
+    # A new settings file: nothing but the day, so no home page is opened
+    # (PRECISE=0 or 1 stores that choice of "Precise Pitch" first).
+    {
+        [ -n "${PRECISE:-}" ] && printf '[Setting]\nPrecisePitch=%s\n\n' "$PRECISE"
+        printf '[User]\ntoday=%s\n' "$(date +%Y/%m/%d)"
+    } >"$cfg/Velkorin/Selvane.conf"
     HOME="$work/home" XDG_CONFIG_HOME="$cfg" XDG_RUNTIME_DIR="$work/runtime" \
         QT_QPA_PLATFORM=xcb SELVANE_REPORT_METER=1 \
         "$exe" >"$work/selvane.out" 2>"$work/selvane.err" &
