@@ -266,7 +266,10 @@ void RecordFundamental(const FundamentalResult& result, CPitchReading& reading) 
         if (n >= 0 && n < NOTE_COUNT) {
             reading.m_dCents = pTable->CentsFromNote(result.dHz, n);
             reading.m_nNoteIndex = n;
+            reading.m_dHz = result.dHz;
+            reading.m_bHasReading = true;
         }
     }
     PushPitchHistory(result.bConfident ? result.dHz : 0.0);
+    ++reading.m_nReadingSerial;
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <numbers>
 
@@ -244,7 +245,28 @@ double EstimatePitch(CPitchReading& reading) {
 void RecordPitch(double dFreq, CPitchReading& reading) {
     const auto pTable = theDoreme.Snapshot();
     reading.m_nNoteIndex = CDoreme::NoteIndexFromCents(pTable->CentsFromA4(dFreq));
+    reading.m_dHz = dFreq;
+    reading.m_bHasReading = true;
     PushPitchHistory(dFreq);
+    ++reading.m_nReadingSerial;
+}
+
+double FrameRmsDbfs(const double* pFrame, int nSamples) {
+    if (nSamples <= 0) return -std::numeric_limits<double>::infinity();
+    double dSum = 0.0;
+    for (int i = 0; i < nSamples; ++i) dSum += pFrame[i] * pFrame[i];
+    const double dRms = std::sqrt(dSum / nSamples) / 32767.0;
+    return dRms > 0.0 ? 20.0 * std::log10(dRms) : -std::numeric_limits<double>::infinity();
+}
+
+bool PassesQuietGate(const double* pFrame, int nSamples) {
+    return FrameRmsDbfs(pFrame, nSamples) >= QUIET_GATE_DBFS;
+}
+
+void RecordNoReading(CPitchReading& reading) {
+    reading.m_bHasReading = false;
+    PushPitchHistory(0.0);
+    ++reading.m_nReadingSerial;
 }
 
 void PushPitchHistory(double dFreq) {

@@ -16,7 +16,27 @@ constexpr int PITCH_HISTORY = 20;
 struct CPitchReading {
     std::atomic<double> m_dCents{0.0};
     std::atomic<int> m_nNoteIndex{48};
+    // False after a block too quiet to read: the note and deviation are the
+    // last ones and must not be shown as live.
+    std::atomic<bool> m_bHasReading{true};
+    // The pitch of the latest reading in Hz, and a count of the passes that
+    // ended in a reading or in none, so that a window can follow each one.
+    std::atomic<double> m_dHz{0.0};
+    std::atomic<unsigned> m_nReadingSerial{0};
 };
+
+// A block whose RMS lies below this, relative to a full-scale sample (32767),
+// gives no reading: room noise and silence would otherwise name random notes.
+// -50 dBFS is about 0.3 % of full scale; a softly bowed note lies well above.
+constexpr double QUIET_GATE_DBFS = -50.0;
+// The RMS of a frame of raw sample values in dB relative to full scale; -inf
+// for silence.
+double FrameRmsDbfs(const double* pFrame, int nSamples);
+// Whether a frame is loud enough to be read.
+bool PassesQuietGate(const double* pFrame, int nSamples);
+// A block under the gate: the trace gets a gap (0 in the history) and the
+// reading is marked absent; note and deviation stay as they were.
+void RecordNoReading(CPitchReading& reading);
 
 // Working arrays of the analysis thread.
 extern double g_FftRe[FFT_SIZE];  // the frame's transform, bins 0..16384

@@ -53,6 +53,11 @@ void PrintMeter(CSelvaneApp& app) {
     CMainFrame* pFrame = app.MainFrame();
     if (!pFrame || !pFrame->Panel() || !pFrame->Panel()->Meter()) return;
     const CMeter* pMeter = pFrame->Panel()->Meter();
+    if (!CMeter::HasLiveReading()) {
+        std::printf("meter: - (no reading)\n");
+        std::fflush(stdout);
+        return;
+    }
     std::printf("meter: %s %s\n", qPrintable(CMeter::NoteNameText(theEngine.m_nNoteIndex.load())),
                 qPrintable(CMeter::ReadoutText(pMeter->m_nSmoothedCents)));
     std::fflush(stdout);

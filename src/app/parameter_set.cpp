@@ -159,7 +159,9 @@ void LoadParameterSet() {
     theEngine.m_bRecRepeating = ReadInt(s, "RecRepeating", 1) != 0;
     // Written at once when chosen, so not among the values saved at exit.
     theEngine.m_strInputDevice = s.value(QStringLiteral("InputDevice")).toString().toStdString();
-    theEngine.m_bPrecisePitch = ReadInt(s, "PrecisePitch", 0) != 0;
+    // On for a new settings file: it names the bowed note where the strongest
+    // partial misleads; a stored 0 (chosen in the menu) stays off.
+    theEngine.m_bPrecisePitch = ReadInt(s, "PrecisePitch", 1) != 0;
     const int nFast = ReadInt(s, "FastReadings", 0);
     theEngine.SetFastReadings(nFast >= 1);  // limits 0..1: below is off, above is on
     s.endGroup();
@@ -208,6 +210,20 @@ void WriteViewSetting(const char* key, int value) {
     QSettings s = Store();
     s.beginGroup(QStringLiteral("Setting"));
     s.setValue(QLatin1String(key), value);
+    s.endGroup();
+    s.sync();
+}
+
+std::string ReadViewText(const char* key) {
+    QSettings s = Store();
+    s.beginGroup(QStringLiteral("Setting"));
+    return s.value(QLatin1String(key)).toString().toStdString();
+}
+
+void WriteViewText(const char* key, const std::string& strValue) {
+    QSettings s = Store();
+    s.beginGroup(QStringLiteral("Setting"));
+    s.setValue(QLatin1String(key), QString::fromStdString(strValue));
     s.endGroup();
     s.sync();
 }

@@ -29,6 +29,9 @@ void ResetParameterSet();
 // read with a default (also when the stored text is not a number), written at once.
 int ReadViewSetting(const char* key, int def);
 void WriteViewSetting(const char* key, int value);
+// A window's text value in group "Setting" ("" when absent), written at once.
+std::string ReadViewText(const char* key);
+void WriteViewText(const char* key, const std::string& strValue);
 // The chosen input's stable name ("" = the system's default), group "Setting",
 // key "InputDevice": read with the parameter set, written at once when chosen.
 void WriteInputDeviceSetting(const std::string& strName);

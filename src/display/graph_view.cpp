@@ -3,6 +3,8 @@
 #include "display/graph_view.h"
 
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QVariantAnimation>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMenu>
@@ -21,6 +23,8 @@
 #include "app/ui_font.h"
 #include "display/dlg_full_screen.h"
 #include "display/harmonic_tiles.h"
+#include "display/large_tuner.h"
+#include "display/meter.h"
 #include "display/text_drawing.h"
 #include "panel/selvane_dlg.h"
 #include "player/dlg_player.h"
@@ -105,6 +109,10 @@ CGraphView::CGraphView(QWidget* parent) : QAbstractScrollArea(parent) {
     // Cursor updates follow the pointer even without a button held.
     viewport()->setMouseTracking(true);
     m_Spectrum.assign(SPECTRUM_BINS, 0.0);
+    // Actions are the user's (drag, click, wheel, keys); values set by the
+    // program are not.
+    connect(horizontalScrollBar(), &QScrollBar::actionTriggered, this, [this] { OnManualScroll(); });
+    connect(horizontalScrollBar(), &QScrollBar::sliderPressed, this, [this] { OnManualScroll(); });
 }
 
 CGraphView::~CGraphView() {
@@ -148,6 +156,7 @@ void CGraphView::OnInitialUpdate() {
     m_nMusicKey = StoredMusicKey();
     m_nVerticalRatio = StoredVerticalRatio();
     m_nNotation = StoredNotationStyle();
+    m_bFollowNote = ReadViewSetting("FollowNote", 1) != 0;
 
     theKeyTone.Init(this);
 }
@@ -262,6 +271,7 @@ void CGraphView::paintEvent(QPaintEvent* e) {
         return;
     }
     ComposeFrame();
+    FollowTheNote();
     if (g_pDlgFullScreen) {
         g_pDlgFullScreen->update();
         return;
@@ -441,6 +451,8 @@ QString CGraphView::MenuText(int nId) {
         {ID_SHOW_PLAYER, "Show Player", "显示播放器", "プレーヤー表示"},
         {ID_SHOW_REPORT, "Intonation Report", "音准报告", "音程レポート"},
         {ID_FULL_SCREEN, "Full Screen Display", "全屏幕显示", "フルスクリーン表示"},
+        {ID_LARGE_TUNER, "Large Tuner", "大字调音表", "大きなチューナー"},
+        {ID_FOLLOW_NOTE, "Follow the Note", "跟随音符", "音に追従"},
         {ID_INPUT_DEFAULT, "System Default", "系统默认", "システム既定"},
         {ID_INPUT_MENU, "Input Device", "输入设备", "入力デバイス"},
     };
@@ -478,6 +490,9 @@ QMenu* CGraphView::BuildContextMenu() {
     pMenu->addSeparator();
     add(ID_ZOOM_IN)->setEnabled(m_nVerticalRatio < 6);
     add(ID_ZOOM_OUT)->setEnabled(m_nVerticalRatio != 0);
+    QAction* pFollow = add(ID_FOLLOW_NOTE);
+    pFollow->setCheckable(true);
+    pFollow->setChecked(m_bFollowNote);
     pMenu->addSeparator();
     QAction* pPlayer = add(ID_SHOW_PLAYER);
     pPlayer->setCheckable(true);
@@ -486,6 +501,7 @@ QMenu* CGraphView::BuildContextMenu() {
     pReport->setCheckable(true);
     pReport->setChecked(m_bReportShown);
     add(ID_FULL_SCREEN);
+    add(ID_LARGE_TUNER);
 
     // The inputs as they are now: plugged-in ones show up the next time.
     pMenu->addSeparator();
@@ -545,6 +561,7 @@ void CGraphView::OnCommand(int nId) {
         m_nMusicKey = nId - ID_KEY_C;
         theDoreme.m_bRedrawBackground = true;
         WriteViewSetting("MusicKey", m_nMusicKey);
+        if (m_pLargeTuner) m_pLargeTuner->m_nMusicKey = m_nMusicKey;
         return;
     }
     switch (nId) {
@@ -552,6 +569,7 @@ void CGraphView::OnCommand(int nId) {
         m_nNotation = (m_nNotation + 1) % 3;
         theDoreme.m_bRedrawBackground = true;
         WriteViewSetting("NotationStyle", m_nNotation);
+        if (m_pLargeTuner) m_pLargeTuner->m_nNotation = m_nNotation;
         break;
     case ID_PRECISE_PITCH: {
         // The next analysis pass follows; the choice is kept for the next run.
@@ -611,6 +629,12 @@ void CGraphView::OnCommand(int nId) {
         }
         break;
     case ID_FULL_SCREEN: OpenFullScreen(); break;
+    case ID_LARGE_TUNER: OpenLargeTuner(); break;
+    case ID_FOLLOW_NOTE:
+        m_bFollowNote = !m_bFollowNote;
+        m_nOffViewSince = -1;
+        WriteViewSetting("FollowNote", m_bFollowNote ? 1 : 0);
+        break;
     default: break;
     }
 }
@@ -631,6 +655,68 @@ void CGraphView::OpenFullScreen() {
     }
     dlg.setWindowState(Qt::WindowFullScreen);
     dlg.exec();
+}
+
+void CGraphView::OpenLargeTuner() {
+    if (!m_pLargeTuner) m_pLargeTuner = new CLargeTuner(this);
+    m_pLargeTuner->m_nMusicKey = m_nMusicKey;
+    m_pLargeTuner->m_nNotation = m_nNotation;
+    m_pLargeTuner->FollowReading();
+    m_pLargeTuner->show();
+    m_pLargeTuner->raise();
+    m_pLargeTuner->activateWindow();
+}
+
+qint64 CGraphView::NowMs() const {
+    if (m_fnNowMs) return m_fnNowMs();
+    static QElapsedTimer s_clock;
+    if (!s_clock.isValid()) s_clock.start();
+    return s_clock.elapsed();
+}
+
+void CGraphView::OnManualScroll() {
+    m_nManualScrollAt = NowMs();
+    m_nOffViewSince = -1;
+    if (m_pFollowAnim) m_pFollowAnim->stop();
+}
+
+bool CGraphView::IsFollowScrolling() const {
+    return m_pFollowAnim && m_pFollowAnim->state() == QAbstractAnimation::Running;
+}
+
+void CGraphView::FollowTheNote() {
+    if (!m_bFollowNote || m_dcFrame.isNull()) return;
+    if (IsFollowScrolling()) return;
+    // A gap in the playing changes nothing: the last note counts on.
+    if (!CMeter::HasLiveReading()) return;
+    const qint64 nNow = NowMs();
+    if (m_nManualScrollAt >= 0 && nNow - m_nManualScrollAt < FOLLOW_PAUSE_MS) {
+        m_nOffViewSince = -1;
+        return;
+    }
+    const int n = theEngine.m_nNoteIndex.load(std::memory_order_relaxed);
+    if (n < 0 || n >= NOTE_COUNT) return;
+    QScrollBar* pBar = horizontalScrollBar();
+    const int x = NoteX(n);
+    const int nWidth = viewport()->width();
+    if (x >= pBar->value() && x < pBar->value() + nWidth) {
+        m_nOffViewSince = -1;
+        return;
+    }
+    if (m_nOffViewSince < 0) m_nOffViewSince = nNow;
+    if (nNow - m_nOffViewSince < FOLLOW_DELAY_MS) return;
+    m_nOffViewSince = -1;
+    const int nTarget = std::clamp(x - nWidth / 2, pBar->minimum(), pBar->maximum());
+    if (!m_pFollowAnim) {
+        m_pFollowAnim = new QVariantAnimation(this);
+        m_pFollowAnim->setEasingCurve(QEasingCurve::OutCubic);
+        connect(m_pFollowAnim, &QVariantAnimation::valueChanged, this,
+                [this](const QVariant& v) { horizontalScrollBar()->setValue(v.toInt()); });
+    }
+    m_pFollowAnim->setDuration(FOLLOW_SCROLL_MS);
+    m_pFollowAnim->setStartValue(pBar->value());
+    m_pFollowAnim->setEndValue(nTarget);
+    m_pFollowAnim->start();
 }
 
 void CGraphView::UpdateHover(const QPoint& ptClient) {

@@ -21,6 +21,8 @@ class QMenu;
 class CDlgFullScreen;
 class CDlgPlayer;
 class CDlgReport;
+class CLargeTuner;
+class QVariantAnimation;
 
 constexpr int CANVAS_WIDTH = 1821;
 constexpr int CANVAS_HEIGHT = 381;
@@ -40,6 +42,8 @@ constexpr int ID_NOTATION = 32788;
 constexpr int ID_PRECISE_PITCH = 32789;
 constexpr int ID_FAST_READINGS = 32790;
 constexpr int ID_SHOW_REPORT = 32791;
+constexpr int ID_LARGE_TUNER = 32796;
+constexpr int ID_FOLLOW_NOTE = 32797;
 constexpr int ID_INPUT_DEFAULT = 32800;  // "System Default"; the listed inputs follow it
 
 // Full scale of the plot in percent for each zoom step.
@@ -129,6 +133,22 @@ public:
     // Tests replace the modal run of the full-screen window.
     std::function<void(CDlgFullScreen&)> m_fnRunFullScreen;
 
+    // The large tuner window, made on first use and kept (hidden) after.
+    CLargeTuner* m_pLargeTuner = nullptr;
+    void OpenLargeTuner();
+
+    // Following the note: when the meter's note has been out of the pane for
+    // a second, the pane scrolls smoothly to put it in the middle; a scroll by
+    // hand pauses this for ten seconds. Called once per frame.
+    bool m_bFollowNote = true;
+    void FollowTheNote();
+    bool IsFollowScrolling() const;
+    // The clock of the following in milliseconds (monotonic); tests replace it.
+    std::function<qint64()> m_fnNowMs;
+    static constexpr int FOLLOW_DELAY_MS = 1000;
+    static constexpr int FOLLOW_SCROLL_MS = 250;
+    static constexpr int FOLLOW_PAUSE_MS = 10000;
+
 protected:
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
@@ -146,7 +166,13 @@ private:
     void StartKeyTone();
     void OpenFullScreen();
 
+    void OnManualScroll();
+    qint64 NowMs() const;
+
     bool m_bInitialScrollPending = false;
+    qint64 m_nOffViewSince = -1;   // when the note left the pane; -1 while in view
+    qint64 m_nManualScrollAt = -1;  // the last scroll by hand; -1 for none
+    QVariantAnimation* m_pFollowAnim = nullptr;
     std::vector<double> m_Spectrum;                 // this frame's copy of the published spectrum
     std::array<double, PITCH_HISTORY> m_History{};  // and of the pitch history
 };

@@ -161,6 +161,21 @@ void CMeter::DrawDial(QImage& surface, const QRect& rect) {
                    false);
 }
 
+int CMeter::SmoothTenths(int nPrevTenths, double dCents) {
+    // A non-finite or absurd deviation must not make the conversion undefined.
+    if (!std::isfinite(dCents)) dCents = 0.0;
+    dCents = std::clamp(dCents, -1e6, 1e6);
+    const long nTarget = std::lround(dCents * 10.0);
+    return static_cast<int>(std::lround((nTarget + 3.0 * nPrevTenths) / 4.0));
+}
+
+int CMeter::WholeCents(int nTenths) { return static_cast<int>(std::lround(nTenths / 10.0)); }
+
+bool CMeter::HasLiveReading() {
+    return theEngine.m_bHasReading.load(std::memory_order_relaxed) &&
+           !theEngine.m_bInputLost.load(std::memory_order_relaxed);
+}
+
 void CMeter::DrawReading(QImage& surface, const QRect& rect) {
     QPainter p(&surface);
     const Scale s(rect);
@@ -168,17 +183,19 @@ void CMeter::DrawReading(QImage& surface, const QRect& rect) {
     p.setFont(CellHeightFont(12, 100));
     p.setPen(QColor(0, 0, 128));
 
-    // A non-finite or absurd deviation must not make the conversion undefined.
-    double dCents = theEngine.m_dCents.load(std::memory_order_relaxed);
-    if (!std::isfinite(dCents)) dCents = 0.0;
-    dCents = std::clamp(dCents, -1e6, 1e6);
-    const int c = static_cast<int>(dCents);
-    m_nSmoothedCents = (c + 3 * m_nSmoothedCents) / 4;
+    if (HasLiveReading()) {
+        m_nSmoothedTenths = SmoothTenths(m_nSmoothedTenths, theEngine.m_dCents.load(std::memory_order_relaxed));
+        m_nSmoothedCents = WholeCents(m_nSmoothedTenths);
+        DrawOpaqueText(p, ReadoutText(m_nSmoothedCents), QRect(s.cx, s.top, s.right - s.cx, 14),
+                       HAlign::Right, true);
+    } else {
+        // No reading: the needle rests at the centre and the next reading
+        // starts from there; no number that could be taken as live.
+        m_nSmoothedTenths = 0;
+        m_nSmoothedCents = 0;
+    }
 
-    DrawOpaqueText(p, ReadoutText(m_nSmoothedCents), QRect(s.cx, s.top, s.right - s.cx, 14),
-                   HAlign::Right, true);
-
-    const int nOffset = ((s.right - s.left) * m_nSmoothedCents) / 100;
+    const int nOffset = ((s.right - s.left) * m_nSmoothedTenths) / 1000;
     const int x0 = s.cx + nOffset - NEEDLE_TIP_COLUMN;
     const int y0 = s.top + (s.top + s.bottom) / 2;
     // The needle inverts what lies beneath it: white over the dial, black lines
@@ -202,8 +219,8 @@ void CMeter::PaintLayers(const QRect& item) {
     p.drawImage(0, 0, m_dcDial);
     p.end();
     DrawReading(m_dcReading, item);
-    if (theEngine.m_bInputLost.load(std::memory_order_relaxed)) {
-        // No input: the dial fades, so a last reading does not look live.
+    if (!HasLiveReading()) {
+        // No input or too quiet: the dial fades, so a last note does not look live.
         QPainter pWash(&m_dcReading);
         pWash.fillRect(item, QColor(255, 255, 255, 170));
     }

@@ -39,7 +39,18 @@ public:
 
     QSize sizeHint() const override { return QSize(204, 61); }
 
-    // Smoothed deviation in whole cents; the only state carried between paints.
+    // One step of the needle's smoothing: a quarter of the way from the previous
+    // value to the deviation, in tenths of a cent, rounded, so that a steady
+    // deviation settles on its own rounded value instead of short of it.
+    static int SmoothTenths(int nPrevTenths, double dCents);
+    // Whole cents of a smoothed value in tenths, rounded half away from zero.
+    static int WholeCents(int nTenths);
+    // Whether the engine has a live reading: not under the quiet gate, input present.
+    static bool HasLiveReading();
+
+    // Smoothed deviation in tenths of a cent: the state carried between paints.
+    int m_nSmoothedTenths = 0;
+    // The readout's whole cents of it, as last painted.
     int m_nSmoothedCents = 0;
 
 protected:

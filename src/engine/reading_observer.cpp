@@ -1,6 +1,6 @@
 #include "engine/reading_observer.h"
 
-#include "analysis/quiet_gate.h"
+#include "analysis/pitch_analysis.h"
 
 CAnalysisReading ReadingOfPass(const CPitchReading& meter, double dHz, bool bPitched,
                                int nHopSamples) {

@@ -300,9 +300,12 @@ void CSoundEngine::AnalysisThreadProc() {
 void CSoundEngine::MakeReading() {
     // The precise mode replaces the estimate: its note and deviation must not
     // be overwritten by the strongest partial's.
-    double dHz;
-    bool bPitched;
-    if (m_bPrecisePitch.load()) {
+    // A block too quiet to read gives no reading in any mode.
+    double dHz = 0;
+    bool bPitched = false;
+    if (!PassesQuietGate(g_AnalysisFrame, BLOCK_SAMPLES)) {
+        RecordNoReading(*this);
+    } else if (m_bPrecisePitch.load()) {
         const FundamentalResult result = EstimateFundamental();
         RecordFundamental(result, *this);
         dHz = result.dHz;

@@ -292,3 +292,24 @@ TEST(Refinement, PicksWhatTheDirectSumPicks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QuietGate, LevelsAroundTheGate) {
+    struct Case {
+        double dAmplitude;  // of a sine, in sample units
+        bool bPasses;
+    };
+    // -50 dBFS RMS is a sine of amplitude 32767 * 10^(-50/20) * sqrt(2) = 146.5
+    const Case cases[] = {{0.0, false}, {130.0, false}, {146.0, false}, {147.0, true},
+                          {164.4, true} /* -49 */, {463.4, true} /* -40 */, {32767.0, true}};
+    std::vector<double> frame(BLOCK_SAMPLES);
+    for (const Case& c : cases) {
+        for (int i = 0; i < BLOCK_SAMPLES; ++i) frame[i] = c.dAmplitude * std::sin(2 * std::numbers::pi * 440.0 * i / SAMPLE_RATE);
+        EXPECT_EQ(PassesQuietGate(frame.data(), BLOCK_SAMPLES), c.bPasses) << c.dAmplitude;
+    }
+    for (int i = 0; i < BLOCK_SAMPLES; ++i) frame[i] = (i % 2) ? 32767.0 : -32767.0;
+    EXPECT_NEAR(FrameRmsDbfs(frame.data(), BLOCK_SAMPLES), 0.0, 1e-9);
+}
+
+}  // namespace

@@ -238,6 +238,46 @@ TEST_F(CaptureTest, PreciseModeFollowsTheFundamentalAndSkipsSilence) {
     EXPECT_EQ(history.back(), EstimatePitch(theEngine));
 }
 
+// A bowed-like D5 whose RMS lies at the given level (dB of full scale).
+std::vector<int16_t> ToneAtDbfs(double dDbfs) {
+    const double amps[] = {1.0, 0.6, 0.3};
+    std::vector<double> v(BLOCK_SAMPLES);
+    double dSum = 0;
+    for (int i = 0; i < BLOCK_SAMPLES; ++i) {
+        for (int h = 0; h < 3; ++h) v[i] += amps[h] * std::sin(2 * M_PI * 587.33 * (h + 1) * i / SAMPLE_RATE);
+        dSum += v[i] * v[i];
+    }
+    const double dScale = 32767.0 * std::pow(10.0, dDbfs / 20.0) / std::sqrt(dSum / BLOCK_SAMPLES);
+    std::vector<int16_t> out(BLOCK_SAMPLES);
+    for (int i = 0; i < BLOCK_SAMPLES; ++i) out[i] = static_cast<int16_t>(std::lround(v[i] * dScale));
+    return out;
+}
+
+TEST_F(CaptureTest, QuietGateGivesNoReadingInEitherMode) {
+    constexpr int D5 = 53;
+    for (bool bPrecise : {false, true}) {
+        theEngine.m_bPrecisePitch = bPrecise;
+        theEngine.m_bHasReading = false;
+        theEngine.m_nNoteIndex = 0;
+        // Just above the gate: a reading.
+        Capture(ToneAtDbfs(-49.0));
+        ASSERT_TRUE(m_host.PumpUntil([] { return theEngine.m_bHasReading.load(); }, 5000ms)) << bPrecise;
+        EXPECT_EQ(theEngine.m_nNoteIndex, D5) << bPrecise;
+        const double dCents = theEngine.m_dCents;
+        std::array<double, PITCH_HISTORY> history;
+        ReadPublishedHistory(history);
+        EXPECT_NEAR(history.back(), 587.33, 6.0) << bPrecise;
+        // Just below: no reading, a gap in the trace, the last note kept.
+        Capture(ToneAtDbfs(-51.0));
+        ASSERT_TRUE(m_host.PumpUntil([] { return !theEngine.m_bHasReading.load(); }, 5000ms)) << bPrecise;
+        ReadPublishedHistory(history);
+        EXPECT_EQ(history.back(), 0.0) << bPrecise;
+        EXPECT_NEAR(history[PITCH_HISTORY - 2], 587.33, 6.0) << bPrecise;
+        EXPECT_EQ(theEngine.m_nNoteIndex, D5) << bPrecise;
+        EXPECT_EQ(theEngine.m_dCents, dCents) << bPrecise;
+    }
+}
+
 TEST_F(CaptureTest, StopAnalysisIsPromptWhileTheThreadWaitsForABlock) {
     // The idle thread sleeps until a block or the stop wakes it, not on a short poll.
     Capture(ToneBlock(440.0));

@@ -452,7 +452,7 @@ TEST_F(EndToEnd, ViewShowsTheToneAndItsKeyStripAndMenuWork) {
     EXPECT_NE(img.copy(QRect(700 + ox, 338 + oy, 300, 18)), rowBefore) << "notation did not change";
 
     // Full screen: the picture stretched over the whole screen, gone at a key press.
-    menu({"Up", "Up", "Return"});  // above "Input Device", the last item
+    menu({"Up", "Up", "Up", "Return"});  // above "Large Tuner" and "Input Device", the last item
     QThread::msleep(400);
     img = screenshot();
     img.save(QString::fromUtf8(SELVANE_BINARY_DIR) + "/e2e-full-screen.png");
@@ -466,7 +466,7 @@ TEST_F(EndToEnd, ViewShowsTheToneAndItsKeyStripAndMenuWork) {
     EXPECT_LT(spot.nLongestRed, 400) << "the full-screen window is still up";
 
     // Asked to end while the full-screen window is open, it still ends at once.
-    menu({"Up", "Up", "Return"});  // above "Input Device", the last item
+    menu({"Up", "Up", "Up", "Return"});  // above "Large Tuner" and "Input Device", the last item
     QThread::msleep(300);
     EXPECT_GT(FindCanvas(screenshot()).nLongestRed, 450);
     m_app.terminate();

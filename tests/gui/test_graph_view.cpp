@@ -70,6 +70,8 @@ protected:
         View().m_nNotation = 0;
         View().m_nVerticalRatio = 3;
         View().m_nHoverNote = -1;
+        // Following would scroll the pane under tests that read it at fixed places.
+        View().m_bFollowNote = false;
     }
     void TearDown() override { theEngine.m_nOpenStringOffset = 0; }
 
@@ -509,6 +511,77 @@ TEST_F(GraphViewTest, KeyAndNotationCommands) {
     ClearTestStore();
 }
 
+TEST_F(GraphViewTest, FollowsTheNoteOffViewForASecondAndPausesAfterAScrollByHand) {
+    ClearTestStore();
+    qint64 nNow = 100000;
+    View().m_fnNowMs = [&nNow] { return nNow; };
+    View().m_bFollowNote = true;
+    theEngine.m_bHasReading = true;
+    theEngine.m_bInputLost = false;
+    QScrollBar* pBar = View().horizontalScrollBar();
+    const int nKeep = pBar->value();
+    const int nWidth = View().viewport()->width();
+    ASSERT_LT(nWidth, 1000);
+    auto inMiddleThird = [&](int n) {
+        const int x = X(n) - pBar->value();
+        return x >= nWidth / 3 && x < 2 * nWidth / 3;
+    };
+    auto stepTo = [&](qint64 t) {
+        nNow = t;
+        View().FollowTheNote();
+    };
+    constexpr int D6 = 65;
+    pBar->setValue(0);
+    theEngine.m_nNoteIndex = D6;
+    // Off view for less than a second: nothing moves.
+    stepTo(100000);
+    stepTo(100999);
+    EXPECT_EQ(pBar->value(), 0);
+    // A second off view: the pane scrolls until the note stands in the middle.
+    stepTo(101000);
+    QTRY_VERIFY_WITH_TIMEOUT(!View().IsFollowScrolling(), 5000);
+    EXPECT_TRUE(inMiddleThird(D6)) << pBar->value();
+
+    // A scroll by hand: following pauses for ten seconds.
+    nNow = 110000;
+    pBar->triggerAction(QAbstractSlider::SliderToMinimum);
+    ASSERT_EQ(pBar->value(), 0);
+    for (qint64 t = 110000; t < 120000; t += 500) stepTo(t);
+    QApplication::processEvents();
+    EXPECT_EQ(pBar->value(), 0);
+    stepTo(120000);
+    stepTo(121000);
+    EXPECT_TRUE(View().IsFollowScrolling());
+    QTRY_VERIFY_WITH_TIMEOUT(!View().IsFollowScrolling(), 5000);
+    EXPECT_TRUE(inMiddleThird(D6)) << pBar->value();
+
+    // No reading: the last note is not chased.
+    pBar->setValue(0);
+    theEngine.m_bHasReading = false;
+    stepTo(130000);
+    stepTo(132000);
+    QApplication::processEvents();
+    EXPECT_EQ(pBar->value(), 0);
+    theEngine.m_bHasReading = true;
+
+    // Turned off from the menu: stored, and the pane stays where it is.
+    View().OnCommand(ID_FOLLOW_NOTE);
+    EXPECT_FALSE(View().m_bFollowNote);
+    EXPECT_EQ(ReadViewSetting("FollowNote", -1), 0);
+    stepTo(140000);
+    stepTo(142000);
+    QApplication::processEvents();
+    EXPECT_EQ(pBar->value(), 0);
+    View().OnCommand(ID_FOLLOW_NOTE);
+    EXPECT_EQ(ReadViewSetting("FollowNote", -1), 1);
+
+    View().m_fnNowMs = nullptr;
+    View().m_bFollowNote = false;
+    theEngine.m_nNoteIndex = NOTE_A4;
+    pBar->setValue(nKeep);
+    ClearTestStore();
+}
+
 TEST_F(GraphViewTest, PrecisePitchCommandSwitchesTheEngineAndIsStoredAtOnce) {
     ClearTestStore();
     theEngine.m_bPrecisePitch = false;
@@ -563,16 +636,20 @@ TEST_F(GraphViewTest, ContextMenuChecksGreysAndTranslates) {
         const char* pszDefault;
         bool bReport;
         const char* pszReport;
+        const char* pszTuner;
+        bool bFollow;
     } cases[] = {
         {"en_US", 7, 6, true, "Movable Do Notation", true, "Precise Pitch", false, "Fast Readings",
-         "Full Screen Display", "Input Device", "System Default", false, "Intonation Report"},
+         "Full Screen Display", "Input Device", "System Default", false, "Intonation Report",
+         "Large Tuner", true},
         {"zh_CN", 0, 0, false, "唱名表示变更", false, "精确音高", true, "快速读数", "全屏幕显示",
-         "输入设备", "系统默认", true, "音准报告"},
+         "输入设备", "系统默认", true, "音准报告", "大字调音表", false},
         {"ja_JP", 12, 3, false, "移動ド表示変更", true, "精密ピッチ", true, "高速読み取り",
-         "フルスクリーン表示", "入力デバイス", "システム既定", false, "音程レポート"},
+         "フルスクリーン表示", "入力デバイス", "システム既定", false, "音程レポート",
+         "大きなチューナー", true},
         {"ko_KR", 3, 3, false, "Movable Do Notation", false, "Precise Pitch", false,
          "Fast Readings", "Full Screen Display", "Input Device", "System Default", true,
-         "Intonation Report"},
+         "Intonation Report", "Large Tuner", false},
     };
     for (const Case& c : cases) {
         SetUiLocaleName(c.pszLocale);
@@ -582,9 +659,10 @@ TEST_F(GraphViewTest, ContextMenuChecksGreysAndTranslates) {
         View().m_bReportShown = c.bReport;
         theEngine.m_bPrecisePitch = c.bPrecise;
         theEngine.m_bFastReadings = c.bFast;  // no capture runs here
+        View().m_bFollowNote = c.bFollow;
         std::unique_ptr<QMenu> pMenu(View().BuildContextMenu());
         const QList<QAction*> actions = pMenu->actions();
-        ASSERT_EQ(actions.size(), 24) << c.pszLocale;
+        ASSERT_EQ(actions.size(), 26) << c.pszLocale;
         for (int i = 0; i < 12; ++i) {
             EXPECT_EQ(actions[i]->data().toInt(), ID_KEY_C + i);
             EXPECT_EQ(actions[i]->isChecked(), i == c.nKey) << c.pszLocale << " " << i;
@@ -603,23 +681,30 @@ TEST_F(GraphViewTest, ContextMenuChecksGreysAndTranslates) {
         EXPECT_TRUE(actions[15]->isSeparator());
         EXPECT_EQ(actions[16]->isEnabled(), c.nZoom < 6);
         EXPECT_EQ(actions[17]->isEnabled(), c.nZoom > 0);
-        EXPECT_TRUE(actions[18]->isSeparator());
-        EXPECT_EQ(actions[19]->data().toInt(), ID_SHOW_PLAYER);
-        EXPECT_EQ(actions[19]->isChecked(), c.bPlayer);
-        EXPECT_EQ(actions[20]->data().toInt(), ID_SHOW_REPORT);
-        EXPECT_EQ(actions[20]->text(), QString::fromUtf8(c.pszReport));
-        EXPECT_TRUE(actions[20]->isCheckable());
-        EXPECT_EQ(actions[20]->isChecked(), c.bReport) << c.pszLocale;
-        EXPECT_EQ(actions[21]->text(), QString::fromUtf8(c.pszFull));
+        EXPECT_EQ(actions[18]->data().toInt(), ID_FOLLOW_NOTE);
+        EXPECT_TRUE(actions[18]->isCheckable());
+        EXPECT_EQ(actions[18]->isChecked(), c.bFollow);
+        EXPECT_TRUE(actions[19]->isSeparator());
+        EXPECT_EQ(actions[20]->data().toInt(), ID_SHOW_PLAYER);
+        EXPECT_EQ(actions[20]->isChecked(), c.bPlayer);
+        EXPECT_EQ(actions[21]->data().toInt(), ID_SHOW_REPORT);
+        EXPECT_EQ(actions[21]->text(), QString::fromUtf8(c.pszReport));
+        EXPECT_TRUE(actions[21]->isCheckable());
+        EXPECT_EQ(actions[21]->isChecked(), c.bReport) << c.pszLocale;
+        EXPECT_EQ(actions[22]->text(), QString::fromUtf8(c.pszFull));
+        EXPECT_EQ(actions[23]->data().toInt(), ID_LARGE_TUNER);
+        EXPECT_EQ(actions[23]->text(), QString::fromUtf8(c.pszTuner));
+        EXPECT_FALSE(actions[23]->isCheckable());
         EXPECT_FALSE(actions[12]->isChecked());
-        EXPECT_TRUE(actions[22]->isSeparator());
-        ASSERT_NE(actions[23]->menu(), nullptr);
-        EXPECT_EQ(actions[23]->text(), QString::fromUtf8(c.pszInputs));
-        EXPECT_EQ(actions[23]->menu()->actions().value(0)->text(), QString::fromUtf8(c.pszDefault));
+        EXPECT_TRUE(actions[24]->isSeparator());
+        ASSERT_NE(actions[25]->menu(), nullptr);
+        EXPECT_EQ(actions[25]->text(), QString::fromUtf8(c.pszInputs));
+        EXPECT_EQ(actions[25]->menu()->actions().value(0)->text(), QString::fromUtf8(c.pszDefault));
     }
     SetUiLocaleName("en_US");
     theEngine.m_bPrecisePitch = false;
     theEngine.m_bFastReadings = false;
+    View().m_bFollowNote = true;
     View().m_bPlayerShown = false;
     View().OnCommand(ID_SHOW_PLAYER);
     EXPECT_TRUE(View().m_bPlayerShown);
@@ -647,7 +732,7 @@ TEST_F(GraphViewTest, InputDeviceMenuListsChecksStoresAndApplies) {
     Backend().SetInputDevices({{"alsa_input.usb-mic", "USB Microphone"}, {"alsa_input.line", "Line In"}});
     theEngine.m_strInputDevice = "alsa_input.line";
     std::unique_ptr<QMenu> pMenu(View().BuildContextMenu());
-    QMenu* pInputs = pMenu->actions().value(23)->menu();
+    QMenu* pInputs = pMenu->actions().value(25)->menu();
     ASSERT_NE(pInputs, nullptr);
     const QList<QAction*> items = pInputs->actions();
     ASSERT_EQ(items.size(), 3);

@@ -46,12 +46,14 @@ protected:
         m_meter.resize(W, H);
     }
     void TearDown() override {
+        theEngine.m_bHasReading = true;
+        theEngine.m_bInputLost = false;
         theEngine.m_nNoteIndex = NOTE_A4;
         theEngine.m_dCents = 0.0;
     }
     // A paint with the smoothed value held at v (an input equal to it keeps it there).
     QImage PaintAt(int v) {
-        m_meter.m_nSmoothedCents = v;
+        m_meter.m_nSmoothedTenths = 10 * v;
         theEngine.m_dCents = v;
         QImage img = m_meter.RenderForTest();
         EXPECT_EQ(m_meter.m_nSmoothedCents, v);
@@ -207,56 +209,97 @@ TEST_F(MeterTest, NeedleBeyondTheScaleIsClippedByTheEdge) {
     EXPECT_EQ(Hex(img2.pixel(10, NEEDLE_TOP + 8)), Hex(kWhite));
 }
 
-TEST_F(MeterTest, SmoothingMovesAQuarterOfTheWayAndSettlesOnTheSideOfZero) {
+TEST_F(MeterTest, SmoothingMovesAQuarterOfTheWayAndSettlesOnTheTruth) {
     struct Case {
         double dInput;
-        std::vector<int> sequence;
+        int nFrom;                // smoothed whole cents before the step
+        std::vector<int> first;   // the readout of the first paints
+        int nSettled;             // the readout after many paints
     };
     const Case cases[] = {
-        {20.0, {5, 8, 11, 13, 14, 15, 16, 17, 17, 17}},
-        {20.9, {5, 8, 11, 13, 14, 15, 16, 17, 17, 17}},  // the input is truncated first
-        {-20.0, {-5, -8, -11, -13, -14, -15, -16, -17, -17, -17}},
-        {3.9, {0, 0, 0, 0}},
-        {-3.9, {0, 0, 0, 0}},
-        {4.0, {1, 1, 1}},
-        {100.0, {25, 43, 57, 67, 75, 81, 85, 88}},
+        // within one cent of the quarter-way sequence 5, 8, 11, 13 of whole cents
+        {20.0, 0, {5, 9, 12, 14}, 20},
+        {-20.0, 0, {-5, -9, -12, -14}, -20},
+        {3.9, 0, {1, 2, 2, 3}, 4},
+        {-3.9, 0, {-1, -2, -2, -3}, -4},
+        {8.0, 0, {2, 4, 5, 6}, 8},
+        {100.0, 0, {25, 44, 58, 68}, 100},
+        {0.0, 17, {13, 10, 7, 5}, 0},
+        {-0.4, 0, {0, 0, 0}, 0},
     };
     for (const Case& c : cases) {
         CMeter meter;
         meter.resize(W, H);
+        meter.m_nSmoothedTenths = 10 * c.nFrom;
         theEngine.m_dCents = c.dInput;
         std::vector<int> got;
-        for (size_t i = 0; i < c.sequence.size(); ++i) {
+        for (size_t i = 0; i < c.first.size(); ++i) {
             meter.RenderForTest();
             got.push_back(meter.m_nSmoothedCents);
         }
-        EXPECT_EQ(got, c.sequence) << "input " << c.dInput;
+        EXPECT_EQ(got, c.first) << "input " << c.dInput;
+        for (int i = 0; i < 60; ++i) meter.RenderForTest();
+        EXPECT_EQ(meter.m_nSmoothedCents, c.nSettled) << "input " << c.dInput;
+        EXPECT_LE(std::abs(meter.m_nSmoothedTenths - std::lround(c.dInput * 10)), 2) << "input " << c.dInput;
     }
-    // from +17 back to a steady 0
-    CMeter meter;
-    meter.resize(W, H);
-    meter.m_nSmoothedCents = 17;
-    theEngine.m_dCents = 0.0;
-    std::vector<int> got;
-    for (int i = 0; i < 9; ++i) {
-        meter.RenderForTest();
-        got.push_back(meter.m_nSmoothedCents);
-    }
-    EXPECT_EQ(got, (std::vector<int>{12, 9, 6, 4, 3, 2, 1, 0, 0}));
 }
 
 TEST_F(MeterTest, UnusableDeviationLeavesTheSmoothingDefined) {
-    m_meter.m_nSmoothedCents = 8;
+    m_meter.m_nSmoothedTenths = 80;
     theEngine.m_dCents = std::numeric_limits<double>::quiet_NaN();
     m_meter.RenderForTest();
-    EXPECT_EQ(m_meter.m_nSmoothedCents, 6);  // NaN counts as 0 cents
+    EXPECT_EQ(m_meter.m_nSmoothedTenths, 60);  // NaN counts as 0 cents
     theEngine.m_dCents = 1e300;
     m_meter.RenderForTest();
-    const int nAfterHuge = m_meter.m_nSmoothedCents;
-    EXPECT_GT(nAfterHuge, 6);
+    const int nAfterHuge = m_meter.m_nSmoothedTenths;
+    EXPECT_GT(nAfterHuge, 60);
     theEngine.m_dCents = -std::numeric_limits<double>::infinity();
     m_meter.RenderForTest();
-    EXPECT_EQ(m_meter.m_nSmoothedCents, (3 * nAfterHuge) / 4);
+    EXPECT_EQ(m_meter.m_nSmoothedTenths, std::lround(3.0 * nAfterHuge / 4));
+}
+
+// Under the quiet gate and with the input lost alike: the last note stays,
+// greyed, the needle rests at the centre, no number is shown, and the next
+// reading starts from rest.
+TEST_F(MeterTest, NoReadingGreysTheDialAndRestsTheNeedle) {
+    theEngine.m_nNoteIndex = 40;
+    const QImage live = PaintAt(0);
+    const QImage liveAt20 = PaintAt(20);
+    for (int nWhy = 0; nWhy < 2; ++nWhy) {
+        m_meter.m_nSmoothedTenths = 200;
+        theEngine.m_dCents = 20.0;
+        if (nWhy == 0)
+            theEngine.m_bHasReading = false;
+        else
+            theEngine.m_bInputLost = true;
+        const QImage img = m_meter.RenderForTest();
+        theEngine.m_bHasReading = true;
+        theEngine.m_bInputLost = false;
+        EXPECT_EQ(m_meter.m_nSmoothedTenths, 0) << nWhy;
+        EXPECT_NE(img, live) << "greyed";
+        EXPECT_NE(img, liveAt20);
+        // the outermost line fades toward white
+        EXPECT_GT(qRed(img.pixel(CX + 5 * ST, MY - 10)), qRed(live.pixel(CX + 5 * ST, MY - 10))) << nWhy;
+        // the needle sits on the centre (inverted white, faded), not at +20
+        EXPECT_LT(qRed(img.pixel(CX + 1, NEEDLE_TOP + 8)), 200) << nWhy;
+        EXPECT_GT(qRed(img.pixel(CX + 2 * ST + 1, NEEDLE_TOP + 8)), 240) << nWhy;
+        // no readout ink in the upper right quarter
+        int nInk = 0;
+        for (int y = 5; y < 19; ++y)
+            for (int x = CX + 12; x < W - 6; ++x)
+                if (qBlue(img.pixel(x, y)) > qRed(img.pixel(x, y)) + 30) ++nInk;
+        EXPECT_EQ(nInk, 0) << nWhy;
+        // the note name is still there
+        int nNameInk = 0;
+        for (int y = 6; y < 20; ++y)
+            for (int x = 6; x < 66; ++x)
+                if (qRed(img.pixel(x, y)) < 230) ++nNameInk;
+        EXPECT_GT(nNameInk, 5) << nWhy;
+    }
+    // the next reading starts from rest
+    theEngine.m_dCents = 20.0;
+    m_meter.RenderForTest();
+    EXPECT_EQ(m_meter.m_nSmoothedCents, 5);
 }
 
 TEST_F(MeterTest, ReadoutTexts) {

@@ -119,11 +119,11 @@ TEST_F(ParamSetTest, ValuesThatAreNotNumbersCountAsAbsent) {
     EXPECT_TRUE(theEngine.m_bRecRepeating);
 }
 
-TEST_F(ParamSetTest, PrecisePitchIsReadAtStartAndNotWrittenAtExit) {
+TEST_F(ParamSetTest, PrecisePitchIsOnUnlessStoredOffAndNotWrittenAtExit) {
     const struct {
         QVariant stored;  // invalid: absent
         bool bOn;
-    } cases[] = {{QVariant(), false}, {0, false}, {1, true}, {2, true}, {"yes", false}};
+    } cases[] = {{QVariant(), true}, {0, false}, {1, true}, {2, true}, {"yes", true}};
     for (const auto& c : cases) {
         ClearTestStore();
         theEngine.m_bPrecisePitch = !c.bOn;
