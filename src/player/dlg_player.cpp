@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QAbstractButton>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -16,6 +17,7 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QScreen>
+#include <QSettings>
 #include <QSlider>
 #include <QSvgRenderer>
 #include <QUrl>
@@ -300,8 +302,14 @@ void CDlgPlayer::OnOpen() {
         dlg.setFileMode(QFileDialog::ExistingFile);
         dlg.setNameFilters(OpenFileFilters());
         dlg.setDefaultSuffix(QStringLiteral("mp3"));
-        if (dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty())
+        // Where the last file came from: practice material lives in one place.
+        QSettings settings(QStringLiteral("Velkorin"), QStringLiteral("Selvane"));
+        const QString strFolder = settings.value(QStringLiteral("Setting/OpenFolder")).toString();
+        if (!strFolder.isEmpty() && QFileInfo(strFolder).isDir()) dlg.setDirectory(strFolder);
+        if (dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty()) {
             strPath = dlg.selectedFiles().first();
+            settings.setValue(QStringLiteral("Setting/OpenFolder"), QFileInfo(strPath).absolutePath());
+        }
     }
     if (!strPath.isEmpty()) SendFileToThread(strPath);
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -11,6 +13,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QSlider>
 #include <QTest>
 #include <QThread>
@@ -453,6 +456,28 @@ TEST_F(PlayerTest, SpaceTogglesPlayAndPauseWhateverHasTheFocus) {
 TEST_F(PlayerTest, TheOpenDialogShowsBothKindsFirst) {
     EXPECT_EQ(CDlgPlayer::OpenFileFilters(), (QStringList{"Audio files (*.mp3 *.wav)", "MP3(*.mp3)",
                                                           "WAV(*.wav)", "All Files (*.*)"}));
+}
+
+// OPEN starts in the folder the last file was opened from, across runs.
+TEST_F(PlayerTest, OpenStartsWhereTheLastFileCameFrom) {
+    const QString strFile = Path("ten.wav");
+    const QString strFolder = QFileInfo(strFile).absolutePath();
+    for (int nRound = 0; nRound < 2; ++nRound) {
+        SCOPED_TRACE(nRound);
+        QString strStartDir;
+        QTimer::singleShot(0, [&] {
+            auto* pDlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(pDlg, nullptr);
+            strStartDir = pDlg->directory().absolutePath();
+            pDlg->selectFile(strFile);
+            static_cast<QDialog*>(pDlg)->accept();
+        });
+        QSignalSpy done(Player(), &CDlgPlayer::OpenDone);
+        Player()->OnOpen();
+        ASSERT_TRUE(done.wait(5000));
+        if (nRound == 1) EXPECT_EQ(strStartDir, strFolder);
+        else EXPECT_NE(strStartDir, strFolder);
+    }
 }
 
 TEST_F(PlayerTest, TheTitleNamesTheFileItsLengthAndState) {
