@@ -3,6 +3,7 @@
 // close box, and files opened from the desktop.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QUrl>
@@ -458,13 +460,12 @@ TEST_F(PlayerTest, TheOpenDialogShowsBothKindsFirst) {
                                                           "WAV(*.wav)", "All Files (*.*)"}));
 }
 
-// OPEN starts in the folder the last file was opened from, across runs.
+// OPEN remembers the folder the last file was opened from and starts there, also
+// in the next run (the dialog's own memory lasts only as long as the process).
 TEST_F(PlayerTest, OpenStartsWhereTheLastFileCameFrom) {
     const QString strFile = Path("ten.wav");
-    const QString strFolder = QFileInfo(strFile).absolutePath();
-    for (int nRound = 0; nRound < 2; ++nRound) {
-        SCOPED_TRACE(nRound);
-        QString strStartDir;
+    QTemporaryDir other;
+    auto open = [&](QString& strStartDir) {
         QTimer::singleShot(0, [&] {
             auto* pDlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(pDlg, nullptr);
@@ -474,10 +475,17 @@ TEST_F(PlayerTest, OpenStartsWhereTheLastFileCameFrom) {
         });
         QSignalSpy done(Player(), &CDlgPlayer::OpenDone);
         Player()->OnOpen();
-        ASSERT_TRUE(done.wait(5000));
-        if (nRound == 1) EXPECT_EQ(strStartDir, strFolder);
-        else EXPECT_NE(strStartDir, strFolder);
-    }
+        return done.wait(5000);
+    };
+    QString strStartDir;
+    ASSERT_TRUE(open(strStartDir));
+    QSettings settings(QStringLiteral("Velkorin"), QStringLiteral("Selvane"));
+    EXPECT_EQ(settings.value("Setting/OpenFolder").toString(), QFileInfo(strFile).absolutePath());
+    // as a later run finds it
+    settings.setValue("Setting/OpenFolder", QDir(other.path()).absolutePath());
+    settings.sync();
+    ASSERT_TRUE(open(strStartDir));
+    EXPECT_EQ(strStartDir, QDir(other.path()).absolutePath());
 }
 
 TEST_F(PlayerTest, TheTitleNamesTheFileItsLengthAndState) {
