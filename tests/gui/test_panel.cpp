@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QDialog>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -565,9 +566,11 @@ TEST_F(PanelTest, SaveAsksForAWavFileAndWritesTheRecording) {
     s_pPanel->OnBnClickedRec();
 }
 
-// SAVE proposes a dated name and starts in the folder last saved to, across runs.
+// SAVE proposes a dated name and starts in the folder last saved to, also in the
+// next run (the dialog's own memory lasts only as long as the process).
 TEST_F(PanelTest, SaveStartsWhereTheLastRecordingWentWithADatedName) {
-    QTemporaryDir dir;
+    QTemporaryDir dir, later;
+    QSettings settings(QStringLiteral("Velkorin"), QStringLiteral("Selvane"));
     for (int nRound = 0; nRound < 2; ++nRound) {
         SCOPED_TRACE(nRound);
         s_pPanel->OnBnClickedRec();
@@ -590,8 +593,15 @@ TEST_F(PanelTest, SaveStartsWhereTheLastRecordingWentWithADatedName) {
                         .match(strProposed)
                         .hasMatch())
             << strProposed.toStdString();
-        if (nRound == 1) EXPECT_EQ(strStartDir, QDir(dir.path()).absolutePath());
-        else EXPECT_NE(strStartDir, QDir(dir.path()).absolutePath());
+        if (nRound == 0) {
+            EXPECT_NE(strStartDir, QDir(dir.path()).absolutePath());
+            EXPECT_EQ(settings.value("Setting/SaveFolder").toString(), QDir(dir.path()).absolutePath());
+            // as a later run finds it
+            settings.setValue("Setting/SaveFolder", QDir(later.path()).absolutePath());
+            settings.sync();
+        } else {
+            EXPECT_EQ(strStartDir, QDir(later.path()).absolutePath());
+        }
         s_pPanel->OnBnClickedRec();
     }
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("take1.wav")));
