@@ -258,6 +258,8 @@ FundamentalResult EstimateFundamental() {
 }
 
 void RecordFundamental(const FundamentalResult& result, CPitchReading& reading) {
+    // The history first: whoever sees the new note finds its history published.
+    PushPitchHistory(result.bConfident ? result.dHz : 0.0);
     if (result.bConfident) {
         const auto pTable = theDoreme.Snapshot();
         const int n = CDoreme::NoteIndexFromCents(pTable->CentsFromA4(result.dHz));
@@ -270,6 +272,5 @@ void RecordFundamental(const FundamentalResult& result, CPitchReading& reading) 
             reading.m_bHasReading = true;
         }
     }
-    PushPitchHistory(result.bConfident ? result.dHz : 0.0);
     ++reading.m_nReadingSerial;
 }

@@ -243,11 +243,12 @@ double EstimatePitch(CPitchReading& reading) {
 }
 
 void RecordPitch(double dFreq, CPitchReading& reading) {
+    // The history first: whoever sees the new note finds its history published.
+    PushPitchHistory(dFreq);
     const auto pTable = theDoreme.Snapshot();
     reading.m_nNoteIndex = CDoreme::NoteIndexFromCents(pTable->CentsFromA4(dFreq));
     reading.m_dHz = dFreq;
     reading.m_bHasReading = true;
-    PushPitchHistory(dFreq);
     ++reading.m_nReadingSerial;
 }
 

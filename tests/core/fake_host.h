@@ -58,6 +58,19 @@ public:
     // --- for the test ---
     // Runs the queued work in order on the calling thread, including work that
     // the work itself queues. Returns how many items ran.
+    // Runs only the first queued function, if any: what it makes the other
+    // threads post stays queued.
+    int PumpOne() {
+        std::function<void()> fn;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_Queue.empty()) return 0;
+            fn = std::move(m_Queue.front());
+            m_Queue.pop_front();
+        }
+        fn();
+        return 1;
+    }
     int Pump() {
         int n = 0;
         for (;;) {

@@ -297,7 +297,10 @@ TEST_F(CaptureTest, StopAnalysisIsPromptWhileTheThreadWaitsForABlock) {
 TEST_F(CaptureTest, StopAnalysisIsPromptWhileTheThreadWaitsForAViewThatNeverPumps) {
     CFakeSpectrumView view;
     theEngine.m_pGraphView = &view;
-    Capture(ToneBlock(440.0));
+    // Only the capture's notice: the analysis can post before a full pump ends.
+    const auto tone = ToneBlock(440.0);
+    ASSERT_EQ(m_fake->FeedInput(tone.data(), tone.size()), 1);
+    ASSERT_EQ(m_host.PumpOne(), 1);
     // The analysis thread posts its notice and then waits for the interface
     // thread, which is this one, busy stopping the engine.
     auto deadline = std::chrono::steady_clock::now() + 5s;
