@@ -27,10 +27,11 @@ run: configure
 # Everything: unit, offscreen windows, package and real sound (inside a private
 # PulseAudio server), the real-sound tests again inside a private PipeWire (the
 # desktops' server), then the core under AddressSanitizer and UndefinedBehaviorSanitizer.
-# PIPEWIRE_KNOWN_FAULTS: real-sound tests that still fail on PipeWire (its capture
-# arrives in bursts while the program also plays); `make test PIPEWIRE_KNOWN_FAULTS=`
-# runs them too.
-PIPEWIRE_KNOWN_FAULTS ?= LoopbackTest.MetronomeAt120PutsClicks500msApart|AudioFilePlayer.A48kStereoFileIsHeardAtItsPitchAndPositionsFollowWhatIsHeard
+# PIPEWIRE_KNOWN_FAULTS: real-sound tests that still fail on PipeWire, to be mended:
+# its capture arrives in bursts while the program also plays, and what its sink
+# hears of an untouched file is not the file sample for sample (it is on
+# PulseAudio); `make test PIPEWIRE_KNOWN_FAULTS=` runs them too.
+PIPEWIRE_KNOWN_FAULTS ?= LoopbackTest.MetronomeAt120PutsClicks500msApart|AudioFilePlayer.A48kStereoFileIsHeardAtItsPitchAndPositionsFollowWhatIsHeard|AudioPractice.UntouchedIsSampleExactAndTheLoopTurnsToAWithoutAGap
 test: build test-asan
 	@bash scripts/check-includes.sh
 	@bash scripts/with-audio-server.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
