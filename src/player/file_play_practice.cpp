@@ -113,17 +113,7 @@ void CFilePlayThread::OnStreamBufferDone(WAVEHDR* pHdr, uint64_t nGeneration) {
         return;
     if (m_nStreamOutstanding > 0) return;
     // The last buffer is back: the end of the data, or a stop.
-    {
-        std::lock_guard<std::mutex> lock(m_OwnerMutex);
-        if (m_pOwnerWnd) {
-            if (m_bQuietStop)
-                m_bQuietStop = 0;
-            else
-                m_pOwnerWnd->PostReport(WM_PLAYER_POSITION, 0, m_nPcmBytes);
-        }
-    }
-    StopPlayback();
-    m_nStartOffset = 0;
+    EndOfPlayback();
 }
 
 void CFilePlayThread::StopStream() {

@@ -343,6 +343,10 @@ void CFilePlayThread::OnResumePlay() {
 void CFilePlayThread::OnPlayDone(uint64_t nGeneration) {
     // The buffer of an earlier playback, returned by its stop after a new one began.
     if (nGeneration != m_nGeneration.load()) return;
+    EndOfPlayback();
+}
+
+void CFilePlayThread::EndOfPlayback() {
     {
         std::lock_guard<std::mutex> lock(m_OwnerMutex);
         if (m_pOwnerWnd) {

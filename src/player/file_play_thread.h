@@ -105,6 +105,8 @@ public:
     void OnPausePlay();
     void OnResumePlay();
     void OnPlayDone(uint64_t nGeneration);
+    // The played end: the end report (unless the stop was quiet), then stopped.
+    void EndOfPlayback();
     void OnReportPosition();
     void FillFileFeedBlock();
     void ExitInstance();

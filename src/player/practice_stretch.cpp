@@ -150,19 +150,24 @@ void CPracticeRender::SetLoop(uint64_t nA, uint64_t nB) {
     m_nLoopB = std::min(nB, m_nTotalFrames);
 }
 
+size_t CPracticeRender::NextRun(size_t nWant) {
+    if (HasLoop() && m_nRead >= m_nLoopB) {
+        m_nRead = m_nLoopA;
+        m_Segments.push_back({m_nFed, m_nRead});
+        if (m_Segments.size() > MAX_SEGMENTS) m_Segments.pop_front();
+    }
+    const uint64_t nEnd = HasLoop() ? m_nLoopB : m_nTotalFrames;
+    if (m_nRead >= nEnd) return 0;
+    return static_cast<size_t>(std::min<uint64_t>(nWant, nEnd - m_nRead));
+}
+
 size_t CPracticeRender::ReadSource(float* const* pChannels, size_t nFrames) {
     const int nBits = m_fmt.wBitsPerSample;
     const size_t nSample = nBits == 8 ? 1 : 2;
     size_t nDone = 0;
     while (nDone < nFrames) {
-        if (HasLoop() && m_nRead >= m_nLoopB) {
-            m_nRead = m_nLoopA;
-            m_Segments.push_back({m_nFed, m_nRead});
-            if (m_Segments.size() > MAX_SEGMENTS) m_Segments.pop_front();
-        }
-        const uint64_t nEnd = HasLoop() ? m_nLoopB : m_nTotalFrames;
-        if (m_nRead >= nEnd) break;
-        const size_t nRun = static_cast<size_t>(std::min<uint64_t>(nFrames - nDone, nEnd - m_nRead));
+        const size_t nRun = NextRun(nFrames - nDone);
+        if (nRun == 0) break;
         for (size_t i = 0; i < nRun; ++i) {
             const uint8_t* p = m_pPcm + (m_nRead + i) * m_fmt.nBlockAlign;
             for (int c = 0; c < m_nChannels; ++c) {
@@ -271,14 +276,8 @@ size_t CPracticeRender::RenderDirect(uint8_t* pOut, size_t nFrames) {
     const size_t nAlign = m_fmt.nBlockAlign;
     size_t nDone = 0;
     while (nDone < nFrames) {
-        if (HasLoop() && m_nRead >= m_nLoopB) {
-            m_nRead = m_nLoopA;
-            m_Segments.push_back({m_nFed, m_nRead});
-            if (m_Segments.size() > MAX_SEGMENTS) m_Segments.pop_front();
-        }
-        const uint64_t nEnd = HasLoop() ? m_nLoopB : m_nTotalFrames;
-        if (m_nRead >= nEnd) break;
-        const size_t nRun = static_cast<size_t>(std::min<uint64_t>(nFrames - nDone, nEnd - m_nRead));
+        const size_t nRun = NextRun(nFrames - nDone);
+        if (nRun == 0) break;
         AddMark(static_cast<double>(m_nFed), 1.0);
         std::memcpy(pOut + nDone * nAlign, m_pPcm + m_nRead * nAlign, nRun * nAlign);
         m_nRead += nRun;

@@ -94,6 +94,8 @@ private:
         uint64_t nSource;
     };
 
+    // Turns at B back to A; the frames that can be read at once, up to nWant (0 at the end).
+    size_t NextRun(size_t nWant);
     size_t ReadSource(float* const* pChannels, size_t nFrames);
     size_t RenderDirect(uint8_t* pOut, size_t nFrames);
     size_t RenderStretched(uint8_t* pOut, size_t nFrames);
