@@ -28,10 +28,11 @@ run: configure
 # PulseAudio server), the real-sound tests again inside a private PipeWire (the
 # desktops' server), then the core under AddressSanitizer and UndefinedBehaviorSanitizer.
 # PIPEWIRE_KNOWN_FAULTS: real-sound tests that still fail on PipeWire, to be mended:
-# its capture arrives in bursts while the program also plays, and what its sink
-# hears of an untouched file is not the file sample for sample (it is on
-# PulseAudio); `make test PIPEWIRE_KNOWN_FAULTS=` runs them too.
-PIPEWIRE_KNOWN_FAULTS ?= LoopbackTest.MetronomeAt120PutsClicks500msApart|AudioFilePlayer.A48kStereoFileIsHeardAtItsPitchAndPositionsFollowWhatIsHeard|AudioPractice.UntouchedIsSampleExactAndTheLoopTurnsToAWithoutAGap
+# the click after the metronome's first comes about 65 ms late in what the input
+# hears (the output itself never runs dry), and what the sink hears of an
+# untouched file is not the file sample for sample (the server resamples; it is
+# exact on PulseAudio); `make test PIPEWIRE_KNOWN_FAULTS=` runs them too.
+PIPEWIRE_KNOWN_FAULTS ?= LoopbackTest.MetronomeAt120PutsClicks500msApart|AudioPractice.UntouchedIsSampleExactAndTheLoopTurnsToAWithoutAGap
 test: build test-asan
 	@bash scripts/check-includes.sh
 	@bash scripts/with-audio-server.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

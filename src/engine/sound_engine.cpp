@@ -178,15 +178,17 @@ void CSoundEngine::OnWimData() {
         OnPiecesDone();
         return;
     }
-    // A notice is not tied to one buffer: handle every finished one, in order.
-    for (int i = 0; i < 2; ++i) {
-        if (m_whdrIn[i].dwFlags.load() & WHDR_DONE) {
-            ProcessInputBlock(i);
-            // A device that refuses its buffer records no more.
-            if (m_hWaveIn->AddBuffer(&m_whdrIn[i]) != MMSYSERR_NOERROR) {
-                OnDeviceLost();
-                return;
-            }
+    // A notice is not tied to one buffer: handle every finished one in the
+    // order they were queued (after a single block, buffer 1 fills before 0).
+    for (int n = 0; n < 2; ++n) {
+        const int i = m_nNextPiece;
+        if (!(m_whdrIn[i].dwFlags.load() & WHDR_DONE)) return;
+        m_nNextPiece = (m_nNextPiece + 1) % 2;
+        ProcessInputBlock(i);
+        // A device that refuses its buffer records no more.
+        if (m_hWaveIn->AddBuffer(&m_whdrIn[i]) != MMSYSERR_NOERROR) {
+            OnDeviceLost();
+            return;
         }
     }
 }

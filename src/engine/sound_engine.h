@@ -97,7 +97,7 @@ public:
     // The samples one reading stands for, for whoever counts readings in time.
     std::atomic<int> m_nReadingHop{BLOCK_SAMPLES};
     bool m_bCaptureInPieces = false;  // the layout of the open capture
-    int m_nNextPiece = 0;             // the piece the capture fills next
+    int m_nNextPiece = 0;             // the buffer (or piece) the capture fills next
     int m_nPlaybackPieceBuffer = -1;  // the playback block whose quarters are being read
     int m_nPlaybackPiece = 0;         // and the quarter read last
     WAVEHDR m_whdrPiece[FAST_PIECES];

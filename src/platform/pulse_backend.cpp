@@ -23,6 +23,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/header_flags.h"
 #include "platform/wave_io.h"
@@ -32,6 +33,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto OPEN_TIMEOUT = std::chrono::milliseconds(1500);
 constexpr auto LIST_TIMEOUT = std::chrono::milliseconds(500);
+// Capture the owner has not yet taken back a buffer for: kept this long.
+constexpr pa_usec_t CAPTURE_BACKLOG_USEC = 4 * PA_USEC_PER_SEC;
 
 // Server errors travel as MMRESULT with this mark and libpulse's code below it.
 constexpr MMRESULT PULSE_ERROR_BASE = 0x50000000;
@@ -206,6 +209,8 @@ protected:
             // last sample was sung, with few wake-ups.
             attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(46000, &m_Spec));
             attr.tlength = static_cast<uint32_t>(-1);
+            m_Backlog.assign(pa_usec_to_bytes(CAPTURE_BACKLOG_USEC, &m_Spec), 0);
+            m_nBacklogHead = m_nBacklogLen = 0;
             pa_stream_set_read_callback(m_pStream, &CPulseStream::OnRead, this);
             nResult = pa_stream_connect_record(m_pStream, pszDevice, &attr, flags);
         } else {
@@ -297,6 +302,7 @@ protected:
         pHdr->dwBytesRecorded = 0;
         pHdr->dwFlags.store((flags & ~WHDR_DONE) | WHDR_INQUEUE);
         m_Queue.push_back(pHdr);
+        if (m_bRecord) DrainBacklog();
         return MMSYSERR_NOERROR;
     }
     // Lock held: every queued buffer back, marked done, each with its notice.
@@ -320,6 +326,7 @@ protected:
             Notify(p);
         }
         m_nOffset = 0;
+        m_nBacklogHead = m_nBacklogLen = 0;
     }
     virtual void Notify(WAVEHDR* pHdr) = 0;
 
@@ -349,10 +356,65 @@ protected:
     static void OnWrite(pa_stream*, size_t nBytes, void* pUser) { static_cast<CPulseStream*>(pUser)->Feed(nBytes); }
 
     // Capture: fills the queued buffers in order; a hole in the stream is silence.
+    // What finds no buffer waits in the backlog until one is queued: a server
+    // that hands over sound in bursts, or a busy owner, loses nothing.
     void TakeInput(const uint8_t* p, size_t nBytes) {
+        DrainBacklog();
+        if (m_nBacklogLen == 0) {
+            const size_t nUsed = Deliver(p, nBytes);
+            if (p) p += nUsed;
+            nBytes -= nUsed;
+        }
+        if (nBytes > 0) PushBacklog(p, nBytes);
+    }
+
+    // Lock held: the backlog into the queued buffers, oldest first.
+    void DrainBacklog() {
+        while (m_nBacklogLen > 0) {
+            const size_t nChunk = std::min(m_nBacklogLen, m_Backlog.size() - m_nBacklogHead);
+            const size_t nUsed = Deliver(m_Backlog.data() + m_nBacklogHead, nChunk);
+            m_nBacklogHead = (m_nBacklogHead + nUsed) % m_Backlog.size();
+            m_nBacklogLen -= nUsed;
+            if (nUsed < nChunk) return;
+        }
+    }
+
+    // Keeps the newest sound: when the backlog is full the oldest goes.
+    void PushBacklog(const uint8_t* p, size_t nBytes) {
+        const size_t nCap = m_Backlog.size();
+        if (nCap == 0) return;
+        if (nBytes > nCap) {
+            if (p) p += nBytes - nCap;
+            nBytes = nCap;
+        }
+        if (m_nBacklogLen + nBytes > nCap) {
+            const size_t nDrop = m_nBacklogLen + nBytes - nCap;
+            m_nBacklogHead = (m_nBacklogHead + nDrop) % nCap;
+            m_nBacklogLen -= nDrop;
+        }
+        const uint8_t silence = m_Spec.format == PA_SAMPLE_U8 ? 0x80 : 0;
+        size_t nAt = (m_nBacklogHead + m_nBacklogLen) % nCap;
+        m_nBacklogLen += nBytes;
+        while (nBytes > 0) {
+            const size_t nRun = std::min(nBytes, nCap - nAt);
+            if (p) {
+                std::memcpy(m_Backlog.data() + nAt, p, nRun);
+                p += nRun;
+            } else {
+                std::memset(m_Backlog.data() + nAt, silence, nRun);
+            }
+            nAt = (nAt + nRun) % nCap;
+            nBytes -= nRun;
+        }
+    }
+
+    // Lock held: fills the queued buffers from p (null: silence); returns the
+    // bytes taken, short when no buffer is left.
+    size_t Deliver(const uint8_t* p, size_t nBytes) {
+        size_t nTaken = 0;
         while (nBytes > 0) {
             if (!m_pCurrent) {
-                if (m_Queue.empty()) return;  // nothing queued: the samples are lost
+                if (m_Queue.empty()) break;
                 m_pCurrent = m_Queue.front();
                 m_Queue.pop_front();
                 m_nOffset = 0;
@@ -366,6 +428,7 @@ protected:
             m_nOffset += static_cast<uint32_t>(nTake);
             if (p) p += nTake;
             nBytes -= nTake;
+            nTaken += nTake;
             if (m_nOffset + pa_frame_size(&m_Spec) > m_pCurrent->dwBufferLength) {
                 m_pCurrent->dwBytesRecorded = m_nOffset;
                 MarkDone(m_pCurrent);
@@ -373,6 +436,7 @@ protected:
                 m_pCurrent = nullptr;
             }
         }
+        return nTaken;
     }
 
     // Playback (lock held, either thread): hands the server what it asks for.
@@ -498,6 +562,9 @@ protected:
     std::deque<WAVEHDR*> m_Queue;
     WAVEHDR* m_pCurrent = nullptr;
     uint32_t m_nOffset = 0;
+    std::vector<uint8_t> m_Backlog;  // capture: a ring, sized at open
+    size_t m_nBacklogHead = 0;
+    size_t m_nBacklogLen = 0;
     uint64_t m_nPositionBase = 0;  // stream bytes at the last reset
 };
 

@@ -2,6 +2,7 @@
 // different formats at once, pause, restart, reset and positions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -130,6 +131,61 @@ TEST_F(DevicesTest, ThreeOutputsInDifferentFormatsPlayAtOnceBesideTheInput) {
     EXPECT_EQ(in->Reset(), MMSYSERR_NOERROR);
     EXPECT_EQ(in->UnprepareHeader(&inHdr), MMSYSERR_NOERROR);
     EXPECT_EQ(in->Close(), MMSYSERR_NOERROR);
+}
+
+// An owner that holds its two buffers for 0.7 s loses no sound: what arrived
+// meanwhile comes with the next buffers, so a 1.5 s tone is heard 1.5 s long.
+TEST_F(DevicesTest, CaptureKeepsWhatArrivesWhileTheOwnerHoldsItsBuffers) {
+    CCountingTarget target;
+    const WAVEFORMATEX fmt = Format(1, 44100, 16);
+    auto in = AudioBackend().CreateWaveIn();
+    ASSERT_EQ(in->Open(fmt, &target), MMSYSERR_NOERROR);
+    std::vector<int16_t> blocks[2] = {std::vector<int16_t>(8192), std::vector<int16_t>(8192)};
+    WAVEHDR inHdrs[2];
+    for (int i = 0; i < 2; ++i) {
+        inHdrs[i].lpData = blocks[i].data();
+        inHdrs[i].dwBufferLength = 16384;
+        ASSERT_EQ(in->PrepareHeader(&inHdrs[i]), MMSYSERR_NOERROR);
+        ASSERT_EQ(in->AddBuffer(&inHdrs[i]), MMSYSERR_NOERROR);
+    }
+    ASSERT_EQ(in->Start(), MMSYSERR_NOERROR);
+
+    auto out = AudioBackend().CreateWaveOut();
+    ASSERT_EQ(out->Open(fmt, &target), MMSYSERR_NOERROR);
+    const size_t nLead = 13230, nTone = 66150;  // 0.3 s of silence, then 1.5 s of tone
+    std::vector<int16_t> played(nLead + nTone + 22050, 0);
+    for (size_t i = 0; i < nTone; ++i)
+        played[nLead + i] = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 330.0 * static_cast<double>(i) / 44100));
+    WAVEHDR outHdr;
+    outHdr.lpData = played.data();
+    outHdr.dwBufferLength = static_cast<uint32_t>(played.size() * 2);
+    ASSERT_EQ(out->PrepareHeader(&outHdr), MMSYSERR_NOERROR);
+    ASSERT_EQ(out->Write(&outHdr), MMSYSERR_NOERROR);
+
+    // Takes the buffers back in the order they were queued; the third and
+    // fourth are held back for 0.7 s (the tone is playing meanwhile).
+    std::vector<int16_t> heard;
+    int nNext = 0;
+    for (int nTaken = 0; nTaken < 16; ++nTaken) {
+        WAVEHDR& h = inHdrs[nNext];
+        ASSERT_TRUE(WaitFor([&] { return (h.dwFlags & WHDR_DONE) != 0; }, 3000ms)) << nTaken;
+        heard.insert(heard.end(), blocks[nNext].begin(), blocks[nNext].begin() + h.dwBytesRecorded / 2);
+        if (nTaken == 2) std::this_thread::sleep_for(700ms);
+        ASSERT_EQ(in->AddBuffer(&h), MMSYSERR_NOERROR);
+        nNext ^= 1;
+    }
+    size_t nFirst = heard.size(), nLast = 0;
+    for (size_t i = 0; i < heard.size(); ++i)
+        if (std::abs(static_cast<int>(heard[i])) > 3000) nFirst = std::min(nFirst, i), nLast = i;
+    ASSERT_LT(nFirst, nLast) << "the tone was not heard";
+    EXPECT_NEAR(static_cast<double>(nLast - nFirst) / 44100, 1.5, 0.01);
+
+    EXPECT_EQ(in->Reset(), MMSYSERR_NOERROR);
+    for (auto& h : inHdrs) EXPECT_EQ(in->UnprepareHeader(&h), MMSYSERR_NOERROR);
+    EXPECT_EQ(in->Close(), MMSYSERR_NOERROR);
+    out->Reset();
+    out->UnprepareHeader(&outHdr);
+    out->Close();
 }
 
 TEST_F(DevicesTest, PauseHoldsThePositionRestartGoesOnResetReturnsTheBuffer) {

@@ -90,7 +90,7 @@ TEST_F(CaptureTest, BuffersRotateAndEveryBlockReachesWindowAndRecording) {
     EXPECT_EQ(pIn->m_nLostSamples, 0u);
 }
 
-TEST_F(CaptureTest, OneNoticeHandlesBothFinishedBuffersInIndexOrder) {
+TEST_F(CaptureTest, OneNoticeHandlesBothFinishedBuffersInTheOrderTheyFilled) {
     auto a = PatternBlock(7), b = PatternBlock(8);
     ASSERT_EQ(m_fake->FeedInput(a.data(), a.size()), 1);
     ASSERT_EQ(m_fake->FeedInput(b.data(), b.size()), 1);
@@ -108,6 +108,16 @@ TEST_F(CaptureTest, OneNoticeHandlesBothFinishedBuffersInIndexOrder) {
     Capture(c);
     EXPECT_EQ(theRecordStore.m_nCount, 3);
     EXPECT_EQ(RecordedBlock(2), c);
+    // Buffer 1 is now queued before buffer 0: a burst fills 1, then 0, and the
+    // blocks keep that order (a server that hands over sound in bursts does this).
+    auto d = PatternBlock(10), e = PatternBlock(11);
+    ASSERT_EQ(m_fake->FeedInput(d.data(), d.size()), 1);
+    ASSERT_EQ(m_fake->FeedInput(e.data(), e.size()), 1);
+    m_host.Pump();
+    ASSERT_EQ(theRecordStore.m_nCount, 5);
+    EXPECT_EQ(RecordedBlock(3), d);
+    EXPECT_EQ(RecordedBlock(4), e);
+    EXPECT_TRUE(WindowEquals(e));
 }
 
 TEST_F(CaptureTest, AnalysisSourceIsFileFeedElsePlaybackElseMicrophone) {
