@@ -93,23 +93,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-python3 - "$work/scale.raw" <<'PY'
-import math, struct, sys
-rate = 44100
-notes = [(41, 10), (43, -20), (45, 5), (46, -8), (48, 25), (50, -35), (52, 0)]
-amps = [1.0, 0.5, 0.3, 0.15]
-out, phase = bytearray(), 0.0
-for _ in range(4):
-    for n, c in notes:
-        f = 440 * 2 ** ((n - 48) / 12 + c / 1200)
-        for i in range(4 * rate):
-            env = min(1, i / 2000, (4 * rate - i) / 2000)
-            v = sum(a * math.sin((h + 1) * phase) for h, a in enumerate(amps))
-            out += struct.pack("<h", int(6000 * env * v))
-            phase += 2 * math.pi * f / rate
-        out += bytes(2 * int(0.3 * rate))
-open(sys.argv[1], "wb").write(out)
-PY
+python3 "$root/scripts/tools/make-scale.py" "$work/scale.raw"
 
 # shellcheck source=scripts/virtual-display.sh
 source "$root/scripts/virtual-display.sh"

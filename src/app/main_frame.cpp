@@ -147,6 +147,10 @@ void CMainFrame::closeEvent(QCloseEvent* e) {
     QWidget::closeEvent(e);
     if (e->isAccepted()) {
         SavePlacement();
+        // The player, the report and the tuner windows go with the main window:
+        // left open, they would keep the process alive with no way back to it.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w != this && w->isVisible()) w->close();
         OnDestroy();
     }
 }

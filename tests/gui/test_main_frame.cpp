@@ -37,6 +37,12 @@ public:
     }
 };
 
+int VisibleWindows() {
+    int n = 0;
+    for (const QWidget* w : QApplication::topLevelWidgets()) n += w->isVisible();
+    return n;
+}
+
 // The outer height, frame included (the offscreen platform gives windows a small frame).
 int OuterHeight(const QWidget& w) { return w.frameGeometry().height(); }
 
@@ -284,12 +290,18 @@ TEST(MainFrame, PlaceAndWidthAreRememberedAndKeptOnAScreen) {
 // Last: the frame goes away, and the sound with it.
 TEST(MainFrame, ClosingStopsTheSoundAndClosesTheInputBeforeThePanesGo) {
     CMainFrame& f = Frame();
+    // The player and the report open: closing the main window closes them too,
+    // so no window (and no process) outlives it.
+    f.View()->OnCommand(ID_SHOW_PLAYER);
+    f.View()->OnCommand(ID_SHOW_REPORT);
+    ASSERT_EQ(VisibleWindows(), 3);
     theEngine.ToggleOutput(MODE_METRONOME);
     ASSERT_TRUE(theEngine.m_bPlaying);
     ASSERT_EQ(FakeAudio()->OpenOutputCount(), 1);
     ASSERT_EQ(FakeAudio()->OpenInputCount(), 1);
     f.close();
     EXPECT_FALSE(f.isVisible());
+    EXPECT_EQ(VisibleWindows(), 0);
     EXPECT_FALSE(theEngine.m_bPlaying);
     EXPECT_EQ(FakeAudio()->OpenOutputCount(), 0);
     EXPECT_EQ(FakeAudio()->OpenInputCount(), 0);

@@ -65,6 +65,10 @@ for f in usr/bin/selvane usr/bin/selvane-analyze \
     usr/share/selvane/doc/guide.html usr/share/doc/selvane/copyright; do
     [ -s "$root/$f" ] || fail "the package has no /$f"
 done
+# every picture the guide shows is in the package beside it
+for img in $(grep -o 'src="screenshots/[^"]*"' "$root/usr/share/selvane/doc/guide.html" | sed 's/^src="//; s/"$//'); do
+    [ -s "$root/usr/share/selvane/doc/$img" ] || fail "the guide shows $img, which the package lacks"
+done
 [ -e "$root/usr/bin/selvane-example" ] && fail "the test recording maker is packaged"
 for size in 16 32 48 64 128 256; do
     png="$root/usr/share/icons/hicolor/${size}x${size}/apps/selvane.png"
