@@ -22,6 +22,10 @@
 # SELVANE_CPU_SCREEN    the virtual screen (default 1920x1080x24)
 # SELVANE_CPU_KEEP=1    keeps the work folder (the program's output) for a look
 # SELVANE_CPU_SERVER    pipewire (default) or pulseaudio
+# SELVANE_CPU_FILE      a sound file the program opens and plays (`selvane FILE`)
+#                       instead of listening to the tone
+# SELVANE_CPU_SPEED     the player's speed in percent (the PlayerSpeed setting)
+# SELVANE_CPU_REC_INDEX the recording length's index, 0-13 (RecTimeIndex; default 1)
 # SELVANE_CPU_KEEPALIVE_MS  (PulseAudio only) latency of its keep-alive loopback
 #                       (default 500). The tests' 20 ms makes the server run a
 #                       6.7 ms cycle and hand the input over at that pace, about
@@ -111,26 +115,30 @@ if [ "${1:-}" = "--inside" ]; then
     trap 'exit 143' TERM
     echo $$ >"$work/inside.pid"
 
-    # The tone, endless, into the default sink whose monitor is the program's input.
-    mkfifo "$work/tone.fifo"
-    sox -q -n -t raw -r 44100 -e signed -b 16 -c 1 - synth sine "$tone" vol 0.5 >"$work/tone.fifo" 2>>"$work/tone.log" &
-    echo $! >"$work/sox.pid"
-    pacat --playback --raw --rate=44100 --channels=1 --format=s16le <"$work/tone.fifo" 2>>"$work/tone.log" &
-    echo $! >"$work/pacat.pid"
+    file=${SELVANE_CPU_FILE:-}
+    if [ -z "$file" ]; then
+        # The tone, endless, into the default sink whose monitor is the program's input.
+        mkfifo "$work/tone.fifo"
+        sox -q -n -t raw -r 44100 -e signed -b 16 -c 1 - synth sine "$tone" vol 0.5 >"$work/tone.fifo" 2>>"$work/tone.log" &
+        echo $! >"$work/sox.pid"
+        pacat --playback --raw --rate=44100 --channels=1 --format=s16le <"$work/tone.fifo" 2>>"$work/tone.log" &
+        echo $! >"$work/pacat.pid"
+    fi
 
     # Today's home-page visit counts as done, and an opener that only notes the
     # request stands in should the date turn meanwhile.
     mkdir -p "$work/config/Velkorin" "$work/home" "$work/runtime" "$work/bin"
     chmod 700 "$work/runtime"
-    printf '[Setting]\nFastReadings=%s\n\n[User]\ntoday=%s\n' "$fast" "$(date +%Y/%m/%d)" \
+    printf '[Setting]\nFastReadings=%s\nPlayerSpeed=%s\nRecTimeIndex=%s\n\n[User]\ntoday=%s\n' "$fast" \
+        "${SELVANE_CPU_SPEED:-100}" "${SELVANE_CPU_REC_INDEX:-1}" "$(date +%Y/%m/%d)" \
         >"$work/config/Velkorin/Selvane.conf"
     printf '#!/bin/sh\necho "$*" >>"%s/opened"\n' "$work" >"$work/bin/xdg-open"
     chmod +x "$work/bin/xdg-open"
 
     # The meter report (one line a second) shows that the tone was heard.
     PATH="$work/bin:$PATH" HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" \
-        QT_QPA_PLATFORM=xcb SELVANE_REPORT_METER=1 \
-        "$exe" >"$work/selvane.out" 2>"$work/selvane.err" &
+        QT_QPA_PLATFORM=xcb SELVANE_REPORT_METER=1 SELVANE_REPORT_STARTUP=1 \
+        "$exe" ${file:+"$file"} >"$work/selvane.out" 2>"$work/selvane.err" &
     app=$!
     echo "$app" >"$work/app.pid"
 
@@ -140,7 +148,7 @@ if [ "${1:-}" = "--inside" ]; then
         sed 's/^/  /' "$work/selvane.err" | head -n 20 >&2
         exit 1
     fi
-    if ! kill -0 "$(<"$work/pacat.pid")" 2>/dev/null; then
+    if [ -z "$file" ] && ! kill -0 "$(<"$work/pacat.pid")" 2>/dev/null; then
         echo "measure-cpu: the tone could not be played:" >&2
         sed 's/^/  /' "$work/tone.log" >&2
         exit 1
@@ -179,10 +187,19 @@ if [ "${1:-}" = "--inside" ]; then
     utime=${total[11]} stime=${total[12]}
     meter=$(grep '^meter: ' "$work/selvane.out" | tail -n 1 | sed 's/^meter: //' || true)
 
-    echo "measure-cpu: Selvane used $best_pct % of one core (the least of $windows windows of ${seconds} s:$all)" \
-        "with fast readings $([ "$fast" = 1 ] && echo on || echo off)" \
-        "(listening to a ${tone} Hz sine; the meter showed ${meter:-nothing};" \
+    mean=$(echo "$all" | awk '{ for (i = 1; i <= NF; ++i) t += $i; printf "%.2f", t / NF }')
+    if [ -n "$file" ]; then
+        source_text="playing $(basename "$file") at ${SELVANE_CPU_SPEED:-100} %"
+    else
+        source_text="listening to a ${tone} Hz sine"
+    fi
+    echo "measure-cpu: Selvane used $best_pct % of one core (the least of $windows windows of ${seconds} s:$all;" \
+        "mean $mean) with fast readings $([ "$fast" = 1 ] && echo on || echo off)" \
+        "($source_text; the meter showed ${meter:-nothing};" \
         "$(server_text))."
+    echo "  start to the first painted window: $(sed -n 's/^first-paint-ms: //p' "$work/selvane.out" | head -n 1) ms"
+    echo "  resident memory at the end: $(sed -n 's/^VmRSS:[[:space:]]*//p' "/proc/$app/status")," \
+        "peak $(sed -n 's/^VmHWM:[[:space:]]*//p' "/proc/$app/status") (recording length index ${SELVANE_CPU_REC_INDEX:-1})"
     echo "  by thread in that window (percent of one core, then wake-ups a second; main is the interface thread," \
         "the analysis thread runs at nice 5):"
     awk -v hz="$hz" -v w="$wall" -v main="$app" '
