@@ -61,6 +61,7 @@ const Texts kTexts[] = {
      "尚无记录：至少一分钟的练习在结束时保存。",
      "まだ記録がありません：1 分以上のセッションは終了時に保存されます。"},
     {"All notes", "全部音", "すべての音"},
+    {"%1 s", "%1 秒", "%1 秒"},
     {"In tune (%)", "音准 (%)", "音程が合った割合 (%)"},
     {"Deviation (cents)", "偏差 (音分)", "偏差 (セント)"},
     {"Mean absolute deviation", "平均绝对偏差", "平均絶対偏差"},
@@ -75,7 +76,7 @@ const Texts kTexts[] = {
 
 QString CountedTime(double dSeconds) {
     const int n = static_cast<int>(dSeconds);
-    if (n < 60) return QStringLiteral("%1 s").arg(dSeconds, 0, 'f', 1);
+    if (n < 60) return CDlgReport::Text("%1 s").arg(dSeconds, 0, 'f', 1);
     return QStringLiteral("%1:%2").arg(n / 60).arg(n % 60, 2, 10, QLatin1Char('0'));
 }
 

@@ -17,6 +17,7 @@
 #include "gui_test_support.h"
 #include "player/file_feed.h"
 #include "player/file_loader.h"
+#include "platform/ui_language.h"
 #include "report/dlg_report.h"
 
 namespace {
@@ -79,6 +80,16 @@ TEST(DlgReport, MarkersAtTheirMeansInTheTraceColours) {
         EXPECT_NE(image.pixelColor(pt - QPoint(0, 10)).name(), notes[i].colour.name());
     }
     EXPECT_NE(dlg.SummaryText().indexOf("3 notes"), -1) << dlg.SummaryText().toStdString();
+    // The counted time in the reader's own unit.
+    for (const auto& [pszLocale, pszSeconds] :
+         {std::pair{"en_US", " s,"}, std::pair{"zh_CN", " 秒，"}, std::pair{"ja_JP", " 秒、"}}) {
+        SetSystemLocaleName(pszLocale);
+        CDlgReport dlgLang(nullptr, &counter, &log);
+        dlgLang.Refresh();
+        EXPECT_NE(dlgLang.SummaryText().indexOf(QString::fromUtf8(pszSeconds)), -1)
+            << pszLocale << ": " << dlgLang.SummaryText().toStdString();
+    }
+    SetSystemLocaleName("");
 
     // "Save Picture..." writes what the chart shows.
     const QString strPicture = QString::fromStdString(TempPath("report_markers") + ".png");
