@@ -1,6 +1,7 @@
 #include "player/file_play_thread.h"
 
 #include <cassert>
+#include <chrono>
 #include <cstdio>
 
 #include "engine/sound_engine.h"
@@ -105,10 +106,27 @@ int CFilePlayThread::HandleNext(bool bWait) {
     CRequest req;
     {
         std::unique_lock<std::mutex> lock(m_QueueMutex);
-        if (bWait)
-            m_QueueCv.wait(lock, [this] { return !m_Queue.empty(); });
-        else if (m_Queue.empty())
+        if (bWait) {
+            // With fast readings the analysis reads every hop, more often than
+            // the window asks for the position: the feed follows the play
+            // position at the analysis's pace while nothing else comes.
+            while (m_Queue.empty()) {
+                const int nHop = FeedRefreshHop();
+                if (nHop == 0) {
+                    m_QueueCv.wait(lock, [this] { return !m_Queue.empty(); });
+                } else if (!m_QueueCv.wait_for(lock, std::chrono::microseconds(1000000LL * nHop / SAMPLE_RATE),
+                                               [this] { return !m_Queue.empty(); })) {
+                    lock.unlock();
+                    {
+                        std::lock_guard<std::mutex> feedLock(g_hFileFeedMutex);
+                        FillFileFeedBlock();
+                    }
+                    lock.lock();
+                }
+            }
+        } else if (m_Queue.empty()) {
             return 0;
+        }
         req = std::move(m_Queue.front());
         m_Queue.pop_front();
     }
@@ -369,6 +387,11 @@ void CFilePlayThread::OnDeviceLost() {
     StopPlayback();
     m_nStartOffset = 0;
     Report(WM_PLAYER_POSITION, 0, m_nPcmBytes);
+}
+
+int CFilePlayThread::FeedRefreshHop() const {
+    const int nHop = theEngine.m_nReadingHop.load();
+    return m_bFilePlaying.load() && !m_bFilePaused.load() && nHop < BLOCK_SAMPLES ? nHop : 0;
 }
 
 uint32_t CFilePlayThread::PlayPosition() {

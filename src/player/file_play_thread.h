@@ -159,6 +159,8 @@ private:
     int HandleNext(bool bWait);
     void Dispatch(const CRequest& req);
     void Run();
+    // The feed's refresh period in samples while a file plays with fast readings; 0 otherwise.
+    int FeedRefreshHop() const;
     void OnDeviceLost();
     void Report(int nMsg, uint32_t wParam, uint32_t lParam);
     void ShowMessage(const std::string& strMessage);

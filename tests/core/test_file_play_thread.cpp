@@ -388,6 +388,38 @@ TEST_F(FilePlayThreadTest, AnalysisFollowsThePlayingFileAndRecordingKeepsTheMicr
     StopEngine(host);
 }
 
+// With fast readings the running thread renews the feed from the play position
+// by itself, between the window's position requests.
+TEST_F(FilePlayThreadTest, WithFastReadingsTheFeedFollowsThePositionUnasked) {
+    FmtFields f;
+    f.nChannels = 2;
+    std::vector<int16_t> pcm(2 * 20000);
+    for (int i = 0; i < 20000; ++i) pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(i);
+    WriteFile(m_dir / "ramp.wav", Wav(f, Samples16(pcm)));
+    Open("ramp.wav");
+    Request(WM_PLAYER_PLAY_FROM, 0);
+    m_fake->PlayOutputBytes(Out(), 4000);
+    auto feedStart = [] {
+        std::lock_guard<std::mutex> lock(g_hFileFeedMutex);
+        return g_FileFeedBlock[0];
+    };
+    ASSERT_NE(feedStart(), 1000);
+
+    struct CHop {
+        ~CHop() { theEngine.m_nReadingHop = BLOCK_SAMPLES; }
+    } restore;
+    theEngine.m_nReadingHop = FAST_HOP_SAMPLES;
+    m_thread.Start();
+    bool bFollowed = false;
+    for (int i = 0; i < 300 && !bFollowed; ++i) {
+        bFollowed = feedStart() == 1000;
+        if (!bFollowed) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(bFollowed) << "the feed starts at " << feedStart();
+    m_thread.Quit();
+    m_thread.Join();
+}
+
 // Ending the thread while it plays a long file closes the device, and from the
 // quit on the owner hears nothing, whatever was still queued.
 TEST(FilePlayThreadLifetime, QuitWhilePlayingClosesTheDeviceAndAddressesTheOwnerNoMore) {
