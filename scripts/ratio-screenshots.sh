@@ -11,8 +11,9 @@
 #
 # Writes OUT_DIR/x<R>-main.png (the main window: panel, meter, buttons and
 # spectrum view), x<R>-set.png (the parameter dialog), x<R>-about.png (the
-# about box), x<R>-player.png and x<R>-report.png (opened from the view's menu),
-# each cut to the window with its frame. Everything started is stopped by its PID.
+# about box), x<R>-menu.png (the view's menu, over the main window),
+# x<R>-player.png and x<R>-report.png (opened from that menu), each cut to the
+# window with its frame. Everything started is stopped by its PID.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -108,19 +109,20 @@ about=$(xdotool getactivewindow)
 [ "$about" != "$main" ] && shot about "$about" && close "$about"
 
 # The player and the report from the view's menu (right click on the view).
-menu_item() {  # downs
+menu_item() {  # ups (counted from the menu's last item) [name for a screenshot of the menu]
     xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
     xdotool mousemove $((X + 500 * ratio)) $((Y + 150 * ratio)) click 3
     sleep 0.8
-    for _ in $(seq "$1"); do xdotool key Down; done
+    [ -n "${2:-}" ] && import -window root -crop "$((1000 * ratio))x$((700 * ratio))+0+0" "$out/x$ratio-$2.png"
+    for _ in $(seq "$1"); do xdotool key Up; done
     xdotool key Return
     sleep 2
 }
-menu_item 17
-win=$(xdotool search --onlyvisible --pid "$app" --name "Player" 2>/dev/null | head -n 1 || true)
+menu_item 5 menu
+win=$(xdotool search --onlyvisible --name "^Player$" 2>/dev/null | head -n 1 || true)
 [ -n "$win" ] && shot player "$win"
-menu_item 18
-win=$(xdotool search --onlyvisible --pid "$app" --name "Report" 2>/dev/null | head -n 1 || true)
+menu_item 4
+win=$(xdotool search --onlyvisible --name "^Intonation Report$" 2>/dev/null | head -n 1 || true)
 [ -n "$win" ] && shot report "$win"
 
 kill -TERM "$app" 2>/dev/null
