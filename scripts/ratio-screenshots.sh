@@ -10,7 +10,7 @@
 #       (defaults: build, ratio-shots, "1 2")
 #
 # Writes OUT_DIR/x<R>-main.png (the main window: panel, meter, buttons and
-# spectrum view), x<R>-set.png (the parameter dialog), x<R>-about.png (the
+# spectrum view), x<R>-tip.png (REC's balloon tip over the panel), x<R>-set.png (the parameter dialog), x<R>-about.png (the
 # about box), x<R>-menu.png (the view's menu, over the main window),
 # x<R>-player.png and x<R>-report.png (opened from that menu), each cut to the
 # window with its frame. Everything started is stopped by its PID.
@@ -93,16 +93,24 @@ sleep 0.7
 xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
 shot main "$main"
 
-# The parameter dialog and the about box from the panel's keys.
+# The balloon tip of the REC button, with the panel around it.
+geometry=$(xdotool getwindowgeometry --shell "$main")
+eval "$geometry"
+xdotool mousemove $((X + 38 * ratio)) $((Y + 170 * ratio))
+sleep 0.3
+xdotool mousemove $((X + 40 * ratio)) $((Y + 172 * ratio))
+sleep 1.5
+import -window root -crop "$((420 * ratio))x$((300 * ratio))+$X+$((Y + 80 * ratio))" "$out/x$ratio-tip.png" || status=1
+xdotool mousemove $((X + 600 * ratio)) $((Y + 300 * ratio))
+sleep 0.5
+
+# The parameter dialog from the panel's key.
 xdotool windowactivate --sync "$main" key ctrl+comma
 sleep 1.5
 set_dlg=$(xdotool getactivewindow)
 [ "$set_dlg" != "$main" ] && shot set "$set_dlg" && close "$set_dlg"
 
-# The about box: H is the panel's button under S; its keyboard focus is reached
-# by clicking it, at the panel's position times the ratio.
-geometry=$(xdotool getwindowgeometry --shell "$main")
-eval "$geometry"
+# The about box: a click on H, at the panel's position times the ratio.
 xdotool mousemove $((X + 187 * ratio)) $((Y + 235 * ratio)) click 1
 sleep 1.5
 about=$(xdotool getactivewindow)
