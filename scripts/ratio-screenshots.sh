@@ -6,7 +6,7 @@
 # be compared side by side (at ratio 2 text, lines and pictures should be as
 # sharp as the screen allows, not ratio 1 blown up):
 #
-#   scripts/ratio-screenshots.sh [BUILD_DIR] [OUT_DIR] [RATIOS]   (whole numbers)
+#   scripts/ratio-screenshots.sh [BUILD_DIR] [OUT_DIR] [RATIOS]   (e.g. "1 1.5 2")
 #       (defaults: build, ratio-shots, "1 2")
 #
 # Writes OUT_DIR/x<R>-main.png (the main window: panel, meter, buttons and
@@ -70,6 +70,9 @@ app=$!
 status=0
 sleep 6
 
+px() {  # logical pixels at the ratio, whole
+    awk -v n="$1" -v r="$ratio" 'BEGIN { printf "%d", n * r + 0.5 }'
+}
 shot() {  # name window
     import -window "$2" -frame "$out/x$ratio-$1.png" || status=1
 }
@@ -96,12 +99,12 @@ shot main "$main"
 # The balloon tip of the REC button, with the panel around it.
 geometry=$(xdotool getwindowgeometry --shell "$main")
 eval "$geometry"
-xdotool mousemove $((X + 38 * ratio)) $((Y + 170 * ratio))
+xdotool mousemove $((X + $(px 38))) $((Y + $(px 170)))
 sleep 0.3
-xdotool mousemove $((X + 40 * ratio)) $((Y + 172 * ratio))
+xdotool mousemove $((X + $(px 40))) $((Y + $(px 172)))
 sleep 1.5
-import -window root -crop "$((420 * ratio))x$((300 * ratio))+$X+$((Y + 80 * ratio))" "$out/x$ratio-tip.png" || status=1
-xdotool mousemove $((X + 600 * ratio)) $((Y + 300 * ratio))
+import -window root -crop "$(px 420)x$(px 300)+$X+$((Y + $(px 80)))" "$out/x$ratio-tip.png" || status=1
+xdotool mousemove $((X + $(px 600))) $((Y + $(px 300)))
 sleep 0.5
 
 # The parameter dialog from the panel's key.
@@ -111,7 +114,7 @@ set_dlg=$(xdotool getactivewindow)
 [ "$set_dlg" != "$main" ] && shot set "$set_dlg" && close "$set_dlg"
 
 # The about box: a click on H, at the panel's position times the ratio.
-xdotool mousemove $((X + 187 * ratio)) $((Y + 235 * ratio)) click 1
+xdotool mousemove $((X + $(px 187))) $((Y + $(px 235))) click 1
 sleep 1.5
 about=$(xdotool getactivewindow)
 [ "$about" != "$main" ] && shot about "$about" && close "$about"
@@ -119,9 +122,9 @@ about=$(xdotool getactivewindow)
 # The player and the report from the view's menu (right click on the view).
 menu_item() {  # ups (counted from the menu's last item) [name for a screenshot of the menu]
     xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
-    xdotool mousemove $((X + 500 * ratio)) $((Y + 150 * ratio)) click 3
+    xdotool mousemove $((X + $(px 500))) $((Y + $(px 150))) click 3
     sleep 0.8
-    [ -n "${2:-}" ] && import -window root -crop "$((1000 * ratio))x$((700 * ratio))+0+0" "$out/x$ratio-$2.png"
+    [ -n "${2:-}" ] && import -window root -crop "$(px 1000)x$(px 700)+0+0" "$out/x$ratio-$2.png"
     for _ in $(seq "$1"); do xdotool key Up; done
     xdotool key Return
     sleep 2
