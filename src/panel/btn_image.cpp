@@ -151,10 +151,18 @@ void CBtnImage::DrawItem(bool bPressed, bool bFocus, qreal dRatio) {
     }
 
     if (bFocus) {
-        p.setPen(QPen(pal.color(QPalette::WindowText), 0, Qt::DotLine));
-        p.setBrush(Qt::NoBrush);
-        const QRect focus = r.adjusted(3, 3, -3, -3);
-        p.drawRect(focus.adjusted(0, 0, -1, -1));
+        // The dots are placed in logical pixels and copied, so a screen of a
+        // higher pixel ratio shows the same dots, each as large as a logical pixel.
+        QImage dots(r.size(), QImage::Format_ARGB32_Premultiplied);
+        dots.fill(Qt::transparent);
+        {
+            QPainter pd(&dots);
+            pd.setPen(QPen(pal.color(QPalette::WindowText), 0, Qt::DotLine));
+            pd.setBrush(Qt::NoBrush);
+            const QRect focus = r.adjusted(3, 3, -3, -3);
+            pd.drawRect(focus.adjusted(0, 0, -1, -1));
+        }
+        p.drawImage(r, dots);
     }
 }
 

@@ -211,6 +211,19 @@ TEST_F(DeviceRatioTest, ButtonFrameIsCrispAndItsPictureIsTheRatioTwoRendering) {
         QImage area = r2.copy(4, 2, 102, 102);
         area.setDevicePixelRatio(2.0);
         EXPECT_EQ(area, expected) << c.text;
+        // The focus frame's dots, one logical pixel square at ratio 1, are 2 x 2
+        // device pixels at ratio 2.
+        const QImage f1 = btn.RenderForTest(false, true, 1.0);
+        const QImage f2 = btn.RenderForTest(false, true, 2.0);
+        const QRgb ink = btn.palette().color(QPalette::WindowText).rgb();
+        int nDots = 0;
+        for (int x = 3; x <= 51; ++x) {
+            if (f1.pixel(x, 3) != ink) continue;
+            ++nDots;
+            for (int d = 0; d < 4; ++d)
+                EXPECT_EQ(f2.pixel(2 * x + d % 2, 6 + d / 2), ink) << c.text << " focus dot at " << x;
+        }
+        EXPECT_GT(nDots, 10) << c.text;
         // What the screen receives is that drawing.
         const QImage shown = btn.grab().toImage().convertToFormat(QImage::Format_RGB32);
         EXPECT_EQ(shown, btn.RenderForTest(false, false, 2.0)) << c.text;
