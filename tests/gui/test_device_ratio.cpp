@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QTest>
 #include <cstdlib>
 #include <numeric>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "display/ratio_picture.h"
 #include "gui/gui_test_support.h"
 #include "panel/btn_image.h"
+#include "panel/selvane_dlg.h"
+#include "platform/fake_audio.h"
 #include "player/dlg_player.h"
 
 namespace {
@@ -228,6 +231,48 @@ TEST_F(DeviceRatioTest, ButtonFrameIsCrispAndItsPictureIsTheRatioTwoRendering) {
         const QImage shown = btn.grab().toImage().convertToFormat(QImage::Format_RGB32);
         EXPECT_EQ(shown, btn.RenderForTest(false, false, 2.0)) << c.text;
     }
+}
+
+// The whole panel as the screen gets it: the background picture and the logo
+// rendered for the ratio, the buttons and the meter in their places. (The
+// panel's first-show step runs once per process, so this runs once per process.)
+TEST_F(DeviceRatioTest, PanelOnScreenIsDrawnAtTheDeviceResolution) {
+    CFakeAudioBackend backend;
+    SetAudioBackend(&backend);
+    auto* pPanel = new CSelvaneDlg;
+    pPanel->resize(226, 400);
+    pPanel->show();
+    pPanel->OnInitialUpdate();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pPanel));
+    theEngine.m_bHasReading = false;  // no reading arrives: nothing moves between paints
+
+    const QImage shown = pPanel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), QSize(452, 800));
+    // Between the button columns (x 66..85) only the background shows.
+    EXPECT_GT(MixedBlocks(shown, QRect(67, 90, 17, 170)), 300) << "the background looks blown up";
+    // The logo's lettering.
+    EXPECT_GT(MixedBlocks(shown, QRect(100, 300, 100, 40)), 100) << "the logo looks blown up";
+    const struct {
+        int nId;
+        QRect rc;
+    } controls[] = {{IDC_STOP, QRect(86, 143, 55, 54)}, {IDC_METER, QRect(11, 11, 204, 61)}};
+    for (const auto& c : controls) {
+        QWidget* pControl = pPanel->Control(c.nId);
+        ASSERT_NE(pControl, nullptr);
+        EXPECT_EQ(pControl->geometry(), c.rc);
+        QImage area = shown.copy(2 * c.rc.x(), 2 * c.rc.y(), 2 * c.rc.width(), 2 * c.rc.height());
+        area.setDevicePixelRatio(2.0);
+        const QImage own = c.nId == IDC_METER
+                               ? pPanel->Meter()->RenderForTest(2.0)
+                               : pPanel->Button(c.nId)->RenderForTest(false, pControl->hasFocus(), 2.0);
+        EXPECT_EQ(area, own) << c.nId;
+    }
+
+    theEngine.CloseAudio();
+    theEngine.StopAnalysis();
+    delete pPanel;
+    QApplication::processEvents();
+    SetAudioBackend(nullptr);
 }
 
 }  // namespace
