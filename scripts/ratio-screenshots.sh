@@ -7,7 +7,7 @@
 # sharp as the screen allows, not ratio 1 blown up):
 #
 #   scripts/ratio-screenshots.sh [BUILD_DIR] [OUT_DIR] [RATIOS]   (e.g. "1 1.5 2")
-#       (defaults: build, ratio-shots, "1 2")
+#       (defaults: build, BUILD_DIR/ratio-shots, "1 2")
 #
 # Writes OUT_DIR/x<R>-main.png (the main window: panel, meter, buttons and
 # spectrum view), x<R>-tip.png (REC's balloon tip over the panel), x<R>-set.png (the parameter dialog), x<R>-about.png (the
@@ -18,7 +18,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-build}
-out=${2:-ratio-shots}
+out=${2:-$build/ratio-shots}
 ratios=${3:-1 2}
 case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
 mkdir -p "$out"
