@@ -3,8 +3,6 @@
 #include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QSvgRenderer>
-#include <array>
 #include <map>
 
 #include "analysis/note_table.h"
