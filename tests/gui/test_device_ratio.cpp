@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QTest>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "analysis/note_table.h"
+#include "app/about_dlg.h"
 #include "engine/sound_engine.h"
 #include "display/meter.h"
 #include "display/ratio_picture.h"
@@ -231,6 +233,15 @@ TEST_F(DeviceRatioTest, ButtonFrameIsCrispAndItsPictureIsTheRatioTwoRendering) {
         const QImage shown = btn.grab().toImage().convertToFormat(QImage::Format_RGB32);
         EXPECT_EQ(shown, btn.RenderForTest(false, false, 2.0)) << c.text;
     }
+}
+
+TEST_F(DeviceRatioTest, AboutBoxLogoIsRenderedForTheRatio) {
+    CAboutDlg dlg;
+    const QPixmap logo = dlg.Logo()->pixmap();
+    EXPECT_EQ(logo.devicePixelRatio(), 2.0);
+    EXPECT_EQ(logo.size(), QSize(396, 220));
+    EXPECT_EQ(dlg.Logo()->geometry(), QRect(12, 11, 203, 114));
+    EXPECT_GT(MixedBlocks(logo.toImage(), QRect(80, 20, 100, 40)), 100) << "the logo looks blown up";
 }
 
 // The whole panel as the screen gets it: the background picture and the logo
