@@ -3,26 +3,25 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QSvgRenderer>
+#include <map>
 
 #include "app/open_url.h"
 #include "app/ui_font.h"
+#include "display/ratio_picture.h"
 
 namespace {
 
-// The logo at its own size, drawn once.
-const QPixmap& LogoPixmap() {
-    static const QPixmap pixmap = [] {
-        QImage img(198, 110, QImage::Format_RGB32);
-        img.fill(Qt::white);
-        QSvgRenderer renderer(QStringLiteral(":/bmp134.svg"));
-        if (renderer.isValid()) {
-            QPainter p(&img);
-            renderer.render(&p, QRectF(0, 0, 198, 110));
-        }
-        return QPixmap::fromImage(img);
-    }();
-    return pixmap;
+// The logo at its own size, drawn once per device pixel ratio.
+const QPixmap& LogoPixmap(qreal dRatio) {
+    static std::map<int, QPixmap> pixmaps;
+    const int key = RatioKey(dRatio);
+    auto it = pixmaps.find(key);
+    if (it == pixmaps.end())
+        it = pixmaps
+                 .emplace(key, QPixmap::fromImage(RatioSvgPicture(QStringLiteral(":/bmp134.svg"), QSize(198, 110),
+                                                                  dRatio, Qt::white, QImage::Format_RGB32)))
+                 .first;
+    return it->second;
 }
 
 }  // namespace
@@ -40,7 +39,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     m_pLogo->setObjectName(QStringLiteral("logo"));
     m_pLogo->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
     m_pLogo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_pLogo->setPixmap(LogoPixmap());
+    m_pLogo->setPixmap(LogoPixmap(devicePixelRatio()));
     m_pLogo->setGeometry(12, 11, 203, 114);
 
     m_btnOk = new QPushButton(QStringLiteral("OK"), this);

@@ -10,6 +10,7 @@
 
 #include "analysis/note_table.h"
 #include "engine/sound_engine.h"
+#include "display/ratio_picture.h"
 #include "display/text_drawing.h"
 
 namespace {
@@ -142,15 +143,18 @@ void CMeter::DrawScale(QImage& surface, const QRect& rect) {
 void CMeter::DrawDial(QImage& surface, const QRect& rect) {
     // Everything but the note name stays the same from paint to paint: drawn
     // once per size and copied, so a paint mostly costs the name and readout.
-    if (m_dcScale.size() != surface.size() || m_rcScale != rect) {
-        m_dcScale = QImage(surface.size(), QImage::Format_RGB32);
+    const qreal dRatio = surface.devicePixelRatio();
+    if (m_dcScale.size() != surface.size() || m_dcScale.devicePixelRatio() != dRatio || m_rcScale != rect) {
+        m_dcScale = RatioImage(surface.deviceIndependentSize().toSize(), dRatio, QImage::Format_RGB32);
         m_dcScale.fill(kWhite);
         m_rcScale = rect;
         DrawScale(m_dcScale, rect);
     }
     QPainter p(&surface);
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(rect.topLeft(), m_dcScale, rect);
+    // The source rectangle counts the layer's own (device) pixels.
+    p.drawImage(QRectF(rect), m_dcScale,
+                QRectF(rect.x() * dRatio, rect.y() * dRatio, rect.width() * dRatio, rect.height() * dRatio));
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
 
     p.setFont(CellHeightFont(12, 700));
@@ -206,10 +210,11 @@ void CMeter::DrawReading(QImage& surface, const QRect& rect) {
     }
 }
 
-void CMeter::PaintLayers(const QRect& item) {
-    if (!m_bLayersReady) {
-        m_dcDial = QImage(item.size(), QImage::Format_RGB32);
-        m_dcReading = QImage(item.size(), QImage::Format_RGB32);
+void CMeter::PaintLayers(const QRect& item, qreal dRatio) {
+    // Made anew only when the window reaches a screen of another pixel ratio.
+    if (!m_bLayersReady || m_dcDial.devicePixelRatio() != dRatio) {
+        m_dcDial = RatioImage(item.size(), dRatio, QImage::Format_RGB32);
+        m_dcReading = RatioImage(item.size(), dRatio, QImage::Format_RGB32);
         m_bLayersReady = true;
     }
     // The note name is part of the dial, so the dial is drawn anew every time.
@@ -227,21 +232,21 @@ void CMeter::PaintLayers(const QRect& item) {
 }
 
 void CMeter::DrawItem(QImage& target) {
-    PaintLayers(QRect(0, 0, target.width(), target.height()));
+    PaintLayers(QRect(QPoint(0, 0), target.deviceIndependentSize().toSize()), target.devicePixelRatio());
     QPainter p(&target);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.drawImage(0, 0, m_dcReading);
 }
 
-QImage CMeter::RenderForTest() {
-    QImage target(size(), QImage::Format_RGB32);
+QImage CMeter::RenderForTest(qreal dRatio) {
+    QImage target = RatioImage(size(), dRatio, QImage::Format_RGB32);
     target.fill(Qt::black);
     DrawItem(target);
     return target;
 }
 
 void CMeter::paintEvent(QPaintEvent*) {
-    PaintLayers(QRect(0, 0, width(), height()));
+    PaintLayers(QRect(0, 0, width(), height()), devicePixelRatio());
     QPainter p(this);
     p.drawImage(0, 0, m_dcReading);
 }

@@ -20,11 +20,13 @@ public:
     ~CMeter() override;
 
     // One paint into the given target: dial layer, reading layer, one copy. The
-    // target's rectangle is the item rectangle; the layers keep the size of the
-    // first paint. Advances the smoothing once, as every paint does.
+    // target's rectangle (in its logical pixels) is the item rectangle; the
+    // layers keep the size of the first paint and take the target's device
+    // pixel ratio. Advances the smoothing once, as every paint does.
     void DrawItem(QImage& target);
-    // One paint at the widget's size; returns what the screen would receive.
-    QImage RenderForTest();
+    // One paint at the widget's size and the given device pixel ratio; returns
+    // what the screen would receive.
+    QImage RenderForTest(qreal dRatio = 1.0);
 
     void DrawDial(QImage& surface, const QRect& rect);
     void DrawReading(QImage& surface, const QRect& rect);
@@ -59,7 +61,7 @@ protected:
 private:
     // Steps of one paint up to the copy: dial anew, dial onto the reading layer,
     // readout and needle.
-    void PaintLayers(const QRect& item);
+    void PaintLayers(const QRect& item, qreal dRatio);
     // The dial without the note name: frame, lines, labels, circle.
     void DrawScale(QImage& surface, const QRect& rect);
 

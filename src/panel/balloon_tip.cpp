@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QImage>
 #include <QRegion>
 #include <QScreen>
 #include <QStyle>
@@ -130,12 +131,21 @@ QPainterPath CBalloonTip::Outline() const {
 }
 
 void CBalloonTip::paintEvent(QPaintEvent*) {
-    QPainter dc(this);
-    dc.setRenderHint(QPainter::Antialiasing, false);
     const QPalette& pal = palette();
-    dc.setPen(QPen(pal.color(QPalette::ToolTipText), 1));
-    dc.setBrush(pal.color(QPalette::ToolTipBase));
-    dc.drawPath(Outline());
+    // The outline is drawn in the window's own pixels, as the mask that shapes
+    // the window is: on a screen of a higher pixel ratio the line then follows
+    // the mask's steps instead of being cut by them. The text gets the screen's.
+    QImage shape(size(), QImage::Format_RGB32);
+    shape.fill(pal.color(QPalette::ToolTipBase));
+    {
+        QPainter ds(&shape);
+        ds.setRenderHint(QPainter::Antialiasing, false);
+        ds.setPen(QPen(pal.color(QPalette::ToolTipText), 1));
+        ds.setBrush(pal.color(QPalette::ToolTipBase));
+        ds.drawPath(Outline());
+    }
+    QPainter dc(this);
+    dc.drawImage(QRect(QPoint(0, 0), size()), shape);
     dc.setPen(pal.color(QPalette::ToolTipText));
     dc.drawText(m_rcText.adjusted(kPadX, kPadY, -kPadX, -kPadY),
                 Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_strText);

@@ -3,12 +3,12 @@
 #include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QSvgRenderer>
-#include <array>
+#include <map>
 
 #include "analysis/note_table.h"
 #include "engine/sound_engine.h"
 #include "display/meter.h"
+#include "display/ratio_picture.h"
 
 int g_nBlinkCounter = 0;
 
@@ -55,26 +55,23 @@ CBtnImage::CBtnImage(const QString& text, QWidget* parent) : CBtnImage(parent) {
 
 CBtnImage::~CBtnImage() = default;
 
-const QImage& CBtnImage::Picture(int nId) {
+const QImage& CBtnImage::Picture(int nId) { return Picture(nId, 1.0); }
+
+const QImage& CBtnImage::Picture(int nId, qreal dRatio) {
     static const QImage none;
-    static std::array<QImage, PICTURE_LAST - PICTURE_FIRST + 1> pictures;
-    static std::array<bool, PICTURE_LAST - PICTURE_FIRST + 1> loaded{};
+    // One rendering per picture and ratio, kept for the process.
+    static std::map<std::pair<int, int>, QImage> pictures;
     if (nId < PICTURE_FIRST || nId > PICTURE_LAST) return none;
-    const int k = nId - PICTURE_FIRST;
-    if (!loaded[k]) {
-        loaded[k] = true;
+    const auto key = std::make_pair(nId, RatioKey(dRatio));
+    auto it = pictures.find(key);
+    if (it == pictures.end()) {
         InitPictureResources();
-        QSvgRenderer svg(QStringLiteral(":/bmp%1.svg").arg(nId));
-        if (svg.isValid()) {
-            QImage img(PICTURE_SIZE, PICTURE_SIZE, QImage::Format_ARGB32_Premultiplied);
-            img.fill(Qt::transparent);
-            QPainter p(&img);
-            svg.render(&p, QRectF(0, 0, PICTURE_SIZE, PICTURE_SIZE));
-            p.end();
-            pictures[k] = img;
-        }
+        it = pictures
+                 .emplace(key, RatioSvgPicture(QStringLiteral(":/bmp%1.svg").arg(nId), QSize(PICTURE_SIZE, PICTURE_SIZE),
+                                               dRatio, Qt::transparent, QImage::Format_ARGB32_Premultiplied))
+                 .first;
     }
-    return pictures[k];
+    return it->second;
 }
 
 int CBtnImage::ChoosePicture(QString& strCaption) const {
@@ -111,10 +108,11 @@ int CBtnImage::ChoosePicture(QString& strCaption) const {
     return 0;
 }
 
-void CBtnImage::DrawItem(bool bPressed, bool bFocus) {
+void CBtnImage::DrawItem(bool bPressed, bool bFocus, qreal dRatio) {
     const QRect r = rect();
-    if (!m_bSurfaceReady) {
-        m_dcSurface = QImage(r.size(), QImage::Format_RGB32);
+    // Made anew only when the button reaches a screen of another pixel ratio.
+    if (!m_bSurfaceReady || m_dcSurface.devicePixelRatio() != dRatio) {
+        m_dcSurface = RatioImage(r.size(), dRatio, QImage::Format_RGB32);
         m_bSurfaceReady = true;
     }
     QPainter p(&m_dcSurface);
@@ -136,7 +134,7 @@ void CBtnImage::DrawItem(bool bPressed, bool bFocus) {
 
     QString strCaption;
     const int nPicture = ChoosePicture(strCaption);
-    const QImage& img = Picture(nPicture);
+    const QImage& img = Picture(nPicture, dRatio);
     if (!img.isNull()) p.drawImage(pic.left() + 2, pic.top() + 1, img);
 
     if (m_bCaption && !strCaption.isEmpty()) {
@@ -151,20 +149,28 @@ void CBtnImage::DrawItem(bool bPressed, bool bFocus) {
     }
 
     if (bFocus) {
-        p.setPen(QPen(pal.color(QPalette::WindowText), 0, Qt::DotLine));
-        p.setBrush(Qt::NoBrush);
-        const QRect focus = r.adjusted(3, 3, -3, -3);
-        p.drawRect(focus.adjusted(0, 0, -1, -1));
+        // The dots are placed in logical pixels and copied, so a screen of a
+        // higher pixel ratio shows the same dots, each as large as a logical pixel.
+        QImage dots(r.size(), QImage::Format_ARGB32_Premultiplied);
+        dots.fill(Qt::transparent);
+        {
+            QPainter pd(&dots);
+            pd.setPen(QPen(pal.color(QPalette::WindowText), 0, Qt::DotLine));
+            pd.setBrush(Qt::NoBrush);
+            const QRect focus = r.adjusted(3, 3, -3, -3);
+            pd.drawRect(focus.adjusted(0, 0, -1, -1));
+        }
+        p.drawImage(r, dots);
     }
 }
 
-QImage CBtnImage::RenderForTest(bool bPressed, bool bFocus) {
-    DrawItem(bPressed, bFocus);
+QImage CBtnImage::RenderForTest(bool bPressed, bool bFocus, qreal dRatio) {
+    DrawItem(bPressed, bFocus, dRatio);
     return m_dcSurface.copy();
 }
 
 void CBtnImage::paintEvent(QPaintEvent*) {
-    DrawItem(isDown(), hasFocus());
+    DrawItem(isDown(), hasFocus(), devicePixelRatio());
     QPainter p(this);
     p.drawImage(0, 0, m_dcSurface);
 }

@@ -17,12 +17,15 @@ public:
     ~CBtnImage() override;
 
     // Draws the button into its off-screen surface as for the given state and
-    // returns the surface (what one paint copies to the screen).
-    QImage RenderForTest(bool bPressed, bool bFocus);
+    // device pixel ratio and returns the surface (what one paint copies to the screen).
+    QImage RenderForTest(bool bPressed, bool bFocus, qreal dRatio = 1.0);
 
     // Picture 136..149, rendered once per process at 51 x 51; a null image for
     // any other number.
     static const QImage& Picture(int nId);
+    // The same at a device pixel ratio: 51 x 51 logical pixels, ratio times as
+    // many device pixels, rendered once per ratio.
+    static const QImage& Picture(int nId, qreal dRatio);
 
     // The picture number and caption for the button's text and the engine's state
     // (0 when the text names no picture). Reading "REC" while recording advances
@@ -38,7 +41,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void DrawItem(bool bPressed, bool bFocus);
+    void DrawItem(bool bPressed, bool bFocus, qreal dRatio);
 
     bool m_bSurfaceReady = false;
     QImage m_dcSurface;

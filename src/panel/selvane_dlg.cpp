@@ -14,8 +14,8 @@
 #include <QPainter>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QSvgRenderer>
 #include <QTimer>
+#include <map>
 
 #include "analysis/note_table.h"
 #include "engine/sound_engine.h"
@@ -24,6 +24,7 @@
 #include "app/ui_font.h"
 #include "dialogs/dlg_set.h"
 #include "display/meter.h"
+#include "display/ratio_picture.h"
 #include "panel/balloon_tip.h"
 #include "panel/btn_image.h"
 #include "panel/save_progress.h"
@@ -39,26 +40,19 @@ constexpr int FORM_HEIGHT = 393;
 // panel is shown.
 bool g_bInitialUpdateDone = false;
 
-QImage RenderSvg(const QString& strPath) {
-    QSvgRenderer svg(strPath);
-    if (!svg.isValid()) return QImage();
-    const QSize size = svg.defaultSize();
-    QImage img(size, QImage::Format_RGB32);
-    img.fill(Qt::white);
-    QPainter p(&img);
-    svg.render(&p, QRectF(0, 0, size.width(), size.height()));
-    return img;
+// The panel's pictures at their own size, one rendering per device pixel ratio.
+const QImage& PanelPicture(const QString& strPath, qreal dRatio) {
+    static std::map<std::pair<QString, int>, QImage> pictures;
+    const auto key = std::make_pair(strPath, RatioKey(dRatio));
+    auto it = pictures.find(key);
+    if (it == pictures.end())
+        it = pictures.emplace(key, RatioSvgPicture(strPath, QSize(), dRatio, Qt::white, QImage::Format_RGB32)).first;
+    return it->second;
 }
 
-const QImage& BackgroundPicture() {
-    static const QImage img = RenderSvg(QStringLiteral(":/bmp133.svg"));
-    return img;
-}
+const QImage& BackgroundPicture(qreal dRatio) { return PanelPicture(QStringLiteral(":/bmp133.svg"), dRatio); }
 
-const QImage& LogoPicture() {
-    static const QImage img = RenderSvg(QStringLiteral(":/bmp134.svg"));
-    return img;
-}
+const QImage& LogoPicture(qreal dRatio) { return PanelPicture(QStringLiteral(":/bmp134.svg"), dRatio); }
 
 // The logo under the buttons: a picture in a raised double border that reports clicks.
 class CLogoPicture : public QWidget {
@@ -73,9 +67,11 @@ protected:
         QPainter p(this);
         p.fillRect(rect(), palette().color(QPalette::Button));
         qDrawWinPanel(&p, rect(), palette(), false);
-        const QImage& img = LogoPicture();
-        if (!img.isNull())
-            p.drawImage((width() - img.width()) / 2, (height() - img.height()) / 2, img);
+        const QImage& img = LogoPicture(devicePixelRatio());
+        if (!img.isNull()) {
+            const QSize size = img.deviceIndependentSize().toSize();
+            p.drawImage((width() - size.width()) / 2, (height() - size.height()) / 2, img);
+        }
     }
     void mousePressEvent(QMouseEvent* pEvent) override {
         if (pEvent->button() == Qt::LeftButton) m_bPressed = true;
@@ -317,7 +313,7 @@ void CSelvaneDlg::OnInitialUpdate() {
     if (g_bInitialUpdateDone) return;
     g_bInitialUpdateDone = true;
 
-    m_bmpBackground = BackgroundPicture();
+    m_bmpBackground = BackgroundPicture(devicePixelRatio());
     setWindowTitle(QString::fromUtf8("二胡Selvane"));
 
     theEngine.Init(this);
@@ -339,10 +335,14 @@ void CSelvaneDlg::AddTool(QWidget* pControl, const QString& strText) {
 }
 
 void CSelvaneDlg::paintEvent(QPaintEvent*) {
+    // A screen of another pixel ratio gets the picture rendered for it.
+    if (!m_bmpBackground.isNull() && m_bmpBackground.devicePixelRatio() != devicePixelRatio())
+        m_bmpBackground = BackgroundPicture(devicePixelRatio());
     QPainter p(this);
     // The picture is larger than the panel at its usual size; anything beyond it
     // (a wider pane) gets the window colour.
-    if (m_bmpBackground.width() < width() || m_bmpBackground.height() < height())
+    const QSize sizePicture = m_bmpBackground.deviceIndependentSize().toSize();
+    if (sizePicture.width() < width() || sizePicture.height() < height())
         p.fillRect(rect(), palette().color(QPalette::Window));
     if (!m_bmpBackground.isNull()) p.drawImage(0, 0, m_bmpBackground);
 }

@@ -19,7 +19,6 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSlider>
-#include <QSvgRenderer>
 #include <QUrl>
 #include <algorithm>
 #include <climits>
@@ -29,6 +28,7 @@
 #include "app/parameter_set.h"
 #include "app/ui_font.h"
 #include "dialogs/dialog_units.h"
+#include "display/ratio_picture.h"
 
 namespace {
 
@@ -89,22 +89,19 @@ CPictureButton::CPictureButton(const QString& strText, int nNormal, int nPressed
     setFocusPolicy(Qt::TabFocus);
 }
 
-const QImage& CPictureButton::Picture(int nId) {
-    static std::map<int, QImage> s_pictures;
+const QImage& CPictureButton::Picture(int nId) { return Picture(nId, 1.0); }
+
+const QImage& CPictureButton::Picture(int nId, qreal dRatio) {
+    static std::map<std::pair<int, int>, QImage> s_pictures;
     static const QImage s_none;
     if (nId < 164 || nId > 174) return s_none;
-    auto it = s_pictures.find(nId);
-    if (it == s_pictures.end()) {
-        QImage img;
-        QSvgRenderer svg(QStringLiteral(":/bmp%1.svg").arg(nId));
-        if (svg.isValid()) {
-            img = QImage(PICTURE_SIZE, PICTURE_SIZE, QImage::Format_RGB32);
-            img.fill(GROUND);
-            QPainter p(&img);
-            svg.render(&p, QRectF(0, 0, PICTURE_SIZE, PICTURE_SIZE));
-        }
-        it = s_pictures.emplace(nId, img).first;
-    }
+    const auto key = std::make_pair(nId, RatioKey(dRatio));
+    auto it = s_pictures.find(key);
+    if (it == s_pictures.end())
+        it = s_pictures
+                 .emplace(key, RatioSvgPicture(QStringLiteral(":/bmp%1.svg").arg(nId), QSize(PICTURE_SIZE, PICTURE_SIZE),
+                                               dRatio, GROUND, QImage::Format_RGB32))
+                 .first;
     return it->second;
 }
 
@@ -116,7 +113,7 @@ int CPictureButton::CurrentPicture() const {
 
 void CPictureButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    const QImage& img = Picture(CurrentPicture());
+    const QImage& img = Picture(CurrentPicture(), devicePixelRatio());
     if (!img.isNull()) p.drawImage(0, 0, img);
 }
 

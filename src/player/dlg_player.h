@@ -36,6 +36,9 @@ public:
                    QWidget* parent);
     // Picture 164..174 at 20 x 20; a null image for any other number.
     static const QImage& Picture(int nId);
+    // The same at a device pixel ratio: 20 x 20 logical pixels, ratio times as
+    // many device pixels, rendered once per ratio.
+    static const QImage& Picture(int nId, qreal dRatio);
     // The picture a paint would draw now.
     int CurrentPicture() const;
 
