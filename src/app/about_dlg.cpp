@@ -58,6 +58,19 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     pVersion->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     pVersion->setGeometry(11, 146, 322, 17);
 
+    // Beside the version, in the room its line leaves: the licence, and the
+    // user guide in every language (the link below is the guide only in Japanese).
+    auto* pLicence = new QLabel(this);
+    pLicence->setObjectName(QStringLiteral("licence"));
+    pLicence->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    pLicence->setTextFormat(Qt::RichText);
+    pLicence->setText(QStringLiteral("GPL-3.0-or-later &middot; <a href=\"guide\">%1</a>")
+                          .arg(UiLanguage() == UiLang::Chinese    ? QString::fromUtf8("用户指南")
+                               : UiLanguage() == UiLang::Japanese ? QString::fromUtf8("ガイド")
+                                                                  : QStringLiteral("User guide")));
+    pLicence->setGeometry(170, 146, 164, 17);
+    connect(pLicence, &QLabel::linkActivated, this, [] { OpenAddress(HomePageAddress()); });
+
     m_btnLink = new QPushButton(this);
     m_btnLink->setObjectName(QStringLiteral("link"));
     m_btnLink->setGeometry(12, 171, 323, 27);

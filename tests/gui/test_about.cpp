@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 #include "app/about_dlg.h"
 #include "app/open_url.h"
@@ -66,10 +67,20 @@ TEST_F(AboutTest, TheLinkOpensWhatItReadsAndShowsNoPathOfTheMachine) {
         QTest::mouseClick(dlg.LinkButton(), Qt::LeftButton);
         EXPECT_EQ(m_opened, QStringList{c.bGuide ? HomePageAddress() : dlg.LinkButton()->text()})
             << c.locale;
+        // Beside the version: the licence, and the guide in every language.
+        auto* pLicence = dlg.findChild<QLabel*>("licence");
+        ASSERT_NE(pLicence, nullptr);
+        EXPECT_TRUE(pLicence->text().startsWith("GPL-3.0-or-later")) << c.locale;
+        m_opened.clear();
+        emit pLicence->linkActivated(QStringLiteral("guide"));
+        EXPECT_EQ(m_opened, QStringList{HomePageAddress()}) << c.locale;
         // No file address and no folder of any machine anywhere in the box.
         for (const QWidget* pWidget : dlg.findChildren<QWidget*>()) {
             QString strShown = pWidget->toolTip();
-            if (auto* pLabel = qobject_cast<const QLabel*>(pWidget)) strShown += pLabel->text();
+            if (auto* pLabel = qobject_cast<const QLabel*>(pWidget))
+                strShown += pLabel->textFormat() == Qt::RichText
+                                ? QTextDocumentFragment::fromHtml(pLabel->text()).toPlainText()
+                                : pLabel->text();
             if (auto* pButton = qobject_cast<const QPushButton*>(pWidget))
                 strShown += pButton->text();
             EXPECT_FALSE(strShown.contains("file:") ||
