@@ -439,9 +439,11 @@ void CDlgReport::BuildHistoryChart() {
     QStringList used;
     for (int i = 0; i < n; ++i) {
         const CLoggedSession& s = m_history.sessions[static_cast<size_t>(nFirst + i)];
-        QString strLabel = QDateTime::fromString(QString::fromStdString(s.strStart), Qt::ISODate)
-                               .toLocalTime()
-                               .toString(QStringLiteral("MM-dd\nHH:mm"));
+        // Axis labels take rich text: a plain line break would be lost.
+        const QDateTime start =
+            QDateTime::fromString(QString::fromStdString(s.strStart), Qt::ISODate).toLocalTime();
+        QString strLabel = start.toString(QStringLiteral("MM-dd")) + QStringLiteral("<br>") +
+                           start.toString(QStringLiteral("HH:mm"));
         while (used.contains(strLabel))
             strLabel += QLatin1Char(' ');  // the axis needs distinct labels
         used.append(strLabel);

@@ -1,9 +1,14 @@
 // The intonation report window: its chart, its export and its history.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+#include <QtCharts/QCategoryAxis>
+
 #include <QComboBox>
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
+#include <QtCharts/QCategoryAxis>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
 #include <array>
@@ -175,6 +180,16 @@ TEST(DlgReport, NewSessionGoesIntoTheHistory) {
     EXPECT_EQ(dlg.DamagedLinesText(), "1 line could not be read");
     QComboBox* pChoice = dlg.HistoryNoteChoice();
     EXPECT_NE(pChoice->findData(41), -1);
+    // The session's date over its time, on two lines.
+    const auto axes = dlg.HistoryChartView()->chart()->axes(Qt::Horizontal);
+    ASSERT_FALSE(axes.isEmpty());
+    auto* pDates = qobject_cast<QCategoryAxis*>(axes.first());
+    ASSERT_NE(pDates, nullptr);
+    ASSERT_EQ(pDates->categoriesLabels().size(), 1);
+    EXPECT_TRUE(QRegularExpression("^\\d\\d-\\d\\d<br>\\d\\d:\\d\\d$")
+                    .match(pDates->categoriesLabels().first())
+                    .hasMatch())
+        << pDates->categoriesLabels().first().toStdString();
     const CLogContents contents = log.Read();
     ASSERT_EQ(contents.sessions.size(), 1u);
     EXPECT_NEAR(contents.sessions[0].Find(41)->dMeanCents, 12, 1e-9);
