@@ -13,7 +13,7 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import (RATE, end_all, Failure, Listener, Player, Selvane, Workdir, cents, check,  # noqa: E402
+from desktop import (RATE, TITLE, end_all, Failure, Listener, Player, Selvane, Workdir, cents, check,  # noqa: E402
                      click, keys, loud_stretches, pitch, rms, save_screenshot, screenshot,
                      server_is_pipewire, sine, type_text, wait_for, window_origin, windows_named,
                      write_wav, xdo)
@@ -125,7 +125,229 @@ def quiet_sample(w):
     return lis.stop()[RATE // 5:]
 
 
-GROUPS = {"tuner": tuner, "tones": tones}
+def align(heard, played, threshold=2000):
+    """Where played starts in heard: the first loud samples matched, then the
+    best of a few neighbouring offsets. Returns (offset, worst difference, SNR dB)."""
+    h0 = next((i for i, v in enumerate(heard) if abs(v) >= threshold), None)
+    p0 = next(i for i, v in enumerate(played) if abs(v) >= threshold)
+    check(h0 is not None, "the played sound is not there at all")
+    best = None
+    for off in range(h0 - p0 - 8, h0 - p0 + 9):
+        if off < 0 or off + len(played) > len(heard):
+            continue
+        seg = heard[off:off + len(played)]
+        err = sum((a - b) ** 2 for a, b in zip(seg, played))
+        if best is None or err < best[1]:
+            best = (off, err, max(abs(a - b) for a, b in zip(seg, played)))
+    check(best is not None, "the played sound is cut off")
+    off, err, worst = best
+    power = sum(v * v for v in played)
+    snr = 10 * __import__("math").log10(power / err) if err else 999.0
+    return off, worst, snr
+
+
+def wav_file(path):
+    """Header fields and samples of a WAV file, checked as a player would read it."""
+    with open(path, "rb") as f:
+        data = f.read()
+    check(data[:4] == b"RIFF" and data[8:12] == b"WAVE", "not a RIFF WAVE file")
+    check(struct.unpack("<I", data[4:8])[0] == len(data) - 8, "the RIFF size is not the file's")
+    check(data[12:16] == b"fmt ", "no fmt chunk first")
+    fmt_size = struct.unpack("<I", data[16:20])[0]
+    tag, channels, rate, byte_rate, align_, bits = struct.unpack("<HHIIHH", data[20:36])
+    check((fmt_size, tag, channels, rate, byte_rate, align_, bits) == (18, 1, 1, 44100, 88200, 2, 16),
+          f"format {fmt_size, tag, channels, rate, byte_rate, align_, bits}")
+    pos = 20 + fmt_size
+    check(data[pos:pos + 4] == b"data", "no data chunk after fmt")
+    size = struct.unpack("<I", data[pos + 4:pos + 8])[0]
+    check(size == len(data) - pos - 8, f"data size {size} is not the rest of the file")
+    import array
+    a = array.array("h")
+    a.frombytes(data[pos + 8:pos + 8 + size])
+    return a
+
+
+def recorder(exe, w):
+    """REC, STOP, PLAY and SAVE: the WAV file holds what was played in, and
+    PLAY sounds it again."""
+    app = Selvane(exe, w.sub("recorder")).start()
+    pipewire = server_is_pipewire()
+    played = sine(330, 1.0, 8000) + sine(550, 1.0, 8000)
+    t0 = time.monotonic()
+    app.press("REC")
+    time.sleep(0.5)
+    tone = Player(played, w.path, "recorded")
+    tone.wait()
+    time.sleep(1.0)
+    app.press("STOP")
+    elapsed = time.monotonic() - t0
+
+    target = os.path.join(w.path, "take.wav")
+    app.press("SAVE")
+    dlg = wait_for("the save dialog", lambda: [x for x in windows_named(".") if x != app.wid
+                                               and "Save" in window_name(x)])[0]
+    xdo("windowactivate", "--sync", dlg)
+    keys("ctrl+a")
+    type_text(target)
+    keys("Return")
+    wait_for("the saved file", lambda: os.path.exists(target) and complete_wav(target), timeout=60)
+    rec = wav_file(target)
+    seconds = len(rec) / RATE
+    off, worst, snr = align(rec, played)
+    print(f"saved {seconds:.2f} s (REC to STOP {elapsed:.2f} s); the tone at {off / RATE:.2f} s, "
+          f"worst difference {worst}, {snr:.1f} dB")
+    check(seconds >= off / RATE + 2.0, "the recording ends before the played sound does")
+    check(seconds <= elapsed + 1.0, f"{seconds:.2f} s recorded between clicks {elapsed:.2f} s apart")
+    # what was played in, sample for sample; PipeWire resamples on its way
+    if pipewire:
+        check(snr >= 20, f"the recording differs from what was played ({snr:.1f} dB)")
+    else:
+        check(worst <= 1, f"the recording differs from what was played by up to {worst}")
+    rest = rec[:off] + rec[off + len(played):]
+    check(max(abs(v) for v in rest) < 200 if rest else True, "sound in the recording where none was played")
+
+    lis = Listener(w.path, "playback")
+    lis.wait_seconds(0.3)
+    app.press("PLAY")
+    lis.wait_seconds(0.3 + seconds + 2.0)
+    heard = lis.stop()
+    off2, worst2, snr2 = align(heard, played)
+    print(f"PLAY: heard the tone again, {snr2:.1f} dB")
+    check(snr2 >= 20, f"PLAY sounds something else ({snr2:.1f} dB)")
+
+
+def window_name(wid):
+    import subprocess
+    return subprocess.run(["xdotool", "getwindowname", str(wid)], capture_output=True, text=True).stdout
+
+
+def complete_wav(path):
+    try:
+        with open(path, "rb") as f:
+            head = f.read(8)
+        return len(head) == 8 and struct.unpack("<I", head[4:8])[0] == os.path.getsize(path) - 8
+    except OSError:
+        return False
+
+
+def parameters(exe, w):
+    """A4 at 442 in the parameter dialog moves the meter's zero at once, and
+    the setting is still there after a restart."""
+    home = w.sub("parameters")
+    app = Selvane(exe, home).start()
+    tone = Player(sine(A4, 90), w.path, "a4")
+    try:
+        zero = wait_for("the needle at the centre", lambda: needle_within(app, -2, 5))
+        print(f"A4 = 440: needle {zero:+.1f} px")
+        app.press("S")
+        dlg = wait_for("the parameter dialog", lambda: windows_named("^Set Parameter$"))[0]
+        dx, dy, _, _ = window_origin(dlg)
+        click(dx + 40, dy + 43)  # the A4 value, whose arrows the Up key steps
+        for _ in range(20):
+            keys("Up")
+        click(dx + 201, dy + 24)  # OK
+        wait_for("the dialog to close", lambda: not windows_named("^Set Parameter$"))
+        # 440 Hz is 7.9 cents flat of a 442 Hz A4
+        low = wait_for("the needle left of the centre", lambda: needle_within(app, -16, -6))
+        print(f"A4 = 442: needle {low:+.1f} px")
+        app.close()
+        app.wait_gone()
+        again = Selvane(exe, home, name="again").start()
+        low2 = wait_for("the needle left of the centre after a restart", lambda: needle_within(again, -16, -6))
+        print(f"after a restart: needle {low2:+.1f} px")
+    finally:
+        tone.stop()
+
+
+def needle_within(app, lo, hi):
+    n = app.meter_needle()
+    if n is not None and lo <= n <= hi:
+        return n if n else 0.001
+    return None
+
+
+def player(exe, w):
+    """A file opened with the program plays; the analysis follows it; slowed
+    to 75 % it lasts longer at the same pitch, transposed it sounds higher."""
+    home = w.sub("player")
+    song = os.path.join(w.path, "g4.wav")
+    write_wav(song, sine(note(46), 6.0, 9000))
+    lis = Listener(w.path, "file")
+    app = Selvane(exe, home, args=[song]).start()
+    trace = wait_for("the trace on G4", lambda: trace_at(app, -200), timeout=30, step=0.2)
+    print(f"file: trace {trace}")
+    lis.wait_seconds(12)
+    heard = lis.stop()
+    played = loud_stretches(heard)
+    check(len(played) == 1, f"the file sounded in {len(played)} pieces")
+    s, e = played[0]
+    f = pitch(heard[s + RATE:])
+    print(f"file: heard {(e - s) / RATE:.2f} s at {f:.2f} Hz")
+    check(abs((e - s) / RATE - 6.0) < 0.3, "the file did not play whole")
+    check(abs(cents(f, note(46))) < 5, f"the file sounds at {f:.2f} Hz")
+
+    pl = wait_for("the player", lambda: windows_named("Player"))[0]
+    xdo("windowactivate", "--sync", pl)
+    for _ in range(5):
+        keys("minus")
+    keys("shift+equal")
+    px, py, _, _ = window_origin(pl)
+    lis = Listener(w.path, "slowed")
+    click(px + 37, py + 15)  # PLAY
+    trace = wait_for("the trace a semitone up", lambda: trace_at(app, -100 - 80), timeout=30, step=0.2)
+    print(f"slowed and transposed: trace {trace}")
+    lis.wait_seconds(14)
+    heard = lis.stop()
+    played = loud_stretches(heard)
+    check(len(played) == 1, f"the slowed file sounded in {len(played)} pieces")
+    s, e = played[0]
+    f = pitch(heard[s + RATE:])
+    print(f"slowed and transposed: heard {(e - s) / RATE:.2f} s at {f:.2f} Hz")
+    check(abs((e - s) / RATE - 8.0) < 0.4, "at 75 % the file does not last 8 s")
+    check(abs(cents(f, note(47))) < 8, f"a semitone up sounds at {f:.2f} Hz, not {note(47):.2f}")
+
+
+def trace_at(app, want_cents):
+    s = screenshot()
+    t, lines = app.newest_trace(s), app.view_lines(s)
+    if not t or not lines:
+        return None
+    c = (t[1] - lines[0]) * 5
+    return f"{t[0]} at {c:+.0f} cents" if abs(c - want_cents) <= 10 else None
+
+
+def instances(exe, w):
+    """A second copy raises the first and goes; closing while the metronome
+    sounds leaves silence at once and the process gone within 2 s."""
+    home = w.sub("instances")
+    app = Selvane(exe, home, {"Tempo": 300, "Rhythm": 0}).start()
+    xdo("windowminimize", "--sync", app.wid)
+    wait_for("the window minimized", lambda: app.wid not in windows_named("^" + TITLE))
+    second = Selvane(exe, home, name="second").start(wait_window=False)
+    code = second.wait_gone(60)
+    check(code == 0, f"the second copy ended with {code}")
+    wait_for("the first copy's window shown again", lambda: app.wid in windows_named("^" + TITLE))
+    check(len(windows_named("^" + TITLE)) == 1, "two main windows")
+    print("second copy: ended, the first shown again")
+
+    app.press("M")
+    lis = Listener(w.path, "closing")
+    wait_for("the metronome", lambda: len(loud_stretches(lis.samples())) >= 3, timeout=30)
+    app.close()
+    t_close = time.monotonic()
+    at_close = int(lis.seconds() * RATE)
+    app.wait_gone(30)
+    gone = time.monotonic() - t_close
+    lis.wait_seconds(lis.seconds() + 1.5)
+    heard = lis.stop()
+    late = [s for s, _ in loud_stretches(heard) if s > at_close + RATE // 4]
+    print(f"closed: gone after {gone:.2f} s, {len(late)} clicks after the close")
+    check(not late, f"clicks {[round((s - at_close) / RATE, 2) for s in late]} s after the close")
+    check(gone <= 2.5, f"the process took {gone:.2f} s to end")
+
+
+GROUPS = {"tuner": tuner, "tones": tones, "recorder": recorder, "parameters": parameters,
+          "player": player, "instances": instances}
 
 
 def main():

@@ -105,7 +105,7 @@ class Listener:
         self.path = os.path.join(workdir, name + ".raw")
         self.proc = subprocess.Popen(
             ["parec", "--raw", f"--rate={RATE}", "--channels=1", "--format=s16le",
-             "--latency-msec=20", "-d", "@DEFAULT_SINK@.monitor", self.path],
+             "--latency-msec=20", "-d", run("pactl", "get-default-sink").strip() + ".monitor", self.path],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def seconds(self):
