@@ -24,9 +24,10 @@ run: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target selvane selvane-example
 	@bash scripts/run.sh $(BUILD)
 
-# Everything: unit, offscreen windows, package and real sound (inside a private
-# PulseAudio server), the real-sound tests again inside a private PipeWire (the
-# desktops' server), then the core under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Everything: unit, offscreen windows, package, real sound and the acceptance
+# tests of the whole program on a virtual desktop (inside a private PulseAudio
+# server), the real-sound and acceptance tests again inside a private PipeWire
+# (the desktops' server), then the core under AddressSanitizer and UndefinedBehaviorSanitizer.
 # PIPEWIRE_KNOWN_FAULTS: real-sound tests that still fail on PipeWire, to be mended:
 # the click after the metronome's first comes about 65 ms late in what the input
 # hears (the output itself never runs dry), and what the sink hears of an
@@ -36,7 +37,7 @@ PIPEWIRE_KNOWN_FAULTS ?= LoopbackTest.MetronomeAt120PutsClicks500msApart|AudioPr
 test: build test-asan
 	@bash scripts/check-includes.sh
 	@bash scripts/with-audio-server.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	@bash scripts/with-pipewire-server.sh ctest --test-dir $(BUILD) --output-on-failure -L audio \
+	@bash scripts/with-pipewire-server.sh ctest --test-dir $(BUILD) --output-on-failure -L 'audio|acceptance' \
 	  $(if $(PIPEWIRE_KNOWN_FAULTS),-E '$(PIPEWIRE_KNOWN_FAULTS)')
 
 test-asan: deps

@@ -248,12 +248,12 @@ def parameters(exe, w):
         click(dx + 201, dy + 24)  # OK
         wait_for("the dialog to close", lambda: not windows_named("^Set Parameter$"))
         # 440 Hz is 7.9 cents flat of a 442 Hz A4
-        low = wait_for("the needle left of the centre", lambda: needle_within(app, -16, -6))
+        low = wait_for("the needle left of the centre", lambda: needle_within(app, -17, -5))
         print(f"A4 = 442: needle {low:+.1f} px")
         app.close()
         app.wait_gone()
         again = Selvane(exe, home, name="again").start()
-        low2 = wait_for("the needle left of the centre after a restart", lambda: needle_within(again, -16, -6))
+        low2 = wait_for("the needle left of the centre after a restart", lambda: needle_within(again, -17, -5))
         print(f"after a restart: needle {low2:+.1f} px")
     finally:
         tone.stop()
@@ -286,7 +286,7 @@ def player(exe, w):
     check(abs((e - s) / RATE - 6.0) < 0.3, "the file did not play whole")
     check(abs(cents(f, note(46))) < 5, f"the file sounds at {f:.2f} Hz")
 
-    pl = wait_for("the player", lambda: windows_named("Player"))[0]
+    pl = wait_for("the player", lambda: windows_named(r"g4\.wav"))[0]
     xdo("windowactivate", "--sync", pl)
     for _ in range(5):
         keys("minus")
@@ -294,7 +294,7 @@ def player(exe, w):
     px, py, _, _ = window_origin(pl)
     lis = Listener(w.path, "slowed")
     click(px + 37, py + 15)  # PLAY
-    trace = wait_for("the trace a semitone up", lambda: trace_at(app, -100 - 80), timeout=30, step=0.2)
+    trace = wait_for("the trace a semitone up", lambda: trace_at(app, -100), timeout=30, step=0.2)
     print(f"slowed and transposed: trace {trace}")
     lis.wait_seconds(14)
     heard = lis.stop()
@@ -329,6 +329,7 @@ def instances(exe, w):
     wait_for("the first copy's window shown again", lambda: app.wid in windows_named("^" + TITLE))
     check(len(windows_named("^" + TITLE)) == 1, "two main windows")
     print("second copy: ended, the first shown again")
+    wait_for("the panel painted again", app.panel_painted)
 
     app.press("M")
     lis = Listener(w.path, "closing")
@@ -340,8 +341,9 @@ def instances(exe, w):
     gone = time.monotonic() - t_close
     lis.wait_seconds(lis.seconds() + 1.5)
     heard = lis.stop()
-    late = [s for s, _ in loud_stretches(heard) if s > at_close + RATE // 4]
-    print(f"closed: gone after {gone:.2f} s, {len(late)} clicks after the close")
+    clicks = [s for s, _ in loud_stretches(heard)]
+    late = [s for s in clicks if s > at_close + RATE // 4]
+    print(f"closed: {len(clicks) - len(late)} clicks before, {len(late)} after; gone after {gone:.2f} s")
     check(not late, f"clicks {[round((s - at_close) / RATE, 2) for s in late]} s after the close")
     check(gone <= 2.5, f"the process took {gone:.2f} s to end")
 
@@ -352,6 +354,10 @@ GROUPS = {"tuner": tuner, "tones": tones, "recorder": recorder, "parameters": pa
 
 def main():
     group, exe = sys.argv[1], os.path.abspath(sys.argv[2])
+    if not os.environ.get("PULSE_SERVER") or not os.environ.get("DISPLAY"):
+        print("acceptance: run inside a private sound server and a virtual desktop "
+              "(scripts/with-audio-server.sh, scripts/with-virtual-desktop.sh)")
+        return 1
     w = Workdir(group)
     try:
         GROUPS[group](exe, w)

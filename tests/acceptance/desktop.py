@@ -129,8 +129,11 @@ class Listener:
 
     def samples(self):
         a = array.array("h")
-        with open(self.path, "rb") as f:
-            data = f.read()
+        try:
+            with open(self.path, "rb") as f:
+                data = f.read()
+        except OSError:
+            return a
         a.frombytes(data[: len(data) // 2 * 2])
         return a
 
