@@ -5,7 +5,8 @@
 #
 # GROUP is one of the functions named in GROUPS below. Each case prints what it
 # saw and heard; the first failed check ends the group with exit status 1 and a
-# screenshot beside the build (acceptance-GROUP.png).
+# screenshot beside the build (acceptance-GROUP.png). SELVANE_ACCEPTANCE_KEEP=1
+# keeps the group's files (settings, sound heard, saved recordings).
 import os
 import struct
 import sys
@@ -146,6 +147,15 @@ def align(heard, played, threshold=2000):
     return off, worst, snr
 
 
+def fitted(heard, played):
+    """The gain that best maps played onto heard, and what is left then, in dB."""
+    import math
+    pp = sum(v * v for v in played)
+    gain = sum(a * b for a, b in zip(heard, played)) / pp
+    err = sum((a - gain * b) ** 2 for a, b in zip(heard, played))
+    return gain, (10 * math.log10(gain * gain * pp / err) if err else 999.0)
+
+
 def wav_file(path):
     """Header fields and samples of a WAV file, checked as a player would read it."""
     with open(path, "rb") as f:
@@ -198,9 +208,12 @@ def recorder(exe, w):
           f"worst difference {worst}, {snr:.1f} dB")
     check(seconds >= off / RATE + 2.0, "the recording ends before the played sound does")
     check(seconds <= elapsed + 1.0, f"{seconds:.2f} s recorded between clicks {elapsed:.2f} s apart")
-    # what was played in, sample for sample; PipeWire resamples on its way
+    # what was played in, sample for sample; PipeWire's channel mixing between
+    # the test's mono stream, its stereo sink and the mono input scales it
     if pipewire:
-        check(snr >= 20, f"the recording differs from what was played ({snr:.1f} dB)")
+        gain, snr = fitted(rec[off:off + len(played)], played)
+        print(f"PipeWire: the input carries the sound at {gain:.3f} times, then {snr:.1f} dB")
+        check(snr >= 30, f"the recording differs from what was played ({snr:.1f} dB after the gain)")
     else:
         check(worst <= 1, f"the recording differs from what was played by up to {worst}")
     rest = rec[:off] + rec[off + len(played):]
@@ -211,7 +224,8 @@ def recorder(exe, w):
     app.press("PLAY")
     lis.wait_seconds(0.3 + seconds + 2.0)
     heard = lis.stop()
-    off2, worst2, snr2 = align(heard, played)
+    off2, _, _ = align(heard, played, threshold=1500)
+    _, snr2 = fitted(heard[off2:off2 + len(played)], played)
     print(f"PLAY: heard the tone again, {snr2:.1f} dB")
     check(snr2 >= 20, f"PLAY sounds something else ({snr2:.1f} dB)")
 
@@ -277,14 +291,7 @@ def player(exe, w):
     trace = wait_for("the trace on G4", lambda: trace_at(app, -200), timeout=30, step=0.2)
     print(f"file: trace {trace}")
     lis.wait_seconds(12)
-    heard = lis.stop()
-    played = loud_stretches(heard)
-    check(len(played) == 1, f"the file sounded in {len(played)} pieces")
-    s, e = played[0]
-    f = pitch(heard[s + RATE:])
-    print(f"file: heard {(e - s) / RATE:.2f} s at {f:.2f} Hz")
-    check(abs((e - s) / RATE - 6.0) < 0.3, "the file did not play whole")
-    check(abs(cents(f, note(46))) < 5, f"the file sounds at {f:.2f} Hz")
+    check_heard(lis.stop(), "file", 6.0, note(46), 5)
 
     pl = wait_for("the player", lambda: windows_named(r"g4\.wav"))[0]
     xdo("windowactivate", "--sync", pl)
@@ -297,14 +304,45 @@ def player(exe, w):
     trace = wait_for("the trace a semitone up", lambda: trace_at(app, -100), timeout=30, step=0.2)
     print(f"slowed and transposed: trace {trace}")
     lis.wait_seconds(14)
-    heard = lis.stop()
+    check_heard(lis.stop(), "slowed and transposed", 8.0, note(47), 8)
+
+
+def check_heard(heard, what, seconds, freq, tolerance_cents):
+    """From its first sound to its last the file lasts so long, at that pitch."""
     played = loud_stretches(heard)
-    check(len(played) == 1, f"the slowed file sounded in {len(played)} pieces")
-    s, e = played[0]
+    check(played, f"{what}: nothing heard")
+    s, e = played[0][0], played[-1][1]
     f = pitch(heard[s + RATE:])
-    print(f"slowed and transposed: heard {(e - s) / RATE:.2f} s at {f:.2f} Hz")
-    check(abs((e - s) / RATE - 8.0) < 0.4, "at 75 % the file does not last 8 s")
-    check(abs(cents(f, note(47))) < 8, f"a semitone up sounds at {f:.2f} Hz, not {note(47):.2f}")
+    print(f"{what}: heard {(e - s) / RATE:.2f} s at {f:.2f} Hz, sounding {seconds_of(played)}")
+    check(abs((e - s) / RATE - seconds) < 0.05 * seconds, f"{what}: not {seconds} s long")
+    check(abs(cents(f, freq)) < tolerance_cents, f"{what}: sounds at {f:.2f} Hz, not {freq:.2f}")
+    return played
+
+
+def gapless(exe, w):
+    """A file plays without a gap, at its own speed and slowed."""
+    home = w.sub("gapless")
+    song = os.path.join(w.path, "d5.wav")
+    write_wav(song, sine(note(53), 4.0, 9000))
+    lis = Listener(w.path, "file")
+    app = Selvane(exe, home, args=[song]).start()
+    lis.wait_seconds(9)
+    played = check_heard(lis.stop(), "file", 4.0, note(53), 5)
+    check(len(played) == 1, "the file sounded with a gap")
+    pl = wait_for("the player", lambda: windows_named(r"d5\.wav"))[0]
+    xdo("windowactivate", "--sync", pl)
+    for _ in range(5):
+        keys("minus")
+    px, py, _, _ = window_origin(pl)
+    lis = Listener(w.path, "slowed")
+    click(px + 37, py + 15)  # PLAY
+    lis.wait_seconds(10)
+    played = check_heard(lis.stop(), "slowed", 4.0 / 0.75, note(53), 5)
+    check(len(played) == 1, "the slowed file sounded with a gap")
+
+
+def seconds_of(stretches):
+    return ", ".join(f"{s / RATE:.2f}-{e / RATE:.2f} s" for s, e in stretches)
 
 
 def trace_at(app, want_cents):
@@ -349,7 +387,7 @@ def instances(exe, w):
 
 
 GROUPS = {"tuner": tuner, "tones": tones, "recorder": recorder, "parameters": parameters,
-          "player": player, "instances": instances}
+          "player": player, "gapless": gapless, "instances": instances}
 
 
 def main():
@@ -371,7 +409,10 @@ def main():
         return 1
     finally:
         end_all()
-        w.clean()
+        if os.environ.get("SELVANE_ACCEPTANCE_KEEP"):
+            print(f"kept {w.path}")
+        else:
+            w.clean()
     print(f"{group}: passed")
     return 0
 
