@@ -354,6 +354,47 @@ def trace_at(app, want_cents):
     return f"{t[0]} at {c:+.0f} cents" if abs(c - want_cents) <= 10 else None
 
 
+def report(exe, w):
+    """The intonation report of a file of three held notes names those notes."""
+    home = w.sub("report")
+    song = os.path.join(w.path, "three.wav")
+    notes = (41, 48, 55)  # D4, A4, E5
+    samples = sine(note(notes[0]), 3.0, 9000)
+    for n in notes[1:]:
+        samples += sine(note(n), 3.0, 9000)
+    write_wav(song, samples)
+    lis = Listener(w.path, "file")
+    app = Selvane(exe, home, args=[song]).start()
+    lis.wait_seconds(12)
+    lis.stop()
+    xa4, _, bottom = wait_for("the view's string lines", app.view_lines)
+    # the view's context menu, down to its "Intonation Report"
+    click(xa4 + 10, bottom - 100, button=3)
+    time.sleep(0.5)
+    for _ in range(20):
+        keys("Down")
+    keys("Return")
+    rep = wait_for("the report", lambda: windows_named("^Intonation Report$"))[0]
+    rx, ry, rw, rh = window_origin(rep)
+    click(rx + rw - 166, ry + rh - 33)  # "Export CSV...", in the bottom right corner
+    dlg = wait_for("the save dialog", lambda: [x for x in windows_named(".") if "Save" in window_name(x)])[0]
+    xdo("windowactivate", "--sync", dlg)
+    target = os.path.join(w.path, "report.csv")
+    keys("ctrl+a")
+    type_text(target)
+    keys("Return")
+    wait_for("the exported table", lambda: os.path.exists(target))
+    with open(target) as f:
+        rows = [line.strip().split(",") for line in f if line.strip()]
+    print("report:", rows)
+    check(rows[0][:2] == ["note", "note_index"], "no table header")
+    table = {r[0]: r for r in rows[1:]}
+    check(sorted(table) == sorted(["D4", "A4", "E5"]), f"the report shows {sorted(table)}, not D4, A4, E5")
+    for name, r in table.items():
+        check(abs(float(r[4])) < 5, f"{name} is off by {r[4]} cents")
+        check(1.0 < float(r[3]) <= 3.0, f"{name} counted for {r[3]} s of its 3 s")
+
+
 def instances(exe, w):
     """A second copy raises the first and goes; closing while the metronome
     sounds leaves silence at once and the process gone within 2 s."""
@@ -387,7 +428,7 @@ def instances(exe, w):
 
 
 GROUPS = {"tuner": tuner, "tones": tones, "recorder": recorder, "parameters": parameters,
-          "player": player, "gapless": gapless, "instances": instances}
+          "player": player, "gapless": gapless, "report": report, "instances": instances}
 
 
 def main():
