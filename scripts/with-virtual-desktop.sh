@@ -36,20 +36,40 @@ trap 'exit 143' TERM
 
 # shellcheck source=scripts/virtual-display.sh
 source "$root/scripts/virtual-display.sh"
-start_virtual_display "$work" 1280x800x24 with-virtual-desktop || exit 1
 unset WAYLAND_DISPLAY
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-wm_pid=$!
-# the window manager is ready when it owns the screen's selection
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    kill -0 "$wm_pid" 2>/dev/null || break
-    sleep 0.05
+
+# Displays come and go on a shared machine (other sessions start their own):
+# a display that vanishes before the window manager is up is made anew.
+start_desktop() {
+    start_virtual_display "$work" 1280x800x24 with-virtual-desktop || return 1
+    # the display takes connections a moment after it has told its number
+    for _ in $(seq 200); do
+        xprop -root >/dev/null 2>&1 && break
+        sleep 0.05
+    done
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    wm_pid=$!
+    # the window manager is ready when it owns the screen's selection
+    for _ in $(seq 400); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+        kill -0 "$wm_pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    return 1
+}
+for attempt in 1 2 3; do
+    start_desktop && break
+    for pid in $wm_pid $xvfb_pid; do
+        kill -TERM "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
+    wm_pid="" xvfb_pid=""
+    if [ "$attempt" = 3 ]; then
+        echo "with-virtual-desktop: the window manager did not start (display $DISPLAY)" >&2
+        cat "$work/openbox.log" >&2
+        exit 1
+    fi
+    rm -f "$work/display"
 done
-if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
-    echo "with-virtual-desktop: the window manager did not start" >&2
-    cat "$work/openbox.log" >&2
-    exit 1
-fi
 
 "$@"
