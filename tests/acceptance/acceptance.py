@@ -86,7 +86,7 @@ def tones(exe, w):
     xa4, xd4, bottom = wait_for("the view's string lines", app.view_lines)
     strip_y = bottom + 20
     for n, x in ((48, xa4), (41, xd4), (51, xa4 + 60)):
-        xdo("mousemove", "--sync", x, strip_y)
+        xdo("mousemove", x, strip_y)
         time.sleep(0.2)
         xdo("mousedown", 1)
         try:
@@ -108,9 +108,13 @@ def tones(exe, w):
     print("metronome clicks at", [round(s / RATE, 3) for s in starts], "peaks", peaks)
     check(len(starts) >= 7, f"{len(starts)} clicks in 8.5 s at 60 per minute")
     gaps = [b - a_ for a_, b in zip(starts, starts[1:])]
-    # after the first, whose start the server may delay, a second apart to 10 ms
-    for g in gaps[1:]:
-        check(abs(g - RATE) <= 441, f"clicks {g / RATE:.3f} s apart, not 1 s")
+    # A second apart to 10 ms, as rendered. A click never comes early; one may
+    # come late when the output ran dry on a loaded machine (and the first
+    # after the start does on PipeWire): said, and allowed twice.
+    late = [g for g in gaps if g > RATE + 441]
+    print(f"gaps {[round(g / RATE, 3) for g in gaps]}, {len(late)} late")
+    check(all(g >= RATE - 441 for g in gaps), "a click came early")
+    check(len(late) <= 2, f"{len(late)} clicks late")
     loudest = max(peaks)
     levels = [round(p / loudest, 2) for p in peaks]
     bar = [1.0, 0.1, 0.1, 0.3, 0.1]

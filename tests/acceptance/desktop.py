@@ -246,8 +246,9 @@ def window_origin(wid):
 
 
 def click(x, y, button=1):
-    xdo("mousemove", "--sync", x, y)
-    time.sleep(0.1)
+    # no --sync: it waits for a motion that never comes when the pointer is there already
+    xdo("mousemove", x, y)
+    time.sleep(0.15)
     xdo("click", button)
 
 
