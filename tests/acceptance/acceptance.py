@@ -7,8 +7,11 @@
 # saw and heard; the first failed check ends the group with exit status 1 and a
 # screenshot beside the build (acceptance-GROUP.png). SELVANE_ACCEPTANCE_KEEP=1
 # keeps the group's files (settings, sound heard, saved recordings).
+import array
+import math
 import os
 import struct
+import subprocess
 import sys
 import time
 import traceback
@@ -147,13 +150,12 @@ def align(heard, played, threshold=2000):
     check(best is not None, "the played sound is cut off")
     off, err, worst = best
     power = sum(v * v for v in played)
-    snr = 10 * __import__("math").log10(power / err) if err else 999.0
+    snr = 10 * math.log10(power / err) if err else 999.0
     return off, worst, snr
 
 
 def fitted(heard, played):
     """The gain that best maps played onto heard, and what is left then, in dB."""
-    import math
     pp = sum(v * v for v in played)
     gain = sum(a * b for a, b in zip(heard, played)) / pp
     err = sum((a - gain * b) ** 2 for a, b in zip(heard, played))
@@ -175,7 +177,6 @@ def wav_file(path):
     check(data[pos:pos + 4] == b"data", "no data chunk after fmt")
     size = struct.unpack("<I", data[pos + 4:pos + 8])[0]
     check(size == len(data) - pos - 8, f"data size {size} is not the rest of the file")
-    import array
     a = array.array("h")
     a.frombytes(data[pos + 8:pos + 8 + size])
     return a
@@ -235,7 +236,6 @@ def recorder(exe, w):
 
 
 def window_name(wid):
-    import subprocess
     return subprocess.run(["xdotool", "getwindowname", str(wid)], capture_output=True, text=True).stdout
 
 
