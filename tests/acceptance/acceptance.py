@@ -16,6 +16,7 @@ import sys
 import time
 import traceback
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import (RATE, TITLE, end_all, Failure, Listener, Player, Selvane, Workdir, cents, check,  # noqa: E402
                      click, keys, loud_stretches, pitch, rms, save_screenshot, screenshot,
