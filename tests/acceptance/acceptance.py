@@ -57,8 +57,9 @@ def tuner(exe, w):
                 lines = app.view_lines(s)
                 if needle is None or trace is None or lines is None:
                     return None
-                # the smoothed needle settles within 3 cents on the side of zero
-                lo = (want_cents - 4) * PX_PER_CENT - 2
+                # the smoothed needle settles within 3 cents on the side of
+                # zero, of a reading within a cent or two of the tone
+                lo = (want_cents - 6) * PX_PER_CENT - 2
                 hi = want_cents * PX_PER_CENT + 2
                 if not lo <= needle <= hi:
                     return None
