@@ -296,7 +296,7 @@ def player(exe, w):
     app = Selvane(exe, home, args=[song]).start()
     trace = wait_for("the trace on G4", lambda: trace_at(app, -200), timeout=30, step=0.2)
     print(f"file: trace {trace}")
-    lis.wait_seconds(12)
+    lis.wait_sounded()
     check_heard(lis.stop(), "file", 6.0, note(46), 5)
 
     pl = wait_for("the player", lambda: windows_named(r"g4\.wav"))[0]
@@ -309,7 +309,7 @@ def player(exe, w):
     click(px + 37, py + 15)  # PLAY
     trace = wait_for("the trace a semitone up", lambda: trace_at(app, -100), timeout=30, step=0.2)
     print(f"slowed and transposed: trace {trace}")
-    lis.wait_seconds(14)
+    lis.wait_sounded()
     check_heard(lis.stop(), "slowed and transposed", 8.0, note(47), 8)
 
 
@@ -332,7 +332,7 @@ def gapless(exe, w):
     write_wav(song, sine(note(53), 4.0, 9000))
     lis = Listener(w.path, "file")
     app = Selvane(exe, home, args=[song]).start()
-    lis.wait_seconds(9)
+    lis.wait_sounded()
     played = check_heard(lis.stop(), "file", 4.0, note(53), 5)
     check(len(played) == 1, "the file sounded with a gap")
     pl = wait_for("the player", lambda: windows_named(r"d5\.wav"))[0]
@@ -342,7 +342,7 @@ def gapless(exe, w):
     px, py, _, _ = window_origin(pl)
     lis = Listener(w.path, "slowed")
     click(px + 37, py + 15)  # PLAY
-    lis.wait_seconds(10)
+    lis.wait_sounded()
     played = check_heard(lis.stop(), "slowed", 4.0 / 0.75, note(53), 5)
     check(len(played) == 1, "the slowed file sounded with a gap")
 
@@ -371,7 +371,7 @@ def report(exe, w):
     write_wav(song, samples)
     lis = Listener(w.path, "file")
     app = Selvane(exe, home, args=[song]).start()
-    lis.wait_seconds(12)
+    lis.wait_sounded()
     lis.stop()
     xa4, _, bottom = wait_for("the view's string lines", app.view_lines)
     # the view's context menu, down to its "Intonation Report"

@@ -117,6 +117,21 @@ class Listener:
     def wait_seconds(self, seconds, timeout=60):
         wait_for(f"{seconds} s of sound", lambda: self.seconds() >= seconds, timeout, 0.1)
 
+    def wait_sounded(self, quiet=1.0, timeout=60):
+        """Waits until something has sounded and then been quiet for a while."""
+        state = {"seen": 0, "heard": False}
+
+        def done():
+            a = self.samples()
+            if not state["heard"]:
+                state["heard"] = any(abs(v) >= 1000 for v in a[state["seen"]:])
+                state["seen"] = len(a)
+                return False
+            tail = a[-int(quiet * RATE):]
+            return len(a) > quiet * RATE and max(abs(v) for v in tail) < 1000
+
+        wait_for("a sound and then quiet", done, timeout, 0.5)
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGINT)
