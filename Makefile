@@ -24,19 +24,22 @@ run: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target selvane selvane-example
 	@bash scripts/run.sh $(BUILD)
 
-# Everything: unit, offscreen windows, package and real sound (inside a private
-# PulseAudio server), the real-sound tests again inside a private PipeWire (the
-# desktops' server), then the core under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Everything: unit, offscreen windows, package, real sound and the acceptance
+# tests of the whole program on a virtual desktop (inside a private PulseAudio
+# server), the real-sound and acceptance tests again inside a private PipeWire
+# (the desktops' server), then the core under AddressSanitizer and UndefinedBehaviorSanitizer.
 # PIPEWIRE_KNOWN_FAULTS: real-sound tests that still fail on PipeWire, to be mended:
 # the click after the metronome's first comes about 65 ms late in what the input
 # hears (the output itself never runs dry), and what the sink hears of an
 # untouched file is not the file sample for sample (the server resamples; it is
-# exact on PulseAudio); `make test PIPEWIRE_KNOWN_FAULTS=` runs them too.
-PIPEWIRE_KNOWN_FAULTS ?= LoopbackTest.MetronomeAt120PutsClicks500msApart|AudioPractice.UntouchedIsSampleExactAndTheLoopTurnsToAWithoutAGap
+# exact on PulseAudio); a file played at its own speed falls silent for about
+# 20 ms before its last buffer, which waits until the output's clock has stood
+# still (Acceptance.gapless); `make test PIPEWIRE_KNOWN_FAULTS=` runs them too.
+PIPEWIRE_KNOWN_FAULTS ?= LoopbackTest.MetronomeAt120PutsClicks500msApart|AudioPractice.UntouchedIsSampleExactAndTheLoopTurnsToAWithoutAGap|Acceptance.gapless
 test: build test-asan
 	@bash scripts/check-includes.sh
 	@bash scripts/with-audio-server.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	@bash scripts/with-pipewire-server.sh ctest --test-dir $(BUILD) --output-on-failure -L audio \
+	@bash scripts/with-pipewire-server.sh ctest --test-dir $(BUILD) --output-on-failure -L 'audio|acceptance' \
 	  $(if $(PIPEWIRE_KNOWN_FAULTS),-E '$(PIPEWIRE_KNOWN_FAULTS)')
 
 test-asan: deps
