@@ -365,17 +365,17 @@ void CFilePlayThread::OnPlayDone(uint64_t nGeneration) {
 }
 
 void CFilePlayThread::EndOfPlayback() {
-    {
-        std::lock_guard<std::mutex> lock(m_OwnerMutex);
-        if (m_pOwnerWnd) {
-            if (m_bQuietStop)
-                m_bQuietStop = 0;
-            else
-                m_pOwnerWnd->PostReport(WM_PLAYER_POSITION, 0, m_nPcmBytes);
-        }
-    }
+    // Stopped first: whoever hears of the end finds the output closed and the
+    // analysis back on the input.
     StopPlayback();
     m_nStartOffset = 0;
+    std::lock_guard<std::mutex> lock(m_OwnerMutex);
+    if (m_pOwnerWnd) {
+        if (m_bQuietStop)
+            m_bQuietStop = 0;
+        else
+            m_pOwnerWnd->PostReport(WM_PLAYER_POSITION, 0, m_nPcmBytes);
+    }
 }
 
 void CFilePlayThread::OnDeviceLost() {

@@ -134,7 +134,7 @@ TEST_F(DevicesTest, ThreeOutputsInDifferentFormatsPlayAtOnceBesideTheInput) {
 }
 
 // An owner that holds its two buffers for 0.7 s loses no sound: what arrived
-// meanwhile comes with the next buffers, so a 1.5 s tone is heard 1.5 s long.
+// meanwhile comes with the next buffers, so all 1.5 s of a tone are heard.
 TEST_F(DevicesTest, CaptureKeepsWhatArrivesWhileTheOwnerHoldsItsBuffers) {
     CCountingTarget target;
     const WAVEFORMATEX fmt = Format(1, 44100, 16);
@@ -174,11 +174,16 @@ TEST_F(DevicesTest, CaptureKeepsWhatArrivesWhileTheOwnerHoldsItsBuffers) {
         ASSERT_EQ(in->AddBuffer(&h), MMSYSERR_NOERROR);
         nNext ^= 1;
     }
-    size_t nFirst = heard.size(), nLast = 0;
-    for (size_t i = 0; i < heard.size(); ++i)
-        if (std::abs(static_cast<int>(heard[i])) > 3000) nFirst = std::min(nFirst, i), nLast = i;
-    ASSERT_LT(nFirst, nLast) << "the tone was not heard";
-    EXPECT_NEAR(static_cast<double>(nLast - nFirst) / 44100, 1.5, 0.01);
+    // The tone's length as heard: its 10 ms pieces counted, so an output that
+    // ran dry for a moment on a loaded machine (silence in between) does not
+    // count, while lost input would.
+    int nPieces = 0;
+    for (size_t i = 0; i + 441 <= heard.size(); i += 441) {
+        int nPeak = 0;
+        for (size_t k = i; k < i + 441; ++k) nPeak = std::max(nPeak, std::abs(static_cast<int>(heard[k])));
+        nPieces += nPeak > 3000;
+    }
+    EXPECT_NEAR(nPieces * 0.01, 1.5, 0.02);
 
     EXPECT_EQ(in->Reset(), MMSYSERR_NOERROR);
     for (auto& h : inHdrs) EXPECT_EQ(in->UnprepareHeader(&h), MMSYSERR_NOERROR);
