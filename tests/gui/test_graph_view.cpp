@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "analysis/note_table.h"
@@ -449,6 +450,73 @@ TEST_F(GraphViewTest, FrameCombinesBackgroundAndReadout) {
     View().ComposeFrame();
     for (int y = 314; y < 330; ++y)
         for (int x = 970; x < 1050; ++x) ASSERT_NE(View().m_dcFrame.pixel(x, y), qRgb(238, 238, 238));
+}
+
+// A frame composed from what changed since the last one must equal the same
+// frame composed whole, over a run of readings: quiet and loud, one tone and
+// many, a jump across the keyboard, silence, a repeat, the readout coming,
+// moving and going; at ratio 1 and at ratio 2.
+TEST_F(GraphViewTest, FramesComposedFromTheirChangesEqualWholeFrames) {
+    struct Reading {
+        std::vector<Partial> partials;
+        int nHover;
+    };
+    const std::vector<Reading> readings = {
+        {{{440.0, 3000.0}}, -1},
+        {{{440.0, 3000.0}}, -1},  // the same again
+        {{{443.0, 2600.0}}, 48},
+        {{{220.0, 9000.0}, {440.0, 6000.0}, {660.0, 4000.0}, {880.0, 2500.0}}, 48},
+        {{{110.0, 20000.0}, {1760.0, 9000.0}, {3520.0, 5000.0}}, 47},
+        {{{293.7, 400.0}}, 47},
+        {{}, -1},  // silence
+        {{{3000.0, 8000.0}}, 10},
+        {{{27.5, 12000.0}, {4186.0, 12000.0}}, 87},
+        {{{440.0, 3000.0}}, -1},
+    };
+    std::vector<double> frame(BLOCK_SAMPLES);
+    // Reading k: its spectrum, and a trace that has moved on by one from reading k - 1.
+    auto publish = [&](size_t k) {
+        const Reading& r = readings[k];
+        for (int n = 0; n < BLOCK_SAMPLES; ++n) {
+            double v = 0;
+            for (const Partial& p : r.partials) v += p.dAmplitude * std::sin(2 * std::numbers::pi * p.dHz * n / SAMPLE_RATE);
+            frame[n] = v;
+        }
+        LoadFrameForTransform(frame.data());
+        ComputeSpectrum();
+        for (int j = 0; j < PITCH_HISTORY; ++j) PushPitchHistory(k + j > 12 ? 0.0 : 400.0 * std::exp2((k + j) / 7.0));
+        View().m_nHoverNote = r.nHover;
+    };
+    for (qreal dRatio : {1.0, 2.0}) {
+        View().MakeLayers(dRatio);
+        View().m_nVerticalRatio = 4;
+        publish(0);
+        View().ComposeFrame();
+        std::vector<QImage> changed;
+        for (size_t k = 1; k < readings.size(); ++k) {
+            publish(k);
+            View().ComposeFrame();
+            changed.push_back(View().m_dcFrame.copy());
+            EXPECT_NE(View().LastFrameChange(), QRegion(0, 0, CANVAS_WIDTH, CANVAS_HEIGHT)) << k << " was composed whole";
+        }
+        for (size_t k = 1; k < readings.size(); ++k) {
+            publish(k);
+            theDoreme.m_bRedrawBackground = true;
+            View().ComposeFrame();
+            const QImage& img = changed[k - 1];
+            ASSERT_EQ(img.size(), View().m_dcFrame.size());
+            int nDiffer = 0;
+            QPoint ptFirst;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    if (img.pixel(x, y) != View().m_dcFrame.pixel(x, y) && nDiffer++ == 0) ptFirst = QPoint(x, y);
+            EXPECT_EQ(nDiffer, 0) << "ratio " << dRatio << ", reading " << k << ", first at " << ptFirst.x() << ","
+                                  << ptFirst.y();
+        }
+    }
+    View().MakeLayers(1.0);
+    View().m_nHoverNote = -1;
+    ClearPublishedResults();
 }
 
 TEST_F(GraphViewTest, NoteBandsOfTheKeyStrip) {
