@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
+#include <cmath>
 
 #include "display/graph_view.h"
 
@@ -81,6 +82,25 @@ void CDlgFullScreen::Paint(QPainter& p, const QSize& size) const {
                      *m_pSourceDC, rcInsideLayer);
     }
     p.drawImage(QRectF(target), source, QRectF(source.rect()));
+}
+
+QRegion CDlgFullScreen::WindowRegion(const QRegion& rgnCanvas, const QSize& size) const {
+    if (m_rcSource.isEmpty()) return QRegion(QRect(QPoint(0, 0), size));
+    const double sx = double(size.width()) / m_rcSource.width();
+    const double sy = double(size.height()) / m_rcSource.height();
+    QRegion rgn;
+    for (const QRect& rc : rgnCanvas & m_rcSource) {
+        const QRect r = rc.translated(-m_rcSource.topLeft());
+        const int x0 = int(std::floor(r.left() * sx)) - 1, y0 = int(std::floor(r.top() * sy)) - 1;
+        const int x1 = int(std::ceil((r.right() + 1) * sx)) + 1, y1 = int(std::ceil((r.bottom() + 1) * sy)) + 1;
+        rgn += QRect(x0, y0, x1 - x0, y1 - y0);
+    }
+    return rgn & QRect(QPoint(0, 0), size);
+}
+
+void CDlgFullScreen::CanvasChanged(const QRegion& rgnCanvas) {
+    const QRegion rgn = WindowRegion(rgnCanvas, size());
+    if (!rgn.isEmpty()) update(rgn);
 }
 
 QImage CDlgFullScreen::RenderForTest(const QSize& size) const {

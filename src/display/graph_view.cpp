@@ -251,7 +251,8 @@ void CGraphView::OnSpectrumReady() {
     // pane; it is fed here directly, as the pane lies hidden beneath it.
     if (g_pDlgFullScreen && !m_dcFrame.isNull()) {
         ComposeFrame();
-        g_pDlgFullScreen->update();
+        g_pDlgFullScreen->CanvasChanged(m_rgnChanged);
+        m_rgnUnshown += m_rgnChanged;  // the pane catches up after the window closes
         return;
     }
     if (m_dcFrame.isNull() || !viewport()->isVisible()) {

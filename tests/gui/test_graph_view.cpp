@@ -909,6 +909,17 @@ TEST_F(FullScreenTest, ShowsTheVisiblePartLiveAndStretched) {
         for (int x = 970; x < 1050; ++x)
             if (View().m_dcFrame.pixel(x, 322) == qRgb(238, 238, 238)) bReadout = true;
         EXPECT_TRUE(bReadout);
+        // Only what shows the changed part of the canvas is repainted: the
+        // readout's box, stretched, lies inside the repainted part.
+        const QSize sizeNow = d.size();
+        const QRegion rgnShown = d.WindowRegion(View().LastFrameChange(), sizeNow);
+        const QRect rcReadout = QRect(X(48) - 40, 314, 80, 16).translated(-d.m_rcSource.topLeft());
+        const double dScaleX = double(sizeNow.width()) / d.m_rcSource.width();
+        const double dScaleY = double(sizeNow.height()) / d.m_rcSource.height();
+        const QRect rcReadoutShown(int(rcReadout.x() * dScaleX), int(rcReadout.y() * dScaleY),
+                                   int(rcReadout.width() * dScaleX), int(rcReadout.height() * dScaleY));
+        EXPECT_TRUE((QRegion(rcReadoutShown & QRect(QPoint(0, 0), sizeNow)) - rgnShown).isEmpty());
+        EXPECT_NE(rgnShown, QRegion(QRect(QPoint(0, 0), sizeNow)));
         // Stretched: twice the source in both directions.
         const QSize size(d.m_rcSource.width() * 2, d.m_rcSource.height() * 2);
         const QImage img = d.RenderForTest(size);
