@@ -463,20 +463,34 @@ void CGraphView::ComposeFrame() {
     m_nFrameKey = m_dcFrame.cacheKey();
 }
 
+void CGraphView::StrokeThinOutline(QPainter& painter, const QPoint* pPoints, int n, bool bClosed) {
+    // Runs of points at one height (the quiet parts of the spectrum) go as one
+    // line each: the same pixels for a fraction of the segments.
+    static std::vector<QPoint> s_Stroke;
+    s_Stroke.clear();
+    for (int k = 0; k < n; ++k) {
+        const size_t m = s_Stroke.size();
+        if (m >= 2 && s_Stroke[m - 1].y() == pPoints[k].y() && s_Stroke[m - 2].y() == pPoints[k].y())
+            s_Stroke.back() = pPoints[k];
+        else
+            s_Stroke.push_back(pPoints[k]);
+    }
+    painter.setPen(QPen(QColor(0, 0, 255), 1));
+    painter.setBrush(Qt::NoBrush);  // the layer is white under it already
+    if (bClosed)
+        painter.drawPolygon(s_Stroke.data(), int(s_Stroke.size()));
+    else
+        painter.drawPolyline(s_Stroke.data(), int(s_Stroke.size()));
+}
+
 void CGraphView::StrokeOutline(QPainter& painter, int nFirst, int nEnd, bool bClosed, const QRect& rcClip) {
     const QPoint* pPoints = m_Points.data() + nFirst;
     const int n = nEnd - nFirst;
     if (n <= 0) return;
     const qreal r = m_dcFrame.devicePixelRatio();
-    const QColor colBlue(0, 0, 255);
     if (r == 1) {
         if (rcClip.isValid()) painter.setClipRect(rcClip);
-        painter.setPen(QPen(colBlue, 1));
-        painter.setBrush(Qt::NoBrush);  // the layer is white under it already
-        if (bClosed)
-            painter.drawPolygon(pPoints, n);
-        else
-            painter.drawPolyline(pPoints, n);
+        StrokeThinOutline(painter, pPoints, n, bClosed);
         painter.setClipping(false);
         return;
     }

@@ -108,6 +108,9 @@ public:
     void DrawNoteFrequency();
     void ComposeFrame();
     const QRegion& LastFrameChange() const { return m_rgnChanged; }
+    // The spectrum's outline in the one-pixel blue pen at ratio 1, closed or
+    // open (interface thread only).
+    static void StrokeThinOutline(QPainter& painter, const QPoint* pPoints, int n, bool bClosed);
 
     // Both layers made anew for a device pixel ratio: the canvas stays 1821 x 381
     // in its own coordinates and is drawn at the screen's resolution. The view

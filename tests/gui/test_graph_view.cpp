@@ -7,11 +7,13 @@
 #include <QAction>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "analysis/note_table.h"
@@ -450,6 +452,45 @@ TEST_F(GraphViewTest, FrameCombinesBackgroundAndReadout) {
     View().ComposeFrame();
     for (int y = 314; y < 330; ++y)
         for (int x = 970; x < 1050; ++x) ASSERT_NE(View().m_dcFrame.pixel(x, y), qRgb(238, 238, 238));
+}
+
+// The outline stroked with its flat runs joined draws the same pixels as every
+// segment drawn, closed or open, over outlines of the spectrum's kind:
+// columns left to right, quiet stretches, jumps, wide and narrow steps.
+TEST(GraphViewOutline, JoinedFlatRunsDrawTheSamePixels) {
+    TestApp();
+    std::mt19937 rng(3);
+    for (int nTrial = 0; nTrial < 60; ++nTrial) {
+        std::uniform_int_distribution<int> step(1, nTrial % 3 == 0 ? 30 : 3);
+        std::uniform_int_distribution<int> pick(0, 99);
+        std::vector<QPoint> points{{50, 330}};
+        int y = 330;
+        for (int x = 50; x < 1809; x += step(rng)) {
+            const int r = pick(rng);
+            if (r >= 60) y = 10 + 3 * pick(rng);
+            else if (r >= 50) y = 330;
+            points.emplace_back(x, y);
+        }
+        points.back().setY(330);
+        for (bool bClosed : {true, false}) {
+            QImage joined(1821, 381, QImage::Format_RGB32), each(1821, 381, QImage::Format_RGB32);
+            joined.fill(Qt::white);
+            each.fill(Qt::white);
+            {
+                QPainter p(&joined);
+                CGraphView::StrokeThinOutline(p, points.data(), int(points.size()), bClosed);
+            }
+            {
+                QPainter p(&each);
+                p.setPen(QPen(QColor(0, 0, 255), 1));
+                if (bClosed)
+                    p.drawPolygon(points.data(), int(points.size()));
+                else
+                    p.drawPolyline(points.data(), int(points.size()));
+            }
+            ASSERT_EQ(joined, each) << "trial " << nTrial << (bClosed ? " closed" : " open");
+        }
+    }
 }
 
 // A frame composed from what changed since the last one must equal the same
