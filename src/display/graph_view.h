@@ -20,6 +20,7 @@
 #include "analysis/pitch_analysis.h"
 
 class QMenu;
+class QPainter;
 class CDlgFullScreen;
 class CDlgPlayer;
 class CDlgReport;
