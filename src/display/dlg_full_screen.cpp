@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
+#include <cmath>
 
 #include "display/graph_view.h"
 
@@ -61,20 +62,45 @@ void CDlgFullScreen::Paint(QPainter& p, const QSize& size) const {
         p.fillRect(target, Qt::white);
         return;
     }
+    // The layer may hold more than one pixel per canvas pixel (a screen at a
+    // higher pixel ratio): the source is taken in its own pixels.
+    const qreal r = m_pSourceDC->devicePixelRatio();
+    auto inLayer = [r](const QRect& rc) { return QRectF(rc.x() * r, rc.y() * r, rc.width() * r, rc.height() * r); };
     // Where the pane was larger than the canvas, the part beyond it shows white.
-    const QRect rcCanvas = m_pSourceDC->rect();
+    const QRect rcCanvas(QPoint(0, 0), m_pSourceDC->deviceIndependentSize().toSize());
     if (rcCanvas.contains(m_rcSource)) {
-        p.drawImage(target, *m_pSourceDC, m_rcSource);
+        p.drawImage(QRectF(target), *m_pSourceDC, inLayer(m_rcSource));
         return;
     }
-    QImage source(m_rcSource.size(), QImage::Format_RGB32);
+    QImage source(inLayer(m_rcSource).size().toSize(), QImage::Format_RGB32);
     source.fill(Qt::white);
     {
         QPainter ps(&source);
         const QRect rcInside = m_rcSource & rcCanvas;
-        ps.drawImage(rcInside.topLeft() - m_rcSource.topLeft(), *m_pSourceDC, rcInside);
+        const QRectF rcInsideLayer = inLayer(rcInside);
+        ps.drawImage(QRectF(inLayer(rcInside.translated(-m_rcSource.topLeft())).topLeft(), rcInsideLayer.size()),
+                     *m_pSourceDC, rcInsideLayer);
     }
-    p.drawImage(target, source);
+    p.drawImage(QRectF(target), source, QRectF(source.rect()));
+}
+
+QRegion CDlgFullScreen::WindowRegion(const QRegion& rgnCanvas, const QSize& size) const {
+    if (m_rcSource.isEmpty()) return QRegion(QRect(QPoint(0, 0), size));
+    const double sx = double(size.width()) / m_rcSource.width();
+    const double sy = double(size.height()) / m_rcSource.height();
+    QRegion rgn;
+    for (const QRect& rc : rgnCanvas & m_rcSource) {
+        const QRect r = rc.translated(-m_rcSource.topLeft());
+        const int x0 = int(std::floor(r.left() * sx)) - 1, y0 = int(std::floor(r.top() * sy)) - 1;
+        const int x1 = int(std::ceil((r.right() + 1) * sx)) + 1, y1 = int(std::ceil((r.bottom() + 1) * sy)) + 1;
+        rgn += QRect(x0, y0, x1 - x0, y1 - y0);
+    }
+    return rgn & QRect(QPoint(0, 0), size);
+}
+
+void CDlgFullScreen::CanvasChanged(const QRegion& rgnCanvas) {
+    const QRegion rgn = WindowRegion(rgnCanvas, size());
+    if (!rgn.isEmpty()) update(rgn);
 }
 
 QImage CDlgFullScreen::RenderForTest(const QSize& size) const {

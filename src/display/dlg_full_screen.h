@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QImage>
 #include <QRect>
+#include <QRegion>
 
 class CDlgFullScreen : public QDialog {
     Q_OBJECT
@@ -16,6 +17,11 @@ public:
 
     // What a paint puts on a client area of the given size.
     QImage RenderForTest(const QSize& size) const;
+    // The part of a client area of the given size that shows a region of the
+    // canvas (with a pixel of room, for the stretch's rounding).
+    QRegion WindowRegion(const QRegion& rgnCanvas, const QSize& size) const;
+    // A new frame changed that region of the canvas: only what shows it is repainted.
+    void CanvasChanged(const QRegion& rgnCanvas);
 
     const QImage* m_pSourceDC;
     QRect m_rcSource;  // canvas pixels

@@ -14,7 +14,9 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QThread>
+#include <QtMath>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "analysis/note_table.h"
@@ -137,9 +139,7 @@ void CGraphView::OnInitialUpdate() {
     // The intonation report counts from the start, shown or not.
     theEngine.m_pReadingObserver = &theIntonation;
 
-    m_dcBackground = QImage(CANVAS_WIDTH, CANVAS_HEIGHT, QImage::Format_RGB32);
-    m_dcFrame = QImage(CANVAS_WIDTH, CANVAS_HEIGHT, QImage::Format_RGB32);
-    m_dcFrame.fill(kWhite);
+    MakeLayers(viewport()->devicePixelRatioF());
     m_nCanvasWidth = CANVAS_WIDTH;
     m_nCanvasHeight = CANVAS_HEIGHT;
     UpdateScrollBars();
@@ -229,6 +229,17 @@ void CGraphView::scrollContentsBy(int, int) { viewport()->update(); }
 // ---------------------------------------------------------------------------
 // Drawing
 
+void CGraphView::MakeLayers(qreal dPixelRatio) {
+    if (!(dPixelRatio > 0) || dPixelRatio > 16) dPixelRatio = 1;
+    const QSize size(qCeil(CANVAS_WIDTH * dPixelRatio), qCeil(CANVAS_HEIGHT * dPixelRatio));
+    for (QImage* pLayer : {&m_dcBackground, &m_dcFrame}) {
+        *pLayer = QImage(size, QImage::Format_RGB32);
+        pLayer->setDevicePixelRatio(dPixelRatio);
+        pLayer->fill(kWhite);
+    }
+    m_bLayersNew = true;
+}
+
 void CGraphView::OnSpectrumReady() {
     // The engine calls this on the interface thread; from elsewhere the repaint
     // is handed over to it.
@@ -240,28 +251,282 @@ void CGraphView::OnSpectrumReady() {
     // pane; it is fed here directly, as the pane lies hidden beneath it.
     if (g_pDlgFullScreen && !m_dcFrame.isNull()) {
         ComposeFrame();
-        g_pDlgFullScreen->update();
+        g_pDlgFullScreen->CanvasChanged(m_rgnChanged);
+        m_rgnUnshown += m_rgnChanged;  // the pane catches up after the window closes
         return;
     }
-    viewport()->update();
+    if (m_dcFrame.isNull() || !viewport()->isVisible()) {
+        viewport()->update();
+        return;
+    }
+    // The frame is composed now, so that only what changed is repainted.
+    if (viewport()->devicePixelRatioF() != m_dcFrame.devicePixelRatio()) MakeLayers(viewport()->devicePixelRatioF());
+    ComposeFrame();
+    m_rgnUnshown += m_rgnChanged;
+    FollowTheNote();
+    const QPoint ptScroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    m_rgnUnshown &= VisibleCanvasRect();
+    if (!m_rgnUnshown.isEmpty()) {
+        m_bComposedForPaint = true;
+        viewport()->update(m_rgnUnshown.translated(-ptScroll));
+    }
+}
+
+QRect CGraphView::VisibleCanvasRect() const {
+    return viewport()->rect().translated(horizontalScrollBar()->value(), verticalScrollBar()->value()) &
+           QRect(0, 0, CANVAS_WIDTH, CANVAS_HEIGHT);
+}
+
+QRect CGraphView::DeviceRect(const QRect& rc) const {
+    const qreal r = m_dcFrame.devicePixelRatio();
+    if (r == 1) return rc & m_dcFrame.rect();
+    const int x0 = qFloor(rc.left() * r), y0 = qFloor(rc.top() * r);
+    const int x1 = qCeil((rc.right() + 1) * r), y1 = qCeil((rc.bottom() + 1) * r);
+    return QRect(x0, y0, x1 - x0, y1 - y0) & m_dcFrame.rect();
+}
+
+void CGraphView::FillFrameWhite(const QRect& rc) {
+    const QRect d = DeviceRect(rc);
+    for (int y = d.top(); y <= d.bottom(); ++y)
+        std::fill_n(reinterpret_cast<quint32*>(m_dcFrame.scanLine(y)) + d.left(), d.width(), 0xFFFFFFFFu);
+}
+
+void CGraphView::AndWithBackground(const QRect& rc) {
+    // Lines, tiles and text of the background darken what lies under them;
+    // its white lets the spectrum through. A plain loop: the toolkit's raster
+    // operation goes pixel by pixel through worker threads at several times the cost.
+    const QRect d = DeviceRect(rc);
+    for (int y = d.top(); y <= d.bottom(); ++y) {
+        auto* pDst = reinterpret_cast<quint32*>(m_dcFrame.scanLine(y)) + d.left();
+        const auto* pSrc = reinterpret_cast<const quint32*>(m_dcBackground.constScanLine(y)) + d.left();
+        for (int x = 0; x < d.width(); ++x) pDst[x] &= pSrc[x];
+    }
+}
+
+QRect CGraphView::ReadoutBox() const {
+    const int n = m_nHoverNote;
+    if (n < 0 || n >= NOTE_COUNT) return {};
+    return QRect(NoteX(n) - 40, 314, 80, 16);
 }
 
 void CGraphView::ComposeFrame() {
     if (m_dcFrame.isNull()) return;
-    if (theDoreme.m_bRedrawBackground.exchange(false)) DrawBackground();
-    m_dcFrame.fill(kWhite);
+    // Anyone else's drawing on the frame layer changes its key: then the whole
+    // frame is made again, as after a new background.
+    bool bWhole = m_bLayersNew || m_dcFrame.cacheKey() != m_nFrameKey;
+    if (theDoreme.m_bRedrawBackground.exchange(false) || m_bLayersNew) {
+        DrawBackground();
+        bWhole = true;
+    }
+    m_bLayersNew = false;
     ReadPublishedSpectrum(m_Spectrum);
     ReadPublishedHistory(m_History);
-    DrawSpectrum(m_Spectrum.data(), m_History.data());
-    // Lines, tiles and text of the background darken what lies under them;
-    // its white lets the spectrum through. A plain loop: the toolkit's raster
-    // operation goes pixel by pixel through worker threads at several times the cost.
-    for (int y = 0; y < CANVAS_HEIGHT; ++y) {
-        auto* pDst = reinterpret_cast<quint32*>(m_dcFrame.scanLine(y));
-        const auto* pSrc = reinterpret_cast<const quint32*>(m_dcBackground.constScanLine(y));
-        for (int x = 0; x < CANVAS_WIDTH; ++x) pDst[x] &= pSrc[x];
+    const double dColumnsA0 = m_dColumnsA0, dColumnsCpp = m_dColumnsCpp;
+    BuildSpectrumShape(m_Spectrum.data(), m_History.data());
+    // The outline's points stand in the same columns frame after frame while
+    // the note table's range holds; only their heights change.
+    const bool bSameColumns = dColumnsA0 == m_dColumnsA0 && dColumnsCpp == m_dColumnsCpp &&
+                              m_DrawnPoints.size() == m_Points.size();
+    const size_t nPoints = m_Points.size();
+    if (!bSameColumns || m_TilePoints.empty()) {
+        // Per band of columns (a pixel of room each side), the points whose
+        // segments reach into it.
+        m_TilePoints.assign(TILES, {0, -1});
+        for (int t = 0; t < TILES; ++t) {
+            const int c0 = t * TILE_COLUMNS - 1, c1 = t * TILE_COLUMNS + TILE_COLUMNS;
+            int lo = int(nPoints), hi = -1;
+            for (size_t k = 0; k < nPoints; ++k) {
+                const int x = m_Points[k].x();
+                if (x >= c0 && x <= c1) {
+                    lo = std::min(lo, int(k));
+                    hi = std::max(hi, int(k));
+                } else if (x < c0) {
+                    lo = int(k);  // its segment to the next point may reach in
+                } else if (x > c1) {
+                    hi = std::max(hi, int(k));
+                    break;
+                }
+            }
+            if (lo < int(nPoints) && hi >= 0) m_TilePoints[t] = {std::max(0, lo - 1), std::min(int(nPoints) - 1, hi + 1)};
+        }
     }
+
+    // Where this frame draws: each band of columns from the highest point of
+    // the outline's segments in it down to the baseline, each trace block, the readout.
+    std::array<int, TILES> top;
+    top.fill(INT_MAX);
+    for (size_t k = 0; k < nPoints; ++k) {
+        const QPoint& a = m_Points[k];
+        const QPoint& b = m_Points[(k + 1) % nPoints];
+        const int t0 = std::clamp(std::min(a.x(), b.x()) - 1, 0, CANVAS_WIDTH - 1) / TILE_COLUMNS;
+        const int t1 = std::clamp(std::max(a.x(), b.x()) + 1, 0, CANVAS_WIDTH - 1) / TILE_COLUMNS;
+        const int y = std::min(a.y(), b.y());
+        for (int t = t0; t <= t1; ++t) top[t] = std::min(top[t], y);
+    }
+    std::vector<QRect> blocks;
+    blocks.reserve(m_Blocks.size());
+    for (const TraceBlock& block : m_Blocks) blocks.push_back(block.rc);
+    const QRect rcReadout = ReadoutBox();
+
+    // What changes: the bands whose outline moved, and where the last frame's
+    // trace and readout were and this frame's are.
+    const QRect rcCanvas(0, 0, CANVAS_WIDTH, CANVAS_HEIGHT);
+    std::vector<QRect> others;
+    others.insert(others.end(), m_DrawnBlocks.begin(), m_DrawnBlocks.end());
+    others.insert(others.end(), blocks.begin(), blocks.end());
+    // The trace as one rectangle where its blocks stand close together.
+    QRect rcTrace;
+    int nTraceArea = 0;
+    for (QRect& rc : others) {
+        rc &= rcCanvas;
+        rcTrace |= rc;
+        nTraceArea += rc.width() * rc.height();
+    }
+    if (!rcTrace.isEmpty() && rcTrace.width() * rcTrace.height() <= 3 * nTraceArea) others.assign(1, rcTrace);
+    others.push_back(m_rcDrawnReadout & rcCanvas);
+    others.push_back(rcReadout & rcCanvas);
+    others.erase(std::remove_if(others.begin(), others.end(), [](const QRect& rc) { return rc.isEmpty(); }),
+                 others.end());
+    std::array<bool, TILES> bTileDirty{};
+    std::array<int, TILES> tileTop{};
+    int nDirtyTiles = 0;
+    for (int t = 0; t < TILES; ++t) {
+        tileTop[t] = std::min(top[t], m_CurveTop[t]);
+        if (tileTop[t] == INT_MAX) continue;
+        bool bDirty = bWhole || !bSameColumns || top[t] != m_CurveTop[t];
+        for (int k = m_TilePoints[t].first; !bDirty && k <= m_TilePoints[t].second; ++k)
+            bDirty = m_Points[k].y() != m_DrawnPoints[k].y();
+        // A block or the readout whitened over the outline: it is drawn again there.
+        const QRect rcBand(t * TILE_COLUMNS - 1, tileTop[t] - 1, TILE_COLUMNS + 2, PLOT_BOTTOM + 3 - tileTop[t]);
+        for (size_t k = 0; !bDirty && k < others.size(); ++k) bDirty = others[k].intersects(rcBand);
+        bTileDirty[t] = bDirty;
+        nDirtyTiles += bDirty;
+    }
+    // Nearly all bands: the outline is drawn whole, and every band it covers is redone.
+    const bool bOutlineWhole = bWhole || !bSameColumns || nDirtyTiles > TILES * 3 / 4;
+    std::vector<QRect> dirty;
+    auto bandRect = [&](int t) {
+        return QRect(t * TILE_COLUMNS - 1, tileTop[t] - 1, TILE_COLUMNS + 2, PLOT_BOTTOM + 3 - tileTop[t]) & rcCanvas;
+    };
+    if (bWhole) {
+        dirty.push_back(rcCanvas);
+    } else {
+        // Neighbouring bands of about the same height go as one rectangle.
+        QRect rcRun;
+        for (int t = 0; t < TILES; ++t) {
+            if (tileTop[t] == INT_MAX || !(bOutlineWhole || bTileDirty[t])) {
+                if (!rcRun.isEmpty()) dirty.push_back(rcRun);
+                rcRun = QRect();
+                continue;
+            }
+            const QRect rcBand = bandRect(t);
+            if (!rcRun.isEmpty() && std::abs(rcBand.top() - rcRun.top()) <= 16) {
+                rcRun |= rcBand;
+            } else {
+                if (!rcRun.isEmpty()) dirty.push_back(rcRun);
+                rcRun = rcBand;
+            }
+        }
+        if (!rcRun.isEmpty()) dirty.push_back(rcRun);
+        dirty.insert(dirty.end(), others.begin(), others.end());
+    }
+    // Overlapping parts are done twice: white, then AND with the same
+    // background, comes out the same.
+    for (const QRect& rc : dirty) FillFrameWhite(rc);
+    {
+        QPainter painter(&m_dcFrame);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        if (bOutlineWhole) {
+            StrokeOutline(painter, 0, int(nPoints), true);
+        } else {
+            for (int t = 0; t < TILES; ++t) {
+                if (!bTileDirty[t] || tileTop[t] == INT_MAX) continue;
+                const QRect rcBand = bandRect(t);
+                StrokeOutline(painter, m_TilePoints[t].first, m_TilePoints[t].second + 1, false, rcBand);
+                // The closing edge along the baseline, under the outline's last point.
+                const int x0 = std::max(rcBand.left(), PLOT_LEFT), x1 = std::min(rcBand.right(), m_Points.back().x());
+                if (x0 <= x1) painter.fillRect(QRect(x0, PLOT_BOTTOM, x1 - x0 + 1, 1), QColor(0, 0, 255));
+            }
+        }
+        for (const TraceBlock& block : m_Blocks) painter.fillRect(block.rc, block.col);
+    }
+    for (const QRect& rc : dirty) AndWithBackground(rc);
     DrawNoteFrequency();
+
+    QRegion rgnChanged;
+    for (const QRect& rc : dirty) rgnChanged += rc;
+    m_CurveTop = top;
+    m_DrawnPoints = m_Points;
+    m_DrawnBlocks = std::move(blocks);
+    m_rcDrawnReadout = rcReadout;
+    m_rgnChanged = rgnChanged;
+    m_nFrameKey = m_dcFrame.cacheKey();
+}
+
+void CGraphView::StrokeThinOutline(QPainter& painter, const QPoint* pPoints, int n, bool bClosed) {
+    // Runs of points at one height (the quiet parts of the spectrum) go as one
+    // line each: the same pixels for a fraction of the segments.
+    static std::vector<QPoint> s_Stroke;
+    s_Stroke.clear();
+    for (int k = 0; k < n; ++k) {
+        const size_t m = s_Stroke.size();
+        if (m >= 2 && s_Stroke[m - 1].y() == pPoints[k].y() && s_Stroke[m - 2].y() == pPoints[k].y())
+            s_Stroke.back() = pPoints[k];
+        else
+            s_Stroke.push_back(pPoints[k]);
+    }
+    painter.setPen(QPen(QColor(0, 0, 255), 1));
+    painter.setBrush(Qt::NoBrush);  // the layer is white under it already
+    if (bClosed)
+        painter.drawPolygon(s_Stroke.data(), int(s_Stroke.size()));
+    else
+        painter.drawPolyline(s_Stroke.data(), int(s_Stroke.size()));
+}
+
+void CGraphView::StrokeOutline(QPainter& painter, int nFirst, int nEnd, bool bClosed, const QRect& rcClip) {
+    const QPoint* pPoints = m_Points.data() + nFirst;
+    const int n = nEnd - nFirst;
+    if (n <= 0) return;
+    const qreal r = m_dcFrame.devicePixelRatio();
+    if (r == 1) {
+        if (rcClip.isValid()) painter.setClipRect(rcClip);
+        StrokeThinOutline(painter, pPoints, n, bClosed);
+        painter.setClipping(false);
+        return;
+    }
+    // Above ratio 1 the line is as wide as a canvas pixel, in the screen's own
+    // pixels: each segment column by column, a canvas pixel's worth of device
+    // pixels wide and high, so it starts and ends on the same canvas pixels as at ratio 1.
+    const QRect rcDev = DeviceRect(rcClip.isValid() ? rcClip : QRect(0, 0, CANVAS_WIDTH, CANVAS_HEIGHT));
+    const int nSpan = qCeil(r);
+    const quint32 nBlue = 0xFF0000FFu;
+    uchar* const pBits = m_dcFrame.bits();
+    const qsizetype nStride = m_dcFrame.bytesPerLine();
+    auto plot = [&](int x, int y0, int y1) {
+        if (x < rcDev.left() || x > rcDev.right()) return;
+        y0 = std::max(y0, rcDev.top());
+        y1 = std::min(y1, rcDev.bottom());
+        for (int y = y0; y <= y1; ++y) reinterpret_cast<quint32*>(pBits + y * nStride)[x] = nBlue;
+    };
+    const int nSegments = bClosed ? n : n - 1;
+    for (int k = 0; k < nSegments; ++k) {
+        QPoint a = pPoints[k], b = pPoints[(k + 1) % n];
+        if (a.x() > b.x()) std::swap(a, b);
+        const int ax = qFloor(a.x() * r), ay = qFloor(a.y() * r);
+        const int bx = qFloor(b.x() * r), by = qFloor(b.y() * r);
+        if (ax == bx) {
+            for (int dx = 0; dx < nSpan; ++dx) plot(ax + dx, std::min(ay, by), std::max(ay, by) + nSpan - 1);
+            continue;
+        }
+        const double dSlope = double(by - ay) / (bx - ax);
+        for (int c = ax; c <= bx; ++c) {
+            // The rows the segment passes through in this column.
+            const double y0 = ay + dSlope * (std::max<double>(ax, c - 0.5) - ax);
+            const double y1 = ay + dSlope * (std::min<double>(bx, c + 0.5) - ax);
+            const int lo = qFloor(std::min(y0, y1) + 0.5), hi = qFloor(std::max(y0, y1) + 0.5);
+            for (int dx = 0; dx < nSpan; ++dx) plot(c + dx, lo, hi + nSpan - 1);
+        }
+    }
 }
 
 void CGraphView::paintEvent(QPaintEvent* e) {
@@ -270,22 +535,44 @@ void CGraphView::paintEvent(QPaintEvent* e) {
         p.fillRect(e->rect(), kWhite);
         return;
     }
-    ComposeFrame();
-    FollowTheNote();
+    // A paint of the pane's own (shown, uncovered, scrolled) composes as well.
+    if (!m_bComposedForPaint) {
+        if (viewport()->devicePixelRatioF() != m_dcFrame.devicePixelRatio())
+            MakeLayers(viewport()->devicePixelRatioF());
+        ComposeFrame();
+        m_rgnUnshown += m_rgnChanged;
+        FollowTheNote();
+    }
+    m_bComposedForPaint = false;
     if (g_pDlgFullScreen) {
         g_pDlgFullScreen->update();
         return;
     }
-    const QPoint origin(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    const QPoint ptScroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const QRect rcCanvasAll(0, 0, CANVAS_WIDTH, CANVAS_HEIGHT);
+    const qreal r = m_dcFrame.devicePixelRatio();
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(origin, m_dcFrame);
+    // Only the asked-for parts are copied, each at the screen's resolution.
+    for (const QRect& rc : e->region()) {
+        const QRect rcCanvas = rc.translated(ptScroll) & rcCanvasAll;
+        if (rcCanvas.isEmpty()) continue;
+        const QRectF rcSource(rcCanvas.x() * r, rcCanvas.y() * r, rcCanvas.width() * r, rcCanvas.height() * r);
+        p.drawImage(QRectF(rcCanvas.translated(-ptScroll)), m_dcFrame, rcSource);
+    }
     // Beyond the canvas the pane is plain white.
-    const QRect rcCanvas(origin, m_dcFrame.size());
+    const QRect rcCanvas = rcCanvasAll.translated(-ptScroll);
     const QRect rcAll = viewport()->rect();
     if (rcCanvas.right() < rcAll.right())
         p.fillRect(QRect(rcCanvas.right() + 1, 0, rcAll.right() - rcCanvas.right(), rcAll.height()), kWhite);
     if (rcCanvas.bottom() < rcAll.bottom())
         p.fillRect(QRect(0, rcCanvas.bottom() + 1, rcAll.width(), rcAll.bottom() - rcCanvas.bottom()), kWhite);
+    // A compose may have changed parts this paint was not asked for.
+    m_rgnUnshown -= e->region().translated(ptScroll);
+    m_rgnUnshown &= VisibleCanvasRect();
+    if (!m_rgnUnshown.isEmpty()) {
+        m_bComposedForPaint = true;
+        viewport()->update(m_rgnUnshown.translated(-ptScroll));
+    }
 }
 
 void CGraphView::DrawBackground() {
@@ -352,43 +639,56 @@ void CGraphView::DrawBackground() {
 }
 
 void CGraphView::DrawSpectrum(const double* pSpectrum, const double* pHistory) {
+    BuildSpectrumShape(pSpectrum, pHistory);
+    PaintSpectrumShape();
+}
+
+void CGraphView::BuildSpectrumShape(const double* pSpectrum, const double* pHistory) {
     const auto pTable = theDoreme.Snapshot();
     const double fA0 = pTable->notes[0].freq;
     const double F = g_FullScalePercent[m_nVerticalRatio];
     const double yScale = 0.9765625 / F;
     const double cpp = 1200.0 * std::log2(pTable->notes[NOTE_COUNT - 1].freq / fA0) / 1740.0;
 
+    // The column of each bin depends only on the note table's range: worked
+    // out once, up to the first bin at or beyond the right edge.
+    if (m_BinColumn.empty() || fA0 != m_dColumnsA0 || cpp != m_dColumnsCpp) {
+        m_BinColumn.clear();
+        for (int b = 0; b < SPECTRUM_BINS; ++b) {
+            const double f = b * double(SAMPLE_RATE) / FFT_SIZE;
+            const double c = b == 0 ? -INFINITY : 1200.0 * std::log2(f / fA0);
+            const int x = TruncToInt(c / cpp);
+            const int X = x <= 0 ? PLOT_LEFT : PLOT_LEFT + x;
+            if (X >= PLOT_RIGHT) break;
+            m_BinColumn.push_back(X);
+        }
+        m_dColumnsA0 = fA0;
+        m_dColumnsCpp = cpp;
+    }
+
     // Each column takes the lowest bin that falls into it; bins below A0 all
     // land on the left edge.
-    constexpr int MAX_POINTS = 1812;
-    QPoint points[MAX_POINTS];
-    int nPoints = 0;
-    points[nPoints++] = QPoint(PLOT_LEFT, PLOT_BOTTOM);
+    constexpr size_t MAX_POINTS = 1812;
+    m_Points.clear();
+    m_Points.reserve(MAX_POINTS);
+    m_Points.emplace_back(PLOT_LEFT, PLOT_BOTTOM);
     int p = 0;
-    for (int b = 0; b < SPECTRUM_BINS; ++b) {
-        const double f = b * double(SAMPLE_RATE) / FFT_SIZE;
-        const double c = b == 0 ? -INFINITY : 1200.0 * std::log2(f / fA0);
-        const int x = TruncToInt(c / cpp);
-        const int X = x <= 0 ? PLOT_LEFT : PLOT_LEFT + x;
-        if (X >= PLOT_RIGHT) break;
+    const int nBins = int(m_BinColumn.size());
+    for (int b = 0; b < nBins; ++b) {
+        const int X = m_BinColumn[b];
         if (X != p) {
             const double m = pSpectrum[b];
             const int h = std::clamp(TruncToInt(std::isnan(m) ? 0.0 : m * yScale), 0, PLOT_BOTTOM - PLOT_TOP);
-            points[nPoints++] = QPoint(X, PLOT_BOTTOM - h);
-            if (nPoints == MAX_POINTS) break;
+            m_Points.emplace_back(X, PLOT_BOTTOM - h);
+            if (m_Points.size() == MAX_POINTS) break;
         }
         p = X;
     }
-    points[nPoints - 1].setY(PLOT_BOTTOM);
-
-    QPainter painter(&m_dcFrame);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(QPen(QColor(0, 0, 255), 1));
-    painter.setBrush(Qt::NoBrush);  // the layer is white under it already
-    painter.drawPolygon(points, nPoints);
+    m_Points.back().setY(PLOT_BOTTOM);
 
     // The pitch trace: oldest at the top, palest; coloured by the distance to
     // the nearest tempered note.
+    m_Blocks.clear();
     for (int j = 0; j < PITCH_HISTORY; ++j) {
         const double c = 1200.0 * std::log2((pHistory[j] + 0.7) / fA0);
         if (!std::isfinite(c)) continue;
@@ -404,18 +704,24 @@ void CGraphView::DrawSpectrum(const double* pSpectrum, const double* pHistory) {
             col = QColor(200, 200, l);
         else
             col = QColor(255, l, l);
-        painter.fillRect(QRect(X, PLOT_TOP + 8 * j, 5, 7), col);
+        m_Blocks.push_back({QRect(X, PLOT_TOP + 8 * j, 5, 7), col});
     }
 }
 
+void CGraphView::PaintSpectrumShape() {
+    QPainter painter(&m_dcFrame);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    StrokeOutline(painter, 0, int(m_Points.size()), true);
+    for (const TraceBlock& block : m_Blocks) painter.fillRect(block.rc, block.col);
+}
+
 void CGraphView::DrawNoteFrequency() {
-    const int n = m_nHoverNote;
-    if (n < 0 || n >= NOTE_COUNT) return;
+    const QRect rcBox = ReadoutBox();
+    if (rcBox.isEmpty()) return;
     QPainter p(&m_dcFrame);
     p.setFont(CellHeightFont(10, 700));
     p.setPen(QColor(0, 128, 128));
-    DrawOpaqueText(p, FrequencyText(n), QRect(NoteX(n) - 40, 314, 80, 16), HAlign::Center, true,
-                   QColor(238, 238, 238));
+    DrawOpaqueText(p, FrequencyText(m_nHoverNote), rcBox, HAlign::Center, true, QColor(238, 238, 238));
 }
 
 // ---------------------------------------------------------------------------

@@ -10,14 +10,17 @@
 
 #include <QAbstractScrollArea>
 #include <QImage>
+#include <QRegion>
 #include <array>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "engine/engine_host.h"
 #include "analysis/pitch_analysis.h"
 
 class QMenu;
+class QPainter;
 class CDlgFullScreen;
 class CDlgPlayer;
 class CDlgReport;
@@ -96,11 +99,24 @@ public:
 
     // The drawing steps. ComposeFrame runs paint steps 1 to 5 (background when
     // flagged, white frame, spectrum, AND-combine, readout) into m_dcFrame from
-    // the published analysis results.
+    // the published analysis results. It redoes only the areas the last frame's
+    // curve, trace and readout covered and this frame's cover (everything after
+    // a background redraw, a change of the layers' pixel ratio, or when
+    // m_dcFrame was drawn on from outside); LastFrameChange says which, in
+    // canvas pixels.
     void DrawBackground();
     void DrawSpectrum(const double* pSpectrum, const double* pHistory);
     void DrawNoteFrequency();
     void ComposeFrame();
+    const QRegion& LastFrameChange() const { return m_rgnChanged; }
+    // The spectrum's outline in the one-pixel blue pen at ratio 1, closed or
+    // open (interface thread only).
+    static void StrokeThinOutline(QPainter& painter, const QPoint* pPoints, int n, bool bClosed);
+
+    // Both layers made anew for a device pixel ratio: the canvas stays 1821 x 381
+    // in its own coordinates and is drawn at the screen's resolution. The view
+    // follows its screen's ratio by itself; the background is redrawn next frame.
+    void MakeLayers(qreal dPixelRatio);
 
     // Interaction.
     int NoteFromPoint(int x, int y) const;  // client coordinates; -1 when no note
@@ -175,4 +191,44 @@ private:
     QVariantAnimation* m_pFollowAnim = nullptr;
     std::vector<double> m_Spectrum;                 // this frame's copy of the published spectrum
     std::array<double, PITCH_HISTORY> m_History{};  // and of the pitch history
+
+    // What DrawSpectrum draws, worked out before any pixel is touched, so a
+    // frame knows where it will draw.
+    struct TraceBlock {
+        QRect rc;
+        QColor col;
+    };
+    void BuildSpectrumShape(const double* pSpectrum, const double* pHistory);
+    void PaintSpectrumShape();
+    QRect ReadoutBox() const;  // empty when no note is pointed at
+    std::vector<QPoint> m_Points;
+    std::vector<TraceBlock> m_Blocks;
+    // The column of each bin up to the plot's right edge; made anew when the
+    // note table's range changes.
+    std::vector<int> m_BinColumn;
+    double m_dColumnsA0 = 0, m_dColumnsCpp = 0;
+
+    // Where the last composed frame drew over the background: per band of
+    // TILE_COLUMNS columns the top row the curve reached (INT_MAX where none),
+    // the trace blocks and the readout box.
+    static constexpr int TILE_COLUMNS = 32;
+    static constexpr int TILES = (CANVAS_WIDTH + TILE_COLUMNS - 1) / TILE_COLUMNS;
+    std::array<int, TILES> m_CurveTop{};
+    std::vector<QPoint> m_DrawnPoints;                // the last frame's outline
+    std::vector<std::pair<int, int>> m_TilePoints;    // per band, the first and last point reaching into it
+    // Strokes points nFirst..nEnd-1 of the outline (closed: as a polygon) in
+    // the one-pixel blue line at the layers' pixel ratio, inside rcClip
+    // (canvas pixels) when it is valid.
+    void StrokeOutline(QPainter& painter, int nFirst, int nEnd, bool bClosed, const QRect& rcClip = QRect());
+    std::vector<QRect> m_DrawnBlocks;
+    QRect m_rcDrawnReadout;
+    qint64 m_nFrameKey = 0;  // m_dcFrame's cache key as the last compose left it
+    bool m_bLayersNew = false;
+    QRegion m_rgnChanged;    // canvas pixels changed by the last compose
+    QRegion m_rgnUnshown;    // canvas pixels composed but not yet painted on the pane
+    bool m_bComposedForPaint = false;  // a compose since the last paint already holds the newest frame
+    void AndWithBackground(const QRect& rc);
+    void FillFrameWhite(const QRect& rc);
+    QRect DeviceRect(const QRect& rc) const;
+    QRect VisibleCanvasRect() const;
 };

@@ -7,10 +7,13 @@
 #include <QAction>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <cmath>
+#include <numbers>
+#include <random>
 #include <vector>
 
 #include "analysis/note_table.h"
@@ -451,6 +454,112 @@ TEST_F(GraphViewTest, FrameCombinesBackgroundAndReadout) {
         for (int x = 970; x < 1050; ++x) ASSERT_NE(View().m_dcFrame.pixel(x, y), qRgb(238, 238, 238));
 }
 
+// The outline stroked with its flat runs joined draws the same pixels as every
+// segment drawn, closed or open, over outlines of the spectrum's kind:
+// columns left to right, quiet stretches, jumps, wide and narrow steps.
+TEST(GraphViewOutline, JoinedFlatRunsDrawTheSamePixels) {
+    TestApp();
+    std::mt19937 rng(3);
+    for (int nTrial = 0; nTrial < 60; ++nTrial) {
+        std::uniform_int_distribution<int> step(1, nTrial % 3 == 0 ? 30 : 3);
+        std::uniform_int_distribution<int> pick(0, 99);
+        std::vector<QPoint> points{{50, 330}};
+        int y = 330;
+        for (int x = 50; x < 1809; x += step(rng)) {
+            const int r = pick(rng);
+            if (r >= 60) y = 10 + 3 * pick(rng);
+            else if (r >= 50) y = 330;
+            points.emplace_back(x, y);
+        }
+        points.back().setY(330);
+        for (bool bClosed : {true, false}) {
+            QImage joined(1821, 381, QImage::Format_RGB32), each(1821, 381, QImage::Format_RGB32);
+            joined.fill(Qt::white);
+            each.fill(Qt::white);
+            {
+                QPainter p(&joined);
+                CGraphView::StrokeThinOutline(p, points.data(), int(points.size()), bClosed);
+            }
+            {
+                QPainter p(&each);
+                p.setPen(QPen(QColor(0, 0, 255), 1));
+                if (bClosed)
+                    p.drawPolygon(points.data(), int(points.size()));
+                else
+                    p.drawPolyline(points.data(), int(points.size()));
+            }
+            ASSERT_EQ(joined, each) << "trial " << nTrial << (bClosed ? " closed" : " open");
+        }
+    }
+}
+
+// A frame composed from what changed since the last one must equal the same
+// frame composed whole, over a run of readings: quiet and loud, one tone and
+// many, a jump across the keyboard, silence, a repeat, the readout coming,
+// moving and going; at ratio 1 and at ratio 2.
+TEST_F(GraphViewTest, FramesComposedFromTheirChangesEqualWholeFrames) {
+    struct Reading {
+        std::vector<Partial> partials;
+        int nHover;
+    };
+    const std::vector<Reading> readings = {
+        {{{440.0, 3000.0}}, -1},
+        {{{440.0, 3000.0}}, -1},  // the same again
+        {{{443.0, 2600.0}}, 48},
+        {{{220.0, 9000.0}, {440.0, 6000.0}, {660.0, 4000.0}, {880.0, 2500.0}}, 48},
+        {{{110.0, 20000.0}, {1760.0, 9000.0}, {3520.0, 5000.0}}, 47},
+        {{{293.7, 400.0}}, 47},
+        {{}, -1},  // silence
+        {{{3000.0, 8000.0}}, 10},
+        {{{27.5, 12000.0}, {4186.0, 12000.0}}, 87},
+        {{{440.0, 3000.0}}, -1},
+    };
+    std::vector<double> frame(BLOCK_SAMPLES);
+    // Reading k: its spectrum, and a trace that has moved on by one from reading k - 1.
+    auto publish = [&](size_t k) {
+        const Reading& r = readings[k];
+        for (int n = 0; n < BLOCK_SAMPLES; ++n) {
+            double v = 0;
+            for (const Partial& p : r.partials) v += p.dAmplitude * std::sin(2 * std::numbers::pi * p.dHz * n / SAMPLE_RATE);
+            frame[n] = v;
+        }
+        LoadFrameForTransform(frame.data());
+        ComputeSpectrum();
+        for (int j = 0; j < PITCH_HISTORY; ++j) PushPitchHistory(k + j > 12 ? 0.0 : 400.0 * std::exp2((k + j) / 7.0));
+        View().m_nHoverNote = r.nHover;
+    };
+    for (qreal dRatio : {1.0, 2.0}) {
+        View().MakeLayers(dRatio);
+        View().m_nVerticalRatio = 4;
+        publish(0);
+        View().ComposeFrame();
+        std::vector<QImage> changed;
+        for (size_t k = 1; k < readings.size(); ++k) {
+            publish(k);
+            View().ComposeFrame();
+            changed.push_back(View().m_dcFrame.copy());
+            EXPECT_NE(View().LastFrameChange(), QRegion(0, 0, CANVAS_WIDTH, CANVAS_HEIGHT)) << k << " was composed whole";
+        }
+        for (size_t k = 1; k < readings.size(); ++k) {
+            publish(k);
+            theDoreme.m_bRedrawBackground = true;
+            View().ComposeFrame();
+            const QImage& img = changed[k - 1];
+            ASSERT_EQ(img.size(), View().m_dcFrame.size());
+            int nDiffer = 0;
+            QPoint ptFirst;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    if (img.pixel(x, y) != View().m_dcFrame.pixel(x, y) && nDiffer++ == 0) ptFirst = QPoint(x, y);
+            EXPECT_EQ(nDiffer, 0) << "ratio " << dRatio << ", reading " << k << ", first at " << ptFirst.x() << ","
+                                  << ptFirst.y();
+        }
+    }
+    View().MakeLayers(1.0);
+    View().m_nHoverNote = -1;
+    ClearPublishedResults();
+}
+
 TEST_F(GraphViewTest, NoteBandsOfTheKeyStrip) {
     const int sx = View().horizontalScrollBar()->value();
     struct Case {
@@ -841,6 +950,17 @@ TEST_F(FullScreenTest, ShowsTheVisiblePartLiveAndStretched) {
         for (int x = 970; x < 1050; ++x)
             if (View().m_dcFrame.pixel(x, 322) == qRgb(238, 238, 238)) bReadout = true;
         EXPECT_TRUE(bReadout);
+        // Only what shows the changed part of the canvas is repainted: the
+        // readout's box, stretched, lies inside the repainted part.
+        const QSize sizeNow = d.size();
+        const QRegion rgnShown = d.WindowRegion(View().LastFrameChange(), sizeNow);
+        const QRect rcReadout = QRect(X(48) - 40, 314, 80, 16).translated(-d.m_rcSource.topLeft());
+        const double dScaleX = double(sizeNow.width()) / d.m_rcSource.width();
+        const double dScaleY = double(sizeNow.height()) / d.m_rcSource.height();
+        const QRect rcReadoutShown(int(rcReadout.x() * dScaleX), int(rcReadout.y() * dScaleY),
+                                   int(rcReadout.width() * dScaleX), int(rcReadout.height() * dScaleY));
+        EXPECT_TRUE((QRegion(rcReadoutShown & QRect(QPoint(0, 0), sizeNow)) - rgnShown).isEmpty());
+        EXPECT_NE(rgnShown, QRegion(QRect(QPoint(0, 0), sizeNow)));
         // Stretched: twice the source in both directions.
         const QSize size(d.m_rcSource.width() * 2, d.m_rcSource.height() * 2);
         const QImage img = d.RenderForTest(size);
