@@ -32,10 +32,8 @@ run: configure
 # the click after the metronome's first comes about 65 ms late in what the input
 # hears (the output itself never runs dry), and what the sink hears of an
 # untouched file is not the file sample for sample (the server resamples; it is
-# exact on PulseAudio); a file played at its own speed falls silent for about
-# 20 ms before its last buffer, which waits until the output's clock has stood
-# still (Acceptance.gapless); `make test PIPEWIRE_KNOWN_FAULTS=` runs them too.
-PIPEWIRE_KNOWN_FAULTS ?= LoopbackTest.MetronomeAt120PutsClicks500msApart|AudioPractice.UntouchedIsSampleExactAndTheLoopTurnsToAWithoutAGap|Acceptance.gapless
+# exact on PulseAudio); `make test PIPEWIRE_KNOWN_FAULTS=` runs them too.
+PIPEWIRE_KNOWN_FAULTS ?= LoopbackTest.MetronomeAt120PutsClicks500msApart|AudioPractice.UntouchedIsSampleExactAndTheLoopTurnsToAWithoutAGap
 test: build test-asan
 	@bash scripts/check-includes.sh
 	@bash scripts/with-audio-server.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -33,6 +33,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto OPEN_TIMEOUT = std::chrono::milliseconds(1500);
 constexpr auto LIST_TIMEOUT = std::chrono::milliseconds(500);
+// Playback: the server is told that nothing more is coming once this little is left.
+constexpr pa_usec_t TAIL_LEAD_USEC = 40000;
 // Capture the owner has not yet taken back a buffer for: kept this long.
 constexpr pa_usec_t CAPTURE_BACKLOG_USEC = 4 * PA_USEC_PER_SEC;
 
@@ -504,7 +506,14 @@ protected:
         if (m_Written.empty() || !m_pStream) return;
         const uint64_t nTime = StreamTimeBytes();
         const uint64_t nLeft = m_Written.front().nEnd > nTime ? m_Written.front().nEnd - nTime : 0;
-        const pa_usec_t when = pa_rtclock_now() + std::max<pa_usec_t>(pa_bytes_to_usec(nLeft, &m_Spec), 10000);
+        pa_usec_t wait = std::max<pa_usec_t>(pa_bytes_to_usec(nLeft, &m_Spec), 10000);
+        // With everything written, look again when the tail is due to be told.
+        if (AllWritten() && !m_bTailDrained) {
+            const uint64_t nUnheard = m_nWriteEnd > nTime ? m_nWriteEnd - nTime : 0;
+            const pa_usec_t unheard = pa_bytes_to_usec(nUnheard, &m_Spec);
+            wait = std::min(wait, std::max<pa_usec_t>(unheard > TAIL_LEAD_USEC ? unheard - TAIL_LEAD_USEC : 0, 5000));
+        }
+        const pa_usec_t when = pa_rtclock_now() + wait;
         if (m_pTimer) {
             pa_context_rttime_restart(pa_stream_get_context(m_pStream), m_pTimer, when);
         } else {
@@ -522,16 +531,20 @@ protected:
 
     // PipeWire plays a tail shorter than its cycle only once told that nothing
     // more is coming (PulseAudio plays it anyway): without that the last buffer
-    // would never be heard nor reported done. Told only when the clock has stood
-    // still with everything written, so a stream still being fed never hears a
-    // gap; a paused stream is left alone.
+    // would never be heard nor reported done. Told with everything written once
+    // less than TAIL_LEAD_USEC is left to hear, before the server's cycle can run
+    // short of it, so the tail follows without a gap (a stream still fed has a
+    // buffer queued by then, or was about to run dry anyway); or when the clock
+    // has stood still with everything written. A paused stream is left alone.
+    bool AllWritten() const { return !m_Written.empty() && !m_pCurrent && m_Queue.empty(); }
     void PlayOutStuckTail() {
-        if (m_Written.empty() || m_pCurrent || !m_Queue.empty() || PlaybackHeld()) {
+        if (!AllWritten() || PlaybackHeld()) {
             m_bTailCheck = false;
             return;
         }
         const uint64_t nTime = StreamTimeBytes();
-        if (m_bTailCheck && nTime == m_nTailTime && !m_bTailDrained) {
+        const bool bTailDue = m_nWriteEnd <= nTime + pa_usec_to_bytes(TAIL_LEAD_USEC, &m_Spec);
+        if ((bTailDue || (m_bTailCheck && nTime == m_nTailTime)) && !m_bTailDrained) {
             if (pa_operation* op = pa_stream_drain(m_pStream, nullptr, nullptr)) pa_operation_unref(op);
             m_bTailDrained = true;
         }

@@ -183,7 +183,10 @@ TEST_F(DevicesTest, CaptureKeepsWhatArrivesWhileTheOwnerHoldsItsBuffers) {
         for (size_t k = i; k < i + 441; ++k) nPeak = std::max(nPeak, std::abs(static_cast<int>(heard[k])));
         nPieces += nPeak > 3000;
     }
-    EXPECT_NEAR(nPieces * 0.01, 1.5, 0.02);
+    // Lost input would take hundreds of ms; PipeWire's capture now and then
+    // brings about 60 ms more than was played (the metronome's test sees it too).
+    EXPECT_GE(nPieces * 0.01, 1.48);
+    EXPECT_LE(nPieces * 0.01, 1.6);
 
     EXPECT_EQ(in->Reset(), MMSYSERR_NOERROR);
     for (auto& h : inHdrs) EXPECT_EQ(in->UnprepareHeader(&h), MMSYSERR_NOERROR);
