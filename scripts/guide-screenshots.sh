@@ -125,7 +125,7 @@ for exe in "$build/selvane" "$build/selvane-example"; do
     [ -x "$exe" ] || { echo "guide-screenshots: $exe is missing; build first (make build)" >&2; exit 1; }
 done
 missing=()
-for tool in Xvfb openbox xdotool import paplay pactl pulseaudio python3; do
+for tool in xdotool import paplay pactl python3; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -134,22 +134,6 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/selvane-guide.XXXXXX")
-xvfb_pid="" wm_pid=""
-cleanup() {
-    local pid
-    for pid in $wm_pid $xvfb_pid; do
-        kill -TERM "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# shellcheck source=scripts/virtual-display.sh
-source "$root/scripts/virtual-display.sh"
-start_virtual_display "$work" 1600x900x24 guide-screenshots || exit 1
-unset WAYLAND_DISPLAY
-openbox >/dev/null 2>&1 &
-wm_pid=$!
-sleep 0.5
-bash "$root/scripts/with-audio-server.sh" bash "$self" --inside "$work" "$build" "$out"
+trap 'rm -rf "$work"' EXIT
+SELVANE_DESKTOP_SCREEN=1600x900x24 bash "$root/scripts/with-virtual-desktop.sh" \
+    bash "$root/scripts/with-audio-server.sh" bash "$self" --inside "$work" "$build" "$out"

@@ -4,6 +4,8 @@
 #
 #   scripts/with-virtual-desktop.sh CMD [ARGS...]
 #
+# SELVANE_DESKTOP_SCREEN sets another screen (default 1280x800x24).
+#
 # Both are stopped by their PIDs afterwards. Exits non-zero when the display
 # cannot be started; otherwise with the command's exit status.
 set -u
@@ -41,7 +43,7 @@ unset WAYLAND_DISPLAY
 # Displays come and go on a shared machine (other sessions start their own):
 # a display that vanishes before the window manager is up is made anew.
 start_desktop() {
-    start_virtual_display "$work" 1280x800x24 with-virtual-desktop || return 1
+    start_virtual_display "$work" "${SELVANE_DESKTOP_SCREEN:-1280x800x24}" with-virtual-desktop || return 1
     # the display takes connections a moment after it has told its number
     for _ in $(seq 200); do
         xprop -root >/dev/null 2>&1 && break
