@@ -223,7 +223,11 @@ def recorder(exe, w):
         check(snr >= 30, f"the recording differs from what was played ({snr:.1f} dB after the gain)")
     else:
         check(worst <= 1, f"the recording differs from what was played by up to {worst}")
-    rest = rec[:off] + rec[off + len(played):]
+    # PipeWire resamples (44.1 to 48 kHz and back), which moves the sound by a
+    # fraction of a sample and spreads its edges over a few: 10 ms either side of
+    # the tone are not "where none was played" there
+    margin = RATE // 100 if pipewire else 0
+    rest = rec[:max(0, off - margin)] + rec[off + len(played) + margin:]
     check(max(abs(v) for v in rest) < 200 if rest else True, "sound in the recording where none was played")
 
     lis = Listener(w.path, "playback")
