@@ -10,7 +10,8 @@
 #       (defaults: build, BUILD_DIR/ratio-shots, "1 2")
 #
 # Writes OUT_DIR/x<R>-main.png (the main window: panel, meter, buttons and
-# spectrum view), x<R>-tip.png (REC's balloon tip over the panel), x<R>-set.png (the parameter dialog), x<R>-about.png (the
+# spectrum view), x<R>-readout.png (the same with the pointer on the key strip
+# and its frequency readout), x<R>-tip.png (REC's balloon tip over the panel), x<R>-set.png (the parameter dialog), x<R>-about.png (the
 # about box), x<R>-menu.png (the view's menu, over the main window),
 # x<R>-player.png and x<R>-report.png (opened from that menu), each cut to the
 # window with its frame. Everything started is stopped by its PID.
@@ -96,9 +97,15 @@ sleep 0.7
 xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
 shot main "$main"
 
-# The balloon tip of the REC button, with the panel around it.
+# The pointer on the key strip (canvas y 345) near the pane's right edge: the
+# note's frequency readout over the view.
 geometry=$(xdotool getwindowgeometry --shell "$main")
 eval "$geometry"
+xdotool mousemove $((X + WIDTH - $(px 203))) $((Y + $(px 345)))
+sleep 0.5
+shot readout "$main"
+
+# The balloon tip of the REC button, with the panel around it.
 xdotool mousemove $((X + $(px 38))) $((Y + $(px 170)))
 sleep 0.3
 xdotool mousemove $((X + $(px 40))) $((Y + $(px 172)))
