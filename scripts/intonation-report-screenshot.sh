@@ -49,8 +49,8 @@ if [ "${1:-}" = "--inside" ]; then
         xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
         xdotool mousemove --window "$win" 700 150 click 3
         sleep 0.7
-        for _ in $(seq 18); do xdotool key Down; done
-        xdotool key Return
+        # From the bottom: "Input Device", "Large Tuner", "Full Screen Display", "Intonation Report".
+        xdotool key Up Up Up Up Return
         sleep "$seconds"
         import -window root "$out/intonation-report-$lang.png"
         # Closed as a user closes it, so that the session goes into the log.
@@ -82,24 +82,9 @@ if [ ! -x "$exe" ]; then
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/selvane-report-shot.XXXXXX")
-xvfb_pid="" wm_pid=""
-cleanup() {
-    local pid
-    for pid in $wm_pid $xvfb_pid; do
-        kill -TERM "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'rm -rf "$work"' EXIT
 
 python3 "$root/scripts/tools/make-scale.py" "$work/scale.raw"
 
-# shellcheck source=scripts/virtual-display.sh
-source "$root/scripts/virtual-display.sh"
-start_virtual_display "$work" 1600x900x24 intonation-report-screenshot || exit 1
-unset WAYLAND_DISPLAY
-openbox >/dev/null 2>&1 &
-wm_pid=$!
-sleep 0.5
-bash "$root/scripts/with-audio-server.sh" bash "$self" --inside "$work" "$exe" "$out" "$seconds"
+SELVANE_DESKTOP_SCREEN=1600x900x24 bash "$root/scripts/with-virtual-desktop.sh" \
+    bash "$root/scripts/with-audio-server.sh" bash "$self" --inside "$work" "$exe" "$out" "$seconds"

@@ -103,16 +103,7 @@ if [ ! -x "$exe" ]; then
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/selvane-tuner.XXXXXX")
-xvfb_pid="" wm_pid=""
-cleanup() {
-    local pid
-    for pid in $wm_pid $xvfb_pid; do
-        kill -TERM "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'rm -rf "$work"' EXIT
 
 # Bowed-like notes whose second and third partials outweigh the fundamental and
 # whose upper partials stand slightly sharp (a stiff string), with a light
@@ -166,11 +157,5 @@ open(f"{work}/soft.raw", "wb").write(note(440.0, 3, 8, -40))
 open(f"{work}/noise.raw", "wb").write(pink(8, -60))
 EOF
 
-# shellcheck source=scripts/virtual-display.sh
-source "$root/scripts/virtual-display.sh"
-start_virtual_display "$work" 1600x900x24 large-tuner-screenshot || exit 1
-unset WAYLAND_DISPLAY
-openbox >/dev/null 2>&1 &
-wm_pid=$!
-sleep 0.5
-bash "$root/scripts/with-audio-server.sh" bash "$self" --inside "$work" "$exe" "$out"
+SELVANE_DESKTOP_SCREEN=1600x900x24 bash "$root/scripts/with-virtual-desktop.sh" \
+    bash "$root/scripts/with-audio-server.sh" bash "$self" --inside "$work" "$exe" "$out"
