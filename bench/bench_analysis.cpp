@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "analysis/fundamental.h"
-#include "analysis/note_table.h"
+#include "sound/note_scale.h"
 #include "analysis/pitch_analysis.h"
 #include "engine/sound_engine.h"
 #include "radix2_transform.h"
@@ -95,8 +95,11 @@ void BM_AnalysisPass(benchmark::State& state) {
     for (auto _ : state) {
         CopyFrame();
         ComputeSpectrum();
-        const double f = EstimatePitch(theEngine);
-        RecordPitch(f, theEngine);
+        PublishSpectrum();
+        const auto pTable = theDoreme.Snapshot();
+        const double f = EstimatePitch(*pTable, theEngine.m_Pass);
+        RecordPitch(*pTable, f, theEngine.m_Pass);
+        PublishReading(theEngine.m_Pass, theEngine);
         benchmark::DoNotOptimize(f);
     }
 }
@@ -196,8 +199,11 @@ void BM_AnalysisPassPrecise(benchmark::State& state) {
     for (auto _ : state) {
         CopyFrame();
         ComputeSpectrum();
-        const FundamentalResult r = EstimateFundamental();
-        RecordFundamental(r, theEngine);
+        PublishSpectrum();
+        const auto pTable = theDoreme.Snapshot();
+        const FundamentalResult r = EstimateFundamental(*pTable);
+        RecordFundamental(*pTable, r, theEngine.m_Pass);
+        PublishReading(theEngine.m_Pass, theEngine);
         benchmark::DoNotOptimize(r.dHz);
     }
 }
@@ -207,7 +213,8 @@ BENCHMARK(BM_AnalysisPassPrecise)->Unit(benchmark::kMillisecond);
 void BM_FundamentalOnly(benchmark::State& state) {
     CopyFrame();
     ComputeSpectrum();
-    for (auto _ : state) benchmark::DoNotOptimize(EstimateFundamental().dHz);
+    const auto pTable = theDoreme.Snapshot();
+    for (auto _ : state) benchmark::DoNotOptimize(EstimateFundamental(*pTable).dHz);
 }
 BENCHMARK(BM_FundamentalOnly)->Unit(benchmark::kMicrosecond);
 

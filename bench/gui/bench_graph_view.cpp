@@ -13,9 +13,9 @@
 #include <time.h>
 #include <vector>
 
-#include "analysis/note_table.h"
+#include "sound/note_scale.h"
 #include "analysis/pitch_analysis.h"
-#include "display/graph_view.h"
+#include "gui/display/graph_view.h"
 #include "engine/sound_engine.h"
 
 namespace {
@@ -48,9 +48,12 @@ bool PublishBowedA4(int nReading = 0) {
     }
     std::copy(g_FftRe, g_FftRe + BLOCK_SAMPLES, g_AnalysisFrame);
     ComputeSpectrum();
-    const double dFreq = EstimatePitch(theEngine);
+    PublishSpectrum();
+    const auto pTable = theDoreme.Snapshot();
+    const double dFreq = EstimatePitch(*pTable, theEngine.m_Pass);
     for (int j = nReading ? nReading : 0; j < (nReading ? nReading + 1 : PITCH_HISTORY); ++j)
-        RecordPitch(dFreq * std::exp2(40.0 * std::sin(0.9 * j) / 1200), theEngine);
+        RecordPitch(*pTable, dFreq * std::exp2(40.0 * std::sin(0.9 * j) / 1200), theEngine.m_Pass);
+    PublishReading(theEngine.m_Pass, theEngine);
 
     std::vector<double> spectrum;
     ReadPublishedSpectrum(spectrum);

@@ -6,9 +6,9 @@
 #include <QImage>
 
 #include "engine/sound_engine.h"
-#include "display/meter.h"
-#include "display/ratio_picture.h"
-#include "panel/btn_image.h"
+#include "gui/panel/meter.h"
+#include "gui/common/ratio_picture.h"
+#include "gui/panel/btn_image.h"
 
 namespace {
 

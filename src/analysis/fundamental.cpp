@@ -165,11 +165,10 @@ PeakTop RefineKeyPeak(int nPeak) {
 
 }  // namespace
 
-FundamentalResult EstimateFundamental() {
+FundamentalResult EstimateFundamental(const NoteTableData& table) {
     FundamentalResult result;
-    const auto pTable = theDoreme.Snapshot();
-    const double fLow = pTable->notes[24].freq * std::exp2(-0.5 / 12);
-    const double fHigh = pTable->notes[87].freq * std::exp2(0.5 / 12);
+    const double fLow = table.notes[24].freq * std::exp2(-0.5 / 12);
+    const double fHigh = table.notes[87].freq * std::exp2(0.5 / 12);
     const int nMaxLag = std::min(MAX_LAG, static_cast<int>(std::ceil(SAMPLE_RATE / fLow)));
     const int nMinLag = std::max(2, static_cast<int>(std::floor(SAMPLE_RATE / fHigh)));
     const int nLast = nMaxLag + 1;  // one lag beyond the range, to see the last peak end
@@ -257,16 +256,15 @@ FundamentalResult EstimateFundamental() {
     return result;
 }
 
-void RecordFundamental(const FundamentalResult& result, CPitchReading& reading) {
-    // The history first: whoever sees the new note finds its history published.
+void RecordFundamental(const NoteTableData& table, const FundamentalResult& result,
+                       CPitchResult& reading) {
     PushPitchHistory(result.bConfident ? result.dHz : 0.0);
     if (result.bConfident) {
-        const auto pTable = theDoreme.Snapshot();
-        const int n = CDoreme::NoteIndexFromCents(pTable->CentsFromA4(result.dHz));
+        const int n = NoteIndexFromCents(table.CentsFromA4(result.dHz));
         // The search range keeps the note inside the table; the check keeps an
         // odd tuning from reading outside it.
         if (n >= 0 && n < NOTE_COUNT) {
-            reading.m_dCents = pTable->CentsFromNote(result.dHz, n);
+            reading.m_dCents = table.CentsFromNote(result.dHz, n);
             reading.m_nNoteIndex = n;
             reading.m_dHz = result.dHz;
             reading.m_bHasReading = true;

@@ -24,11 +24,12 @@ struct FundamentalResult {
 
 // Estimates the fundamental of g_AnalysisFrame. Reads the frame's transform that
 // ComputeSpectrum left in g_FftRe / g_FftIm, so it must run after it, in the same
-// pass. The search covers A2 to C8 of the table in force, half a semitone wider.
+// pass. The search covers A2 to C8 of the table, half a semitone wider.
 // Uses fixed arrays only: nothing is allocated.
-FundamentalResult EstimateFundamental();
+FundamentalResult EstimateFundamental(const NoteTableData& table);
 
 // The precise mode's counterpart of RecordPitch: a confident result goes into the
 // history and sets reading.m_nNoteIndex and m_dCents from the fundamental; a
 // block without a confident pitch adds 0 to the history and leaves both as they were.
-void RecordFundamental(const FundamentalResult& result, CPitchReading& reading);
+void RecordFundamental(const NoteTableData& table, const FundamentalResult& result,
+                       CPitchResult& reading);

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <numbers>
 
 #include "analysis/note_table.h"
@@ -82,10 +81,6 @@ bool Qualifies(int a) {
 
 PitchTrace g_Trace;
 
-// Results as the interface thread sees them, replaced whole under the lock.
-std::mutex g_PublishMutex;
-double g_PublishedSpectrum[SPECTRUM_BINS];
-double g_PublishedHistory[PITCH_HISTORY];
 
 }  // namespace
 
@@ -102,8 +97,6 @@ void ComputeSpectrum() {
     }
     for (int k = 0; k < SPECTRUM_BINS; ++k)
         g_Spectrum[k] = std::sqrt(g_FftRe[k] * g_FftRe[k] + g_FftIm[k] * g_FftIm[k]) / 4096;
-    std::lock_guard<std::mutex> lock(g_PublishMutex);
-    std::memcpy(g_PublishedSpectrum, g_Spectrum, sizeof g_PublishedSpectrum);
 }
 
 double* LagTransformInput() { return TheTransforms().pLagIn; }
@@ -199,9 +192,7 @@ double RefinePeakFrequency(double dFreq) {
     return result;
 }
 
-double EstimatePitch(CPitchReading& reading) {
-    const auto pTable = theDoreme.Snapshot();
-    const NoteTableData& table = *pTable;
+double EstimatePitch(const NoteTableData& table, CPitchResult& reading) {
     PitchTrace trace;
     const int lo = static_cast<int>(table.notes[24].freq * FFT_SIZE / SAMPLE_RATE);
     const int hi = static_cast<int>(table.notes[87].freq * FFT_SIZE / SAMPLE_RATE);
@@ -217,7 +208,7 @@ double EstimatePitch(CPitchReading& reading) {
 
     // The deviation belongs to the strongest partial, measured from its nearest note.
     const double g = P * kBinHz;
-    const int n = CDoreme::NoteIndexFromCents(table.CentsFromA4(g));
+    const int n = NoteIndexFromCents(table.CentsFromA4(g));
     const double r = RefinePeakFrequency(g);
     trace.dRefined = r;
     // Out of the table only with a tuning far outside what the loader allows.
@@ -242,11 +233,9 @@ double EstimatePitch(CPitchReading& reading) {
     return E * kBinHz;
 }
 
-void RecordPitch(double dFreq, CPitchReading& reading) {
-    // The history first: whoever sees the new note finds its history published.
+void RecordPitch(const NoteTableData& table, double dFreq, CPitchResult& reading) {
     PushPitchHistory(dFreq);
-    const auto pTable = theDoreme.Snapshot();
-    reading.m_nNoteIndex = CDoreme::NoteIndexFromCents(pTable->CentsFromA4(dFreq));
+    reading.m_nNoteIndex = NoteIndexFromCents(table.CentsFromA4(dFreq));
     reading.m_dHz = dFreq;
     reading.m_bHasReading = true;
     ++reading.m_nReadingSerial;
@@ -264,7 +253,7 @@ bool PassesQuietGate(const double* pFrame, int nSamples) {
     return FrameRmsDbfs(pFrame, nSamples) >= QUIET_GATE_DBFS;
 }
 
-void RecordNoReading(CPitchReading& reading) {
+void RecordNoReading(CPitchResult& reading) {
     reading.m_bHasReading = false;
     PushPitchHistory(0.0);
     ++reading.m_nReadingSerial;
@@ -273,33 +262,13 @@ void RecordNoReading(CPitchReading& reading) {
 void PushPitchHistory(double dFreq) {
     std::memmove(g_PitchHistory, g_PitchHistory + 1, sizeof(double) * (PITCH_HISTORY - 1));
     g_PitchHistory[PITCH_HISTORY - 1] = dFreq;
-    std::lock_guard<std::mutex> lock(g_PublishMutex);
-    std::memcpy(g_PublishedHistory, g_PitchHistory, sizeof g_PublishedHistory);
 }
 
-int StrongestBinInRange() {
-    const auto pTable = theDoreme.Snapshot();
-    const int lo = static_cast<int>(pTable->notes[24].freq * FFT_SIZE / SAMPLE_RATE);
-    const int hi = static_cast<int>(pTable->notes[87].freq * FFT_SIZE / SAMPLE_RATE);
+int StrongestBinInRange(const NoteTableData& table) {
+    const int lo = static_cast<int>(table.notes[24].freq * FFT_SIZE / SAMPLE_RATE);
+    const int hi = static_cast<int>(table.notes[87].freq * FFT_SIZE / SAMPLE_RATE);
     return FindMaxBin(lo, hi);
 }
 
 const PitchTrace& LastPitchTrace() { return g_Trace; }
 
-void ReadPublishedSpectrum(std::vector<double>& out) {
-    out.resize(SPECTRUM_BINS);
-    std::lock_guard<std::mutex> lock(g_PublishMutex);
-    std::memcpy(out.data(), g_PublishedSpectrum, sizeof g_PublishedSpectrum);
-}
-
-void ReadPublishedHistory(std::array<double, PITCH_HISTORY>& out) {
-    std::lock_guard<std::mutex> lock(g_PublishMutex);
-    std::memcpy(out.data(), g_PublishedHistory, sizeof g_PublishedHistory);
-}
-
-void ClearPublishedResults() {
-    std::memset(g_Spectrum, 0, sizeof g_Spectrum);
-    std::lock_guard<std::mutex> lock(g_PublishMutex);
-    std::memset(g_PublishedSpectrum, 0, sizeof g_PublishedSpectrum);
-    std::memcpy(g_PublishedHistory, g_PitchHistory, sizeof g_PublishedHistory);
-}

@@ -1,9 +1,7 @@
 // Spectrum and pitch estimation of one captured frame, run on the analysis thread.
 #pragma once
 
-#include <array>
-#include <atomic>
-#include <vector>
+#include "analysis/note_table.h"
 
 constexpr int SAMPLE_RATE = 44100;
 constexpr int BLOCK_SAMPLES = 8192;
@@ -12,17 +10,17 @@ constexpr int SPECTRUM_BINS = 16384;
 constexpr int PITCH_HISTORY = 20;
 
 // The reading a pass leaves for the meter: the nearest note and the deviation
-// from it. Read on the interface thread while the analysis writes it.
-struct CPitchReading {
-    std::atomic<double> m_dCents{0.0};
-    std::atomic<int> m_nNoteIndex{48};
+// from it. The engine publishes it after each pass (engine/published_results.h).
+struct CPitchResult {
+    double m_dCents = 0.0;
+    int m_nNoteIndex = 48;
     // False after a block too quiet to read: the note and deviation are the
     // last ones and must not be shown as live.
-    std::atomic<bool> m_bHasReading{true};
+    bool m_bHasReading = true;
     // The pitch of the latest reading in Hz, and a count of the passes that
     // ended in a reading or in none, so that a window can follow each one.
-    std::atomic<double> m_dHz{0.0};
-    std::atomic<unsigned> m_nReadingSerial{0};
+    double m_dHz = 0.0;
+    unsigned m_nReadingSerial = 0;
 };
 
 // A block whose RMS lies below this, relative to a full-scale sample (32767),
@@ -36,7 +34,7 @@ double FrameRmsDbfs(const double* pFrame, int nSamples);
 bool PassesQuietGate(const double* pFrame, int nSamples);
 // A block under the gate: the trace gets a gap (0 in the history) and the
 // reading is marked absent; note and deviation stay as they were.
-void RecordNoReading(CPitchReading& reading);
+void RecordNoReading(CPitchResult& reading);
 
 // Working arrays of the analysis thread.
 extern double g_FftRe[FFT_SIZE];  // the frame's transform, bins 0..16384
@@ -50,23 +48,23 @@ extern double g_PitchHistory[PITCH_HISTORY];      // oldest first
 // them unplanned plans them itself, which suits single-threaded callers.
 void PrepareTransforms();
 // Transforms g_AnalysisFrame, zero-padded to FFT_SIZE points, into g_FftRe /
-// g_FftIm (bins 0..16384, no scaling) and its magnitudes into g_Spectrum, and
-// publishes the spectrum. Allocates nothing.
+// g_FftIm (bins 0..16384, no scaling) and its magnitudes into g_Spectrum.
+// Allocates nothing.
 void ComputeSpectrum();
 int FindMaxBin(int nFrom, int nTo);
 int FindPeakUpward(int nFrom, int nTo);
 int FindPeakDownward(int nFrom, int nTo);
 double HarmonicFundamental(double dLower, double dUpper);
 double RefinePeakFrequency(double dFreq);
-// Pitch estimate in Hz; sets reading.m_dCents.
-double EstimatePitch(CPitchReading& reading);
-// Appends to the history, sets reading.m_nNoteIndex and publishes the history.
-void RecordPitch(double dFreq, CPitchReading& reading);
-// Appends to the history and publishes it; the note index stays as it is.
+// Pitch estimate in Hz against the given table; sets reading.m_dCents.
+double EstimatePitch(const NoteTableData& table, CPitchResult& reading);
+// Appends to the history and sets reading.m_nNoteIndex.
+void RecordPitch(const NoteTableData& table, double dFreq, CPitchResult& reading);
+// Appends to the history; the note index stays as it is.
 void PushPitchHistory(double dFreq);
-// The strongest bin of the estimate's search range (A2..C8 of the table in
-// force), as EstimatePitch finds it first.
-int StrongestBinInRange();
+// The strongest bin of the estimate's search range (A2..C8 of the table),
+// as EstimatePitch finds it first.
+int StrongestBinInRange(const NoteTableData& table);
 
 // The precise mode's transform of FFT_SIZE / 2 real points: fill the input, then
 // RunLagTransform writes the real parts of its first nOut bins (no scaling).
@@ -82,7 +80,3 @@ struct PitchTrace {
 };
 const PitchTrace& LastPitchTrace();
 
-// The interface thread's view of the results: each array whole from one cycle.
-void ReadPublishedSpectrum(std::vector<double>& out);  // SPECTRUM_BINS values
-void ReadPublishedHistory(std::array<double, PITCH_HISTORY>& out);
-void ClearPublishedResults();

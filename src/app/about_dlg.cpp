@@ -6,8 +6,8 @@
 #include <map>
 
 #include "app/open_url.h"
-#include "app/ui_font.h"
-#include "display/ratio_picture.h"
+#include "gui/common/ui_font.h"
+#include "gui/common/ratio_picture.h"
 
 namespace {
 

@@ -13,8 +13,9 @@
 #include "engine/sound_engine.h"
 #include "app/main_frame.h"
 #include "app/selvane_app.h"
-#include "display/meter.h"
-#include "panel/selvane_dlg.h"
+#include "gui/panel/meter.h"
+#include "gui/panel/selvane_dlg.h"
+#include "notation/note_labels.h"
 
 namespace {
 
@@ -53,13 +54,13 @@ void PrintMeter(CSelvaneApp& app) {
     CMainFrame* pFrame = app.MainFrame();
     if (!pFrame || !pFrame->Panel() || !pFrame->Panel()->Meter()) return;
     const CMeter* pMeter = pFrame->Panel()->Meter();
-    if (!CMeter::HasLiveReading()) {
+    if (!theEngine.HasLiveReading()) {
         std::printf("meter: - (no reading)\n");
         std::fflush(stdout);
         return;
     }
-    std::printf("meter: %s %s\n", qPrintable(CMeter::NoteNameText(theEngine.m_nNoteIndex.load())),
-                qPrintable(CMeter::ReadoutText(pMeter->m_nSmoothedCents)));
+    std::printf("meter: %s %s\n", NoteNameText(theEngine.m_nNoteIndex.load()).c_str(),
+                ReadoutText(pMeter->m_nSmoothedCents).c_str());
     std::fflush(stdout);
 }
 

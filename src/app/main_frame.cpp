@@ -16,11 +16,13 @@
 
 #include "app/open_url.h"
 #include "app/parameter_set.h"
+#include "app/window_controller.h"
+#include "gui/common/view_settings.h"
 #include "engine/sound_engine.h"
-#include "display/graph_view.h"
-#include "panel/btn_image.h"
-#include "panel/selvane_dlg.h"
-#include "player/dlg_player.h"
+#include "gui/display/graph_view.h"
+#include "gui/panel/btn_image.h"
+#include "gui/panel/selvane_dlg.h"
+#include "gui/player/dlg_player.h"
 
 namespace {
 
@@ -82,6 +84,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QWidget(parent) {
     m_pSplitter->addWidget(m_pView);
     m_pView->show();
     m_pView->OnInitialUpdate();
+    m_pController = new CWindowController(m_pPanel, m_pView, this);
 
     m_pSplitter->setStretchFactor(0, 0);
     m_pSplitter->setStretchFactor(1, 1);

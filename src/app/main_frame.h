@@ -8,6 +8,7 @@
 class QSplitter;
 class CSelvaneDlg;
 class CGraphView;
+class CWindowController;
 
 class CMainFrame : public QWidget {
     Q_OBJECT
@@ -22,6 +23,7 @@ public:
 
     CSelvaneDlg* Panel() const { return m_pPanel; }
     CGraphView* View() const { return m_pView; }
+    CWindowController* Controller() const { return m_pController; }
     QSplitter* Splitter() const { return m_pSplitter; }
 
     // The client height that makes the outer height 440 with the frame margins
@@ -46,6 +48,7 @@ private:
     QSplitter* m_pSplitter = nullptr;
     CSelvaneDlg* m_pPanel = nullptr;
     CGraphView* m_pView = nullptr;
+    CWindowController* m_pController = nullptr;
     QPointer<QWidget> m_pLastPanelFocus;
     bool m_bAudioClosed = false;
     bool m_bInKeepHeight = false;

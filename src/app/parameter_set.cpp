@@ -17,21 +17,14 @@
 #include <algorithm>
 #include <utility>
 
-#include "analysis/note_table.h"
+#include "sound/note_scale.h"
 #include "engine/sound_engine.h"
+#include "gui/common/view_settings.h"
 
 namespace {
 
-QSettings Store() { return QSettings(QStringLiteral("Velkorin"), QStringLiteral("Selvane")); }
-
-// A stored value that is missing or cannot be read as a 32-bit number counts as absent.
-int ReadInt(QSettings& s, const char* key, int def) {
-    const QVariant v = s.value(QLatin1String(key));
-    if (!v.isValid()) return def;
-    bool bOk = false;
-    const int n = v.toString().trimmed().toInt(&bOk);
-    return bOk ? n : def;
-}
+QSettings Store() { return SelvaneStore(); }
+int ReadInt(QSettings& s, const char* key, int def) { return ReadStoredInt(s, key, def); }
 
 QStringList g_SettingsProblems;
 bool g_bKeepReported = false;  // the store's folder was found unwritable at the load
@@ -200,34 +193,6 @@ void ResetParameterSet() {
     if (bRecTimeChanged) theEngine.SetRecordTime();
 }
 
-int ReadViewSetting(const char* key, int def) {
-    QSettings s = Store();
-    s.beginGroup(QStringLiteral("Setting"));
-    return ReadInt(s, key, def);
-}
-
-void WriteViewSetting(const char* key, int value) {
-    QSettings s = Store();
-    s.beginGroup(QStringLiteral("Setting"));
-    s.setValue(QLatin1String(key), value);
-    s.endGroup();
-    s.sync();
-}
-
-std::string ReadViewText(const char* key) {
-    QSettings s = Store();
-    s.beginGroup(QStringLiteral("Setting"));
-    return s.value(QLatin1String(key)).toString().toStdString();
-}
-
-void WriteViewText(const char* key, const std::string& strValue) {
-    QSettings s = Store();
-    s.beginGroup(QStringLiteral("Setting"));
-    s.setValue(QLatin1String(key), QString::fromStdString(strValue));
-    s.endGroup();
-    s.sync();
-}
-
 SelvaneDate LocalDateToday() {
     const QDate d = QDate::currentDate();
     if (!d.isValid()) return SelvaneDate{};
@@ -246,10 +211,3 @@ bool DailyHomePageCheck(const SelvaneDate& today) {
     return true;
 }
 
-void WriteInputDeviceSetting(const std::string& strName) {
-    QSettings s = Store();
-    s.beginGroup(QStringLiteral("Setting"));
-    s.setValue(QStringLiteral("InputDevice"), QString::fromStdString(strName));
-    s.endGroup();
-    s.sync();
-}

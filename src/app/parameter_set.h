@@ -21,21 +21,6 @@ void SaveParameterSet();
 // store gets them at exit); a changed recording length re-allocates the store.
 void ResetParameterSet();
 
-// The precise pitch mode, key "PrecisePitch" (0 or 1) in group "Setting", and fast
-// readings, key "FastReadings" (0 or 1, limited to them): read here with the set,
-// written at once by the spectrum view's menu.
-//
-// The spectrum view's own values (MusicKey, VerticalRatioKey) in group "Setting":
-// read with a default (also when the stored text is not a number), written at once.
-int ReadViewSetting(const char* key, int def);
-void WriteViewSetting(const char* key, int value);
-// A window's text value in group "Setting" ("" when absent), written at once.
-std::string ReadViewText(const char* key);
-void WriteViewText(const char* key, const std::string& strValue);
-// The chosen input's stable name ("" = the system's default), group "Setting",
-// key "InputDevice": read with the parameter set, written at once when chosen.
-void WriteInputDeviceSetting(const std::string& strName);
-
 // The daily home-page check: compares today's date, "%04d/%02d/%02d", with
 // "today" of group "User" ("----/--/--" when absent); when they differ the new
 // date is stored and true returned.

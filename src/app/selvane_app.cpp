@@ -10,9 +10,9 @@
 #include "app/main_frame.h"
 #include "app/open_url.h"
 #include "app/single_instance.h"
-#include "app/ui_font.h"
-#include "display/graph_view.h"
-#include "report/dlg_report.h"
+#include "gui/common/ui_font.h"
+#include "app/window_controller.h"
+#include "report/intonation_session.h"
 
 CSelvaneApp::CSelvaneApp(QString strInstanceDir)
     : m_hInstance(std::make_unique<CSingleInstance>(std::move(strInstanceDir))) {}
@@ -88,8 +88,8 @@ QList<QByteArray> CSelvaneApp::FilesFromArguments(const QList<QByteArray>& args)
 }
 
 void CSelvaneApp::OpenFileInPlayer(const QByteArray& path) {
-    if (!m_pMainFrame || !m_pMainFrame->View()) return;
-    m_pMainFrame->View()->PlayFileFromDesktop(path);
+    if (!m_pMainFrame || !m_pMainFrame->Controller()) return;
+    m_pMainFrame->Controller()->PlayFileFromDesktop(path);
 }
 
 void CSelvaneApp::RaiseMainFrame() {

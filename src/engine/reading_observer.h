@@ -25,5 +25,5 @@ public:
 
 // The reading of the pass just made: the meter's note and cents, the estimate,
 // and the level of g_AnalysisFrame.
-CAnalysisReading ReadingOfPass(const CPitchReading& meter, double dHz, bool bPitched,
+CAnalysisReading ReadingOfPass(const CPitchResult& meter, double dHz, bool bPitched,
                                int nHopSamples);

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "analysis/fundamental.h"
+#include "sound/note_scale.h"
 
 int16_t g_InBlocks[2][BLOCK_SAMPLES];
 int16_t g_OutBlocks[2][BLOCK_SAMPLES];
@@ -264,6 +265,7 @@ void CSoundEngine::AnalysisThreadProc() {
         }
 
         ComputeSpectrum();
+        PublishSpectrum();
 
         // Tell the view on its own thread and wait until it has been told,
         // but give up as soon as the engine is shutting down: the interface
@@ -305,21 +307,23 @@ void CSoundEngine::MakeReading() {
     // A block too quiet to read gives no reading in any mode.
     double dHz = 0;
     bool bPitched = false;
+    const auto pTable = theDoreme.Snapshot();
     if (!PassesQuietGate(g_AnalysisFrame, BLOCK_SAMPLES)) {
-        RecordNoReading(*this);
+        RecordNoReading(m_Pass);
     } else if (m_bPrecisePitch.load()) {
-        const FundamentalResult result = EstimateFundamental();
-        RecordFundamental(result, *this);
+        const FundamentalResult result = EstimateFundamental(*pTable);
+        RecordFundamental(*pTable, result, m_Pass);
         dHz = result.dHz;
         bPitched = result.bConfident;
     } else {
-        dHz = EstimatePitch(*this);
-        RecordPitch(dHz, *this);
+        dHz = EstimatePitch(*pTable, m_Pass);
+        RecordPitch(*pTable, dHz, m_Pass);
         bPitched = dHz > 0;
     }
+    PublishReading(m_Pass, *this);
     m_nReadingCount.fetch_add(1);
     if (IReadingObserver* pObserver = m_pReadingObserver.load())
-        pObserver->OnReading(ReadingOfPass(*this, dHz, bPitched, m_nReadingHop.load()));
+        pObserver->OnReading(ReadingOfPass(m_Pass, dHz, bPitched, m_nReadingHop.load()));
 
     // SELVANE_REPORT_READINGS=1 prints each reading with the monotonic clock's time,
     // which other processes share, for measuring how soon a change is read.

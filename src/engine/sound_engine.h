@@ -14,6 +14,7 @@
 
 #include "engine/auto_reset_event.h"
 #include "engine/engine_host.h"
+#include "engine/published_results.h"
 #include "engine/reading_observer.h"
 #include "analysis/pitch_analysis.h"
 #include "platform/wave_io.h"
@@ -56,6 +57,11 @@ public:
     void CloseAudio();
     void ShowWaveInError(MMRESULT code);
     void ShowWaveOutError(MMRESULT code) override;
+    // A live reading: not under the quiet gate, and the input is there.
+    bool HasLiveReading() const {
+        return m_bHasReading.load(std::memory_order_relaxed) &&
+               !m_bInputLost.load(std::memory_order_relaxed);
+    }
 
     // --- output (engine_output.cpp) ---
     void StartOutput();
@@ -121,7 +127,8 @@ public:
     void SaveProgress(int& nBlocksWritten, int& nBlocksTotal) const;
     void CancelSave();  // returns once the worker has ended
 
-    // Fields, in the order of the original design.
+    // Set on the interface thread (the panel, the parameter set); the output
+    // and record code read them there too.
     std::atomic<ISpectrumView*> m_pGraphView{nullptr};
     double m_dToneLevel = 0;
     int m_nOpenStringOffset = 0;
@@ -133,7 +140,9 @@ public:
     bool m_bRecRepeating = true;
     bool m_bRecording = true;
     int m_nPlaybackBuffer = 0;
-    // m_dCents and m_nNoteIndex: the reading, from CPitchReading.
+    // m_dCents and m_nNoteIndex: the reading, from CPitchReading. m_Pass is the
+    // reading as the analysis thread makes it, published after each pass.
+    CPitchResult m_Pass;
     IEngineHost* m_pNotifyWnd = nullptr;
     std::unique_ptr<WaveIn> m_hWaveIn;
     bool m_bCapturing = false;

@@ -116,7 +116,6 @@ public:
     }
 
     int LastError() const { return m_nLastError; }
-    void SetLastError(int n) { m_nLastError = n; }
 
     // Streams register so that a lost connection reaches each of them (lock held).
     void Register(CPulseStream* p) { m_Streams.insert(p); }

@@ -7,6 +7,8 @@
 // Threads: one object is used on one thread only (the playback thread).
 #pragma once
 
+#include "player/ab_loop.h"
+
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -25,8 +27,6 @@ constexpr int PLAYER_TRANSPOSE_MAX = 1250;
 constexpr int PLAYER_TRANSPOSE_DEFAULT = 0;
 constexpr int PLAYER_SEMITONES_MAX = 12;
 constexpr int PLAYER_FINE_MAX = 50;
-// The shortest loop, in milliseconds.
-constexpr int PLAYER_LOOP_MIN_MS = 500;
 
 // Into the limits; a speed between steps goes to the nearest step.
 int ClampPlayerSpeed(int nPercent);
@@ -73,7 +73,6 @@ public:
     // Writes up to nFrames frames to pOut in the file's format; fewer only at
     // the end of the data (0: nothing more).
     size_t Render(uint8_t* pOut, size_t nFrames);
-    bool Finished() const { return m_bFinished; }
     bool Stretching() const { return m_pStretch != nullptr; }
 
     // The source frame heard at output frame nOut (counted from Start).

@@ -106,11 +106,6 @@ std::time_t CIntonationCounter::SessionStart() const {
     return m_tStart;
 }
 
-std::string NoteLongName(int nNoteIndex) {
-    if (nNoteIndex < 0 || nNoteIndex >= NOTE_COUNT) return "?";
-    return g_NoteTable[nNoteIndex].longName;
-}
-
 std::string FormatReportCsv(const CSessionSummary& summary) {
     std::string out = "note,note_index,held_notes,seconds,mean_cents,spread_cents,in_tune_share\n";
     char line[160];

@@ -15,13 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "analysis/note_table.h"
+#include "sound/note_scale.h"
 #include "engine/reading_observer.h"
+#include "notation/note_labels.h"
+#include "notation/tuning_bands.h"
 
-// A reading within this many cents of its note is in tune (the trace's green).
-constexpr double IN_TUNE_CENTS = 15.0;
-// Within this many cents the trace is yellow; beyond it red.
-constexpr double NEAR_TUNE_CENTS = 30.0;
 constexpr int HELD_NOTE_MIN_READINGS = 2;
 
 struct CNoteStats {
@@ -81,5 +79,3 @@ private:
 // and as text for a terminal.
 std::string FormatReportCsv(const CSessionSummary& summary);
 std::string FormatReportTable(const CSessionSummary& summary);
-// The note as the meter names it ("A4", "#A/bB4").
-std::string NoteLongName(int nNoteIndex);

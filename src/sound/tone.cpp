@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "analysis/note_table.h"
+#include "sound/note_scale.h"
 #include "analysis/pitch_analysis.h"
 
 void SynthesizeTone(int16_t* pOut, int nSamples, double dFreq, double& dPhase, double& dLevel) {

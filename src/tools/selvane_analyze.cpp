@@ -7,7 +7,7 @@
 #include <string>
 
 #include "analysis/fundamental.h"
-#include "analysis/note_table.h"
+#include "sound/note_scale.h"
 #include "analysis/pitch_analysis.h"
 #include "player/file_feed.h"
 #include "player/file_loader.h"
@@ -163,7 +163,9 @@ int main(int argc, char** argv) {
         std::printf("%9s  %-7s %8s  %10s\n", "time (s)", "note", "cents", "estimate");
 
     int16_t block[BLOCK_SAMPLES] = {};
-    CPitchReading reading;  // what the meter would show
+    CPitchResult reading;  // what the meter would show
+    const auto pTable = theDoreme.Snapshot();
+    const NoteTableData& table = *pTable;
     for (long nBlock = 0;; ++nBlock) {
         const uint64_t nFrame = static_cast<uint64_t>(nBlock) * nHop;
         if (!BlockIsComplete(nFrame, audio.format, audio.PcmBytes())) break;
@@ -176,14 +178,14 @@ int main(int argc, char** argv) {
         int nPeakBin;
         bool bPitched = true;
         if (bPrecise) {
-            const FundamentalResult result = EstimateFundamental();
-            RecordFundamental(result, reading);
+            const FundamentalResult result = EstimateFundamental(table);
+            RecordFundamental(table, result, reading);
             dEstimate = result.dHz;
             bPitched = result.bConfident;
-            nPeakBin = StrongestBinInRange();
+            nPeakBin = StrongestBinInRange(table);
         } else {
-            dEstimate = EstimatePitch(reading);
-            RecordPitch(dEstimate, reading);
+            dEstimate = EstimatePitch(table, reading);
+            RecordPitch(table, dEstimate, reading);
             nPeakBin = LastPitchTrace().nP;
         }
         if (bReport) {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "analysis/note_table.h"
+#include "sound/note_scale.h"
 #include "engine/sound_engine.h"
 #include "core/fake_host.h"
 #include "sound/record_store.h"

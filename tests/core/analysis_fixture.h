@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-#include "analysis/note_table.h"
+#include "sound/note_scale.h"
 #include "engine/sound_engine.h"
 #include "analysis/pitch_analysis.h"
 
@@ -35,8 +35,11 @@ inline void LoadFrameForTransform(const double* pFrame) {
 inline double RunAnalysisPass(const double* pFrame) {
     LoadFrameForTransform(pFrame);
     ComputeSpectrum();
-    const double f = EstimatePitch(theEngine);
-    RecordPitch(f, theEngine);
+    PublishSpectrum();
+    const auto pTable = theDoreme.Snapshot();
+    const double f = EstimatePitch(*pTable, theEngine.m_Pass);
+    RecordPitch(*pTable, f, theEngine.m_Pass);
+    PublishReading(theEngine.m_Pass, theEngine);
     return f;
 }
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "analysis/fundamental.h"
-#include "analysis/note_table.h"
+#include "sound/note_scale.h"
 #include "analysis/pitch_analysis.h"
 #include "player/file_feed.h"
 #include "player/file_loader.h"
@@ -110,20 +110,22 @@ void LoadFrame(const Block& block) {
 std::vector<Row> Analyse() {
     std::vector<Row> rows;
     for (const auto& [strName, blocks] : Sources()) {
-        CPitchReading normal, precise;
+        CPitchResult normal, precise;
+        const auto pTable = theDoreme.Snapshot();
+        const NoteTableData& table = *pTable;
         for (size_t b = 0; b < blocks.size(); ++b) {
             LoadFrame(blocks[b]);
             ComputeSpectrum();
-            const double dEstimate = EstimatePitch(normal);
-            RecordPitch(dEstimate, normal);
+            const double dEstimate = EstimatePitch(table, normal);
+            RecordPitch(table, dEstimate, normal);
             rows.push_back({strName, static_cast<int>(b), 'd', dEstimate, normal.m_nNoteIndex,
                             normal.m_dCents, LastPitchTrace().nP});
             LoadFrame(blocks[b]);
             ComputeSpectrum();
-            const FundamentalResult r = EstimateFundamental();
-            RecordFundamental(r, precise);
+            const FundamentalResult r = EstimateFundamental(table);
+            RecordFundamental(table, r, precise);
             rows.push_back({strName, static_cast<int>(b), 'p', r.dHz, precise.m_nNoteIndex,
-                            precise.m_dCents, StrongestBinInRange()});
+                            precise.m_dCents, StrongestBinInRange(table)});
         }
     }
     return rows;

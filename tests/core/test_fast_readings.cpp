@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "analysis/fundamental.h"
-#include "analysis/note_table.h"
+#include "sound/note_scale.h"
 #include "core/analysis_fixture.h"
 #include "core/fake_host.h"
 #include "engine/sound_engine.h"
@@ -160,8 +160,8 @@ TEST_F(FastReadingsTest, OffTheCaptureTakesWholeBlocksAndReadsAsBefore) {
     const std::vector<double> frame(block.begin(), block.end());
     LoadFrameForTransform(frame.data());
     ComputeSpectrum();
-    CPitchReading reading;
-    EXPECT_EQ(history.back(), EstimatePitch(reading));
+    CPitchResult reading;
+    EXPECT_EQ(history.back(), EstimatePitch(*theDoreme.Snapshot(), reading));
     EXPECT_EQ(theRecordStore.m_nCount, 1);
 }
 

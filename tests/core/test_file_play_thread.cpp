@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/note_table.h"
+#include "sound/note_scale.h"
 #include "engine/sound_engine.h"
 #include "core/fake_host.h"
 #include "core/file_loader_fixtures.h"

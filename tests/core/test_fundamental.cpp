@@ -42,8 +42,10 @@ std::vector<double> HarmonicTone(double dHz, std::vector<double> amps, double dV
 FundamentalResult RunPrecisePass(const std::vector<double>& frame) {
     LoadFrameForTransform(frame.data());
     ComputeSpectrum();
-    const FundamentalResult r = EstimateFundamental();
-    RecordFundamental(r, theEngine);
+    const auto pTable = theDoreme.Snapshot();
+    const FundamentalResult r = EstimateFundamental(*pTable);
+    RecordFundamental(*pTable, r, theEngine.m_Pass);
+    PublishReading(theEngine.m_Pass, theEngine);
     return r;
 }
 
@@ -187,8 +189,8 @@ TEST(Fundamental, SilenceNoiseAndAnOffsetGiveNoPitchAndLeaveTheMeter) {
         frames.emplace_back("white noise on an offset", frame);
     }
     for (const auto& [pszName, frame] : frames) {
-        theEngine.m_nNoteIndex = 41;
-        theEngine.m_dCents = 12.5;
+        theEngine.m_Pass.m_nNoteIndex = theEngine.m_nNoteIndex = 41;
+        theEngine.m_Pass.m_dCents = theEngine.m_dCents = 12.5;
         g_PitchHistory[PITCH_HISTORY - 1] = 293.0;
         const FundamentalResult r = RunPrecisePass(frame);
         EXPECT_FALSE(r.bConfident) << pszName;

@@ -99,6 +99,7 @@ TEST_F(Spectrum, SineOnABinReadsItsAmplitudeAndUpperHalfStaysZero) {
     ComputeSpectrum();
     EXPECT_NEAR(g_Spectrum[400], 1000.0, 1e-6);
     for (int k = SPECTRUM_BINS; k < FFT_SIZE; ++k) ASSERT_EQ(g_Spectrum[k], 0.0) << k;
+    PublishSpectrum();
     std::vector<double> published;
     ReadPublishedSpectrum(published);
     ASSERT_EQ(published.size(), static_cast<size_t>(SPECTRUM_BINS));
@@ -148,10 +149,11 @@ TEST_F(Spectrum, SilenceGivesTheBottomOfTheRange) {
 TEST_F(Spectrum, RatioNearSixFifthsPutsTheEstimateBelowTheRange) {
     g_Spectrum[90] = 1000;
     g_Spectrum[105] = 400;
-    const double f = EstimatePitch(theEngine);
+    const double f = EstimatePitch(*theDoreme.Snapshot(), theEngine.m_Pass);
     EXPECT_DOUBLE_EQ(LastPitchTrace().dE, 17.5);
     EXPECT_NEAR(f, 23.55, 0.01);
-    RecordPitch(f, theEngine);
+    RecordPitch(*theDoreme.Snapshot(), f, theEngine.m_Pass);
+    PublishReading(theEngine.m_Pass, theEngine);
     EXPECT_EQ(theEngine.m_nNoteIndex, -3);
     EXPECT_DOUBLE_EQ(g_PitchHistory[PITCH_HISTORY - 1], f);
 }
@@ -161,7 +163,7 @@ TEST_F(Spectrum, StrongestThirdHarmonicWithSecondAndFourth) {
     g_Spectrum[200] = 500;
     g_Spectrum[300] = 1000;
     g_Spectrum[400] = 500;
-    const double f = EstimatePitch(theEngine);
+    const double f = EstimatePitch(*theDoreme.Snapshot(), theEngine.m_Pass);
     const PitchTrace& t = LastPitchTrace();
     EXPECT_EQ(t.nL, 200);
     EXPECT_EQ(t.nU, 400);
@@ -217,7 +219,8 @@ TEST_F(Spectrum, RefinementFindsTheTrueFrequency) {
 }
 
 TEST_F(Spectrum, HistoryShiftsOldestFirst) {
-    for (int i = 0; i < PITCH_HISTORY + 3; ++i) RecordPitch(100.0 + i, theEngine);
+    for (int i = 0; i < PITCH_HISTORY + 3; ++i) RecordPitch(*theDoreme.Snapshot(), 100.0 + i, theEngine.m_Pass);
+    PublishHistory();
     for (int i = 0; i < PITCH_HISTORY; ++i) EXPECT_DOUBLE_EQ(g_PitchHistory[i], 103.0 + i);
     std::array<double, PITCH_HISTORY> published;
     ReadPublishedHistory(published);

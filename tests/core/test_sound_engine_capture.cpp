@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "analysis/note_table.h"
+#include "sound/note_scale.h"
 #include "engine/sound_engine.h"
 #include "core/analysis_fixture.h"
 #include "core/fake_host.h"
@@ -245,7 +245,7 @@ TEST_F(CaptureTest, PreciseModeFollowsTheFundamentalAndSkipsSilence) {
     std::vector<double> frame(tone.begin(), tone.end());
     LoadFrameForTransform(frame.data());
     ComputeSpectrum();
-    EXPECT_EQ(history.back(), EstimatePitch(theEngine));
+    EXPECT_EQ(history.back(), EstimatePitch(*theDoreme.Snapshot(), theEngine.m_Pass));
 }
 
 // A bowed-like D5 whose RMS lies at the given level (dB of full scale).

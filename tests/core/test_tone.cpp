@@ -4,7 +4,7 @@
 #include <numbers>
 #include <vector>
 
-#include "analysis/note_table.h"
+#include "sound/note_scale.h"
 #include "sound/tone.h"
 #include "test_tone_measure.h"
 

@@ -9,7 +9,7 @@
 
 #include "app/about_dlg.h"
 #include "app/open_url.h"
-#include "app/ui_font.h"
+#include "gui/common/ui_font.h"
 #include "gui_test_support.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "engine/sound_engine.h"
 #include "gui/gui_test_support.h"
-#include "panel/btn_image.h"
+#include "gui/panel/btn_image.h"
 
 namespace {
 

@@ -12,16 +12,16 @@
 #include <numeric>
 #include <vector>
 
-#include "analysis/note_table.h"
+#include "sound/note_scale.h"
 #include "app/about_dlg.h"
 #include "engine/sound_engine.h"
-#include "display/meter.h"
-#include "display/ratio_picture.h"
+#include "gui/panel/meter.h"
+#include "gui/common/ratio_picture.h"
 #include "gui/gui_test_support.h"
-#include "panel/btn_image.h"
-#include "panel/selvane_dlg.h"
+#include "gui/panel/btn_image.h"
+#include "gui/panel/selvane_dlg.h"
 #include "platform/fake_audio.h"
-#include "player/dlg_player.h"
+#include "gui/player/dlg_player.h"
 
 namespace {
 

@@ -21,13 +21,15 @@
 #include <QThread>
 #include <QUrl>
 
+#include "app/window_controller.h"
 #include "engine/sound_engine.h"
 #include "core/file_loader_fixtures.h"
-#include "display/graph_view.h"
+#include "gui/display/graph_view.h"
 #include "gui/test_frame_support.h"
-#include "panel/selvane_dlg.h"
+#include "gui/panel/selvane_dlg.h"
 #include "app/parameter_set.h"
-#include "player/dlg_player.h"
+#include "gui/common/view_settings.h"
+#include "gui/player/dlg_player.h"
 
 namespace {
 
@@ -74,7 +76,7 @@ protected:
     }
 
     static CGraphView& View() { return *Frame().View(); }
-    static CDlgPlayer* Player() { return View().m_pDlgPlayer; }
+    static CDlgPlayer* Player() { return Frame().Controller()->m_pDlgPlayer.data(); }
     static QString Path(const char* name) {
         return QString::fromStdString((*s_pDir / name).string());
     }
@@ -390,7 +392,7 @@ TEST_F(PlayerTest, AFileFromTheDesktopShowsThePlayerAndPlaysFromTheStart) {
     Player()->SetSliderPosition(1000);
     // An open still being answered must not take the play away from the desktop's file.
     Player()->SendFileToThread(Path("short.wav"));
-    View().PlayFileFromDesktop(NativePath(Path("ten.wav")));
+    Frame().Controller()->PlayFileFromDesktop(NativePath(Path("ten.wav")));
     EXPECT_TRUE(View().m_bPlayerShown);
     EXPECT_TRUE(Player()->isVisible());
     ASSERT_TRUE(WaitUntil([] { return Playing(); }));
@@ -398,7 +400,7 @@ TEST_F(PlayerTest, AFileFromTheDesktopShowsThePlayerAndPlaysFromTheStart) {
     EXPECT_EQ(LoadedBytes(), 10u * 44100 * 4);
 
     // A file that fails: the loader's message, nothing plays.
-    View().PlayFileFromDesktop(NativePath(Path("bad.wav")));
+    Frame().Controller()->PlayFileFromDesktop(NativePath(Path("bad.wav")));
     ASSERT_TRUE(WaitUntil([this] { return !m_Messages.isEmpty(); }));
     EXPECT_EQ(m_Messages, QStringList{QStringLiteral("Is not wav file.\n") + Path("bad.wav")});
     QTest::qWait(50);

@@ -23,7 +23,7 @@
 #include "player/file_feed.h"
 #include "player/file_loader.h"
 #include "platform/ui_language.h"
-#include "report/dlg_report.h"
+#include "gui/report/dlg_report.h"
 
 namespace {
 
@@ -128,7 +128,7 @@ TEST(DlgReport, ExportedCsvEqualsTheAnalysers) {
     CLoadedAudio audio;
     ASSERT_TRUE(LoadAudioFile(strTake, audio, [](const std::string&) {}));
     CIntonationCounter counter(0);
-    CPitchReading meter;
+    CPitchResult meter;
     int16_t block[BLOCK_SAMPLES];
     for (uint64_t nFrame = 0; nFrame + BLOCK_SAMPLES <= audio.PcmBytes() / 2;
          nFrame += BLOCK_SAMPLES) {
@@ -139,8 +139,9 @@ TEST(DlgReport, ExportedCsvEqualsTheAnalysers) {
         for (int i = 0; i < BLOCK_SAMPLES; ++i) g_FftRe[i] = block[i];
         std::memcpy(g_AnalysisFrame, g_FftRe, sizeof g_AnalysisFrame);
         ComputeSpectrum();
-        const FundamentalResult result = EstimateFundamental();
-        RecordFundamental(result, meter);
+        const auto pTable = theDoreme.Snapshot();
+        const FundamentalResult result = EstimateFundamental(*pTable);
+        RecordFundamental(*pTable, result, meter);
         counter.OnReading(ReadingOfPass(meter, result.dHz, result.bConfident, BLOCK_SAMPLES));
     }
 

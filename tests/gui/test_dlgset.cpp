@@ -16,12 +16,12 @@
 #include <QWheelEvent>
 #include <functional>
 
-#include "analysis/note_table.h"
+#include "sound/note_scale.h"
 #include "engine/sound_engine.h"
-#include "app/ui_font.h"
+#include "gui/common/ui_font.h"
 #include "core/fake_host.h"
-#include "dialogs/dlg_set.h"
-#include "dialogs/spin_ctrl.h"
+#include "gui/dialogs/dlg_set.h"
+#include "gui/dialogs/spin_ctrl.h"
 #include "gui/gui_test_support.h"
 #include "platform/fake_audio.h"
 #include "sound/record_store.h"

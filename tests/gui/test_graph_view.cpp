@@ -16,18 +16,21 @@
 #include <random>
 #include <vector>
 
-#include "analysis/note_table.h"
+#include "sound/note_scale.h"
 #include "analysis/pitch_analysis.h"
 #include "engine/sound_engine.h"
 #include "app/parameter_set.h"
-#include "app/ui_font.h"
+#include "gui/common/view_settings.h"
+#include "gui/common/ui_font.h"
 #include "core/analysis_fixture.h"
-#include "display/dlg_full_screen.h"
-#include "display/graph_view.h"
-#include "display/harmonic_tiles.h"
+#include "gui/display/dlg_full_screen.h"
+#include "app/window_controller.h"
+#include "gui/display/graph_view.h"
+#include "gui/display/harmonic_tiles.h"
 #include "gui/gui_test_support.h"
 #include "platform/fake_audio.h"
-#include "report/dlg_report.h"
+#include "gui/report/dlg_report.h"
+#include "notation/note_labels.h"
 
 namespace {
 
@@ -59,12 +62,17 @@ protected:
             p->resize(800, 440);
             p->show();
             p->OnInitialUpdate();
+            // The windows the view's menu opens are the controller's.
+            new CWindowController(nullptr, p, p);
             // Scroll bars settle (and take their room) once events run.
             EXPECT_TRUE(QTest::qWaitForWindowExposed(p));
             QApplication::processEvents();
             return p;
         }();
         return *pView;
+    }
+    static CWindowController& Controller() {
+        return *View().findChild<CWindowController*>();
     }
     void SetUp() override {
         SetUiLocaleName("en_US");
@@ -235,7 +243,7 @@ TEST_F(GraphViewTest, LabelTexts) {
         const char* pszText;
     } percents[] = {{0, 0, "100.0%"}, {0, 9, " 10.0%"}, {0, 10, "  0.0%"}, {3, 0, " 10.0%"}, {3, 5, "  5.0%"},
                     {6, 0, "  1.0%"}, {6, 7, "  0.3%"}, {5, 0, "  2.0%"},  {4, 1, "  4.5%"}};
-    for (const Percent& c : percents) EXPECT_EQ(CGraphView::PercentLabel(c.nStep, c.j), c.pszText);
+    for (const Percent& c : percents) EXPECT_EQ(PercentLabel(c.nStep, c.j), c.pszText);
 
     const int C4 = 39, Cs4 = 40, E4 = 43, G4 = 46, A4 = 48, B4 = 50;
     struct Degree {
@@ -248,11 +256,11 @@ TEST_F(GraphViewTest, LabelTexts) {
         {C4, 0, 2, "c"},   {A4, 9, 2, "c"},   {E4, 0, 2, "e"},  {0, 0, 0, "6"},   {87, 0, 0, "1"},
     };
     for (const Degree& c : degrees)
-        EXPECT_EQ(CGraphView::DegreeLabel(c.nNote, c.nKey, c.nStyle), c.pszText) << c.nNote << " " << c.nKey;
+        EXPECT_EQ(DegreeLabel(c.nNote, c.nKey, c.nStyle), c.pszText) << c.nNote << " " << c.nKey;
 
-    EXPECT_EQ(CGraphView::FrequencyText(A4), "440.00 HZ");
-    EXPECT_EQ(CGraphView::FrequencyText(0), "27.50 HZ");
-    EXPECT_EQ(CGraphView::FrequencyText(87), "4186.01 HZ");
+    EXPECT_EQ(FrequencyText(g_NoteTable[A4].freq), "440.00 HZ");
+    EXPECT_EQ(FrequencyText(g_NoteTable[0].freq), "27.50 HZ");
+    EXPECT_EQ(FrequencyText(g_NoteTable[87].freq), "4186.01 HZ");
 }
 
 // The labels of one step compared with the same text at another step: the box
@@ -426,11 +434,12 @@ TEST_F(GraphViewTest, FrameCombinesBackgroundAndReadout) {
     FillFrame({{440.0, 20000.0}}, frame.data());
     LoadFrameForTransform(frame.data());
     ComputeSpectrum();
+    PublishSpectrum();
     theDoreme.m_bRedrawBackground = true;
     View().m_nVerticalRatio = 0;
     View().m_nHoverNote = 48;
     View().ComposeFrame();
-    EXPECT_FALSE(theDoreme.m_bRedrawBackground.load());
+    EXPECT_FALSE(theDoreme.m_bRedrawBackground);
     const QImage img = View().m_dcFrame;
     EXPECT_EQ(img.pixel(870, 100), kRed);  // the background shows through the white frame
     // Blue over green gives black, blue over grey dark blue: each pixel is the AND of both layers.
@@ -606,7 +615,7 @@ TEST_F(GraphViewTest, KeyAndNotationCommands) {
     theDoreme.m_bRedrawBackground = false;
     View().OnCommand(ID_KEY_C + 7);  // "1 = G"
     EXPECT_EQ(View().m_nMusicKey, 7);
-    EXPECT_TRUE(theDoreme.m_bRedrawBackground.load());
+    EXPECT_TRUE(theDoreme.m_bRedrawBackground);
     EXPECT_EQ(ReadViewSetting("MusicKey", -1), 7);
     // The notation cycles and is kept for the next run.
     View().OnCommand(ID_NOTATION);
@@ -822,14 +831,14 @@ TEST_F(GraphViewTest, ContextMenuChecksGreysAndTranslates) {
     // The report the same way: shown, hidden by its close box, shown again as it was.
     View().m_bReportShown = false;
     View().OnCommand(ID_SHOW_REPORT);
-    ASSERT_NE(View().m_pDlgReport, nullptr);
-    EXPECT_TRUE(View().m_pDlgReport->isVisible());
-    CDlgReport* pReport = View().m_pDlgReport;
+    ASSERT_NE(Controller().m_pDlgReport.data(), nullptr);
+    EXPECT_TRUE(Controller().m_pDlgReport.data()->isVisible());
+    CDlgReport* pReport = Controller().m_pDlgReport.data();
     pReport->close();
     EXPECT_FALSE(View().m_bReportShown);
     EXPECT_FALSE(pReport->isVisible());
     View().OnCommand(ID_SHOW_REPORT);
-    EXPECT_EQ(View().m_pDlgReport, pReport);
+    EXPECT_EQ(Controller().m_pDlgReport.data(), pReport);
     EXPECT_TRUE(pReport->isVisible());
     View().OnCommand(ID_SHOW_REPORT);
 }

@@ -7,13 +7,13 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "analysis/note_table.h"
+#include "sound/note_scale.h"
 #include "engine/sound_engine.h"
 #include "app/main_frame.h"
 #include "core/test_tone_measure.h"
-#include "display/graph_view.h"
+#include "gui/display/graph_view.h"
 #include "gui/gui_test_support.h"
-#include "panel/selvane_dlg.h"
+#include "gui/panel/selvane_dlg.h"
 #include "gui/test_frame_support.h"
 #include "platform/fake_audio.h"
 #include "sound/key_tone.h"

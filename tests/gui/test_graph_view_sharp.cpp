@@ -10,10 +10,10 @@
 #include <QTest>
 #include <cstdlib>
 
-#include "analysis/note_table.h"
-#include "app/ui_font.h"
-#include "display/dlg_full_screen.h"
-#include "display/graph_view.h"
+#include "sound/note_scale.h"
+#include "gui/common/ui_font.h"
+#include "gui/display/dlg_full_screen.h"
+#include "gui/display/graph_view.h"
 #include "gui/gui_test_support.h"
 #include "platform/fake_audio.h"
 

@@ -7,7 +7,7 @@
 #include <QMessageBox>
 #include <QPainter>
 
-#include "app/ui_font.h"
+#include "gui/common/ui_font.h"
 #include "gui_test_support.h"
 
 namespace {

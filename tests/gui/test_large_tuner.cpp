@@ -6,8 +6,8 @@
 #include <QImage>
 #include <cmath>
 
-#include "analysis/note_table.h"
-#include "display/large_tuner.h"
+#include "sound/note_scale.h"
+#include "gui/display/large_tuner.h"
 #include "engine/sound_engine.h"
 #include "gui/gui_test_support.h"
 

@@ -8,10 +8,11 @@
 #include <limits>
 #include <vector>
 
-#include "analysis/note_table.h"
+#include "sound/note_scale.h"
 #include "engine/sound_engine.h"
-#include "display/meter.h"
+#include "gui/panel/meter.h"
 #include "gui/gui_test_support.h"
+#include "notation/note_labels.h"
 
 namespace {
 
@@ -309,7 +310,7 @@ TEST_F(MeterTest, ReadoutTexts) {
     };
     const Case cases[] = {{0, "0(cent)"},   {17, "+17(cent)"}, {-12, "-12(cent)"}, {1, "+1(cent)"},
                           {-1, "-1(cent)"}, {50, "+50(cent)"}, {123, "+123(cent)"}};
-    for (const Case& c : cases) EXPECT_EQ(CMeter::ReadoutText(c.v).toStdString(), c.text);
+    for (const Case& c : cases) EXPECT_EQ(ReadoutText(c.v), c.text);
 }
 
 // The readout is drawn right-aligned against S.right in the upper right quarter.
@@ -349,7 +350,7 @@ TEST_F(MeterTest, NoteNames) {
                           {0, "A0"},   {87, "C8"},     {48, "A4"},  {49, "#A/bB4"},
                           {41, "D4"},  {40, "#C/bD4"}, {39, "C4"}};
     for (const Case& c : cases)
-        EXPECT_EQ(CMeter::NoteNameText(c.nIndex).toStdString(), c.text) << c.nIndex;
+        EXPECT_EQ(NoteNameText(c.nIndex), c.text) << c.nIndex;
 }
 
 TEST_F(MeterTest, NameIsDrawnAtTheTopLeftAndFollowsTheNoteIndex) {

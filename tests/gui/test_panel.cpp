@@ -25,18 +25,20 @@
 #include <cmath>
 #include <thread>
 
-#include "analysis/note_table.h"
+#include "app/window_controller.h"
+#include "sound/note_scale.h"
 #include "app/parameter_set.h"
-#include "app/ui_font.h"
+#include "gui/common/view_settings.h"
+#include "gui/common/ui_font.h"
 #include "engine/sound_engine.h"
 #include "core/save_gate.h"
-#include "dialogs/dlg_set.h"
-#include "display/meter.h"
+#include "gui/dialogs/dlg_set.h"
+#include "gui/panel/meter.h"
 #include "gui/gui_test_support.h"
-#include "panel/balloon_tip.h"
-#include "panel/btn_image.h"
-#include "panel/save_progress.h"
-#include "panel/selvane_dlg.h"
+#include "gui/panel/balloon_tip.h"
+#include "gui/panel/btn_image.h"
+#include "gui/panel/save_progress.h"
+#include "gui/panel/selvane_dlg.h"
 #include "platform/fake_audio.h"
 #include "sound/record_store.h"
 #include "sound/wav_writer.h"
@@ -59,6 +61,8 @@ protected:
             s_bLastWarning = bWarning;
         });
         s_pPanel->SetAboutRunner([](QWidget*) { ++s_nAbouts; });
+        // S runs its dialog through the controller, as in the program.
+        s_pController = new CWindowController(s_pPanel, nullptr, s_pPanel);
         (void)QTest::qWaitForWindowExposed(s_pPanel);
     }
     static void TearDownTestSuite() {
@@ -74,7 +78,7 @@ protected:
         if (theEngine.m_bPlaying) theEngine.StopOutput();
         theEngine.m_nOpenStringOffset = 0;
         s_Messages.clear();
-        s_pPanel->SetDlgSetRunner(nullptr);
+        s_pController->SetDlgSetRunner(nullptr);
         QApplication::processEvents();
     }
 
@@ -101,12 +105,14 @@ protected:
 
     static CFakeAudioBackend s_backend;
     static CSelvaneDlg* s_pPanel;
+    static CWindowController* s_pController;
     static std::vector<QString> s_Messages;
     static int s_nAbouts;
     static bool s_bLastWarning;
 };
 CFakeAudioBackend PanelTest::s_backend;
 CSelvaneDlg* PanelTest::s_pPanel = nullptr;
+CWindowController* PanelTest::s_pController = nullptr;
 std::vector<QString> PanelTest::s_Messages;
 int PanelTest::s_nAbouts = 0;
 bool PanelTest::s_bLastWarning = false;
@@ -460,7 +466,7 @@ TEST_F(PanelTest, DefaultReopensTheDialogWithTheDefaults) {
         SCOPED_TRACE(nLast);
         std::vector<QString> shownRows;
         int nRuns = 0;
-        s_pPanel->SetDlgSetRunner([&](CDlgSet& dlg) {
+        s_pController->SetDlgSetRunner([&](CDlgSet& dlg) {
             dlg.OnInitDialog();
             shownRows.push_back(
                 qobject_cast<QComboBox*>(dlg.Control(CDlgSet::IDC_RECTIME))->currentText());
@@ -521,7 +527,7 @@ TEST_F(PanelTest, DefaultReopensTheDialogWithTheDefaults) {
 
 TEST_F(PanelTest, OkRefreshesTheCaptionsAndTheNotation) {
     theDoreme.m_bRedrawBackground = false;
-    s_pPanel->SetDlgSetRunner([](CDlgSet& dlg) {
+    s_pController->SetDlgSetRunner([](CDlgSet& dlg) {
         dlg.OnInitDialog();
         qobject_cast<QComboBox*>(dlg.Control(CDlgSet::IDC_TUNING))->setCurrentIndex(14);  // E4 - B4
         dlg.OnOK();

@@ -10,10 +10,11 @@
 #include <unistd.h>
 #include <QSettings>
 
-#include "analysis/note_table.h"
+#include "sound/note_scale.h"
 #include "engine/sound_engine.h"
 #include "app/parameter_set.h"
-#include "display/graph_view.h"
+#include "gui/common/view_settings.h"
+#include "gui/display/graph_view.h"
 #include "gui_test_support.h"
 #include "sound/record_store.h"
 

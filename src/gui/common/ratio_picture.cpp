@@ -1,4 +1,4 @@
-#include "display/ratio_picture.h"
+#include "gui/common/ratio_picture.h"
 
 #include <QPainter>
 #include <QSvgRenderer>

@@ -1,4 +1,4 @@
-#include "display/text_drawing.h"
+#include "gui/common/text_drawing.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "app/ui_font.h"
+#include "gui/common/ui_font.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

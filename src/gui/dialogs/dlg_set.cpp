@@ -1,4 +1,4 @@
-#include "dialogs/dlg_set.h"
+#include "gui/dialogs/dlg_set.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -19,11 +19,11 @@
 #include <charconv>
 #include <cmath>
 
-#include "analysis/note_table.h"
-#include "app/ui_font.h"
-#include "dialogs/dialog_units.h"
+#include "sound/note_scale.h"
+#include "gui/common/ui_font.h"
+#include "gui/common/dialog_units.h"
 #include "engine/sound_engine.h"
-#include "dialogs/spin_ctrl.h"
+#include "gui/dialogs/spin_ctrl.h"
 #include "sound/record_store.h"
 
 namespace {

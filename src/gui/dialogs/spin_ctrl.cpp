@@ -1,4 +1,4 @@
-#include "dialogs/spin_ctrl.h"
+#include "gui/dialogs/spin_ctrl.h"
 
 #include <QMouseEvent>
 #include <QPainter>

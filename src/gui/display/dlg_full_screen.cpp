@@ -1,4 +1,4 @@
-#include "display/dlg_full_screen.h"
+#include "gui/display/dlg_full_screen.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -6,7 +6,7 @@
 #include <QScreen>
 #include <cmath>
 
-#include "display/graph_view.h"
+#include "gui/display/graph_view.h"
 
 CDlgFullScreen::CDlgFullScreen(const QImage* pSourceDC, const QRect& rcSource, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::FramelessWindowHint), m_pSourceDC(pSourceDC), m_rcSource(rcSource) {

@@ -1,6 +1,6 @@
 // Threads: all of this runs on the interface thread. The analysis results are
 // read through the engine's published copies (each array whole from one pass).
-#include "display/graph_view.h"
+#include "gui/display/graph_view.h"
 
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
@@ -12,38 +12,27 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QSplitter>
 #include <QThread>
 #include <QtMath>
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <utility>
 
-#include "analysis/note_table.h"
+#include "sound/note_scale.h"
 #include "engine/sound_engine.h"
-#include "app/parameter_set.h"
-#include "app/ui_font.h"
-#include "display/dlg_full_screen.h"
-#include "display/harmonic_tiles.h"
-#include "display/large_tuner.h"
-#include "display/meter.h"
-#include "display/text_drawing.h"
-#include "panel/selvane_dlg.h"
-#include "player/dlg_player.h"
-#include "report/dlg_report.h"
+#include "gui/common/view_settings.h"
+#include "gui/common/ui_font.h"
+#include "gui/display/dlg_full_screen.h"
+#include "gui/display/harmonic_tiles.h"
+#include "gui/common/text_drawing.h"
+#include "notation/note_labels.h"
+#include "notation/tuning_bands.h"
 #include "sound/key_tone.h"
-
-const int g_FullScalePercent[7] = {100, 50, 20, 10, 5, 2, 1};
 
 const HarmonicMark g_HarmonicMarks[9] = {
     {4, 153, 150}, {5, 156, 157}, {7, 154, 151}, {9, 153, 150}, {12, 155, 152},
     {16, 153, 150}, {19, 158, 159}, {24, 160, 161}, {28, 162, 163},
-};
-
-const char* const g_NotationNames[3][12] = {
-    {"6", ":", "7", "1", ":", "2", ":", "3", "4", ":", "5", ":"},
-    {"la", ":", "si", "do", ":", "re", ":", "mi", "fa", ":", "so", ":"},
-    {"a", ":", "b", "c", ":", "d", ":", "e", "f", ":", "g", ":"},
 };
 
 CDlgFullScreen* g_pDlgFullScreen = nullptr;
@@ -136,8 +125,6 @@ void CGraphView::OnInitialUpdate() {
     s_bDone = true;
 
     theEngine.m_pGraphView = this;
-    // The intonation report counts from the start, shown or not.
-    theEngine.m_pReadingObserver = &theIntonation;
 
     MakeLayers(viewport()->devicePixelRatioF());
     m_nCanvasWidth = CANVAS_WIDTH;
@@ -165,23 +152,6 @@ int CGraphView::InitialScrollFor(int nClientWidth) {
     // The middle-left of the keyboard in view, where the instrument plays.
     const int e = CANVAS_WIDTH - nClientWidth;
     return e > 64 ? (e / 16) * 7 : 0;
-}
-
-QString CGraphView::DegreeLabel(int nNote, int nKey, int nNotation) {
-    const int nColumn = ((nNote + 12 - std::clamp(nKey, 0, 12) % 12) % 12 + 12) % 12;
-    return QString::fromLatin1(g_NotationNames[std::clamp(nNotation, 0, 2)][nColumn]);
-}
-
-QString CGraphView::PercentLabel(int nStep, int j) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%5.1f%%", g_FullScalePercent[std::clamp(nStep, 0, 6)] / 10.0 * (10 - j));
-    return QString::fromLatin1(buf);
-}
-
-QString CGraphView::FrequencyText(int nNote) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%.2f HZ", g_NoteTable[std::clamp(nNote, 0, NOTE_COUNT - 1)].freq);
-    return QString::fromLatin1(buf);
 }
 
 int CGraphView::StoredMusicKey() {
@@ -314,7 +284,7 @@ void CGraphView::ComposeFrame() {
     // Anyone else's drawing on the frame layer changes its key: then the whole
     // frame is made again, as after a new background.
     bool bWhole = m_bLayersNew || m_dcFrame.cacheKey() != m_nFrameKey;
-    if (theDoreme.m_bRedrawBackground.exchange(false) || m_bLayersNew) {
+    if (std::exchange(theDoreme.m_bRedrawBackground, false) || m_bLayersNew) {
         DrawBackground();
         bWhole = true;
     }
@@ -617,7 +587,7 @@ void CGraphView::DrawBackground() {
     p.setFont(ArialFont(14, 400));
     p.setPen(QColor(16, 16, 128));
     for (int j = 0; j <= 10; ++j)
-        DrawOpaqueText(p, PercentLabel(m_nVerticalRatio, j), QRect(0, 6 + 32 * j, 42, 16), HAlign::Right, false);
+        DrawOpaqueText(p, QString::fromStdString(PercentLabel(m_nVerticalRatio, j)), QRect(0, 6 + 32 * j, 42, 16), HAlign::Right, false);
 
     p.setFont(FitCellHeight(UiFont(12, 700), 12, 700));
     p.setPen(kRed);
@@ -628,7 +598,7 @@ void CGraphView::DrawBackground() {
     p.setFont(ArialFont(18, 700));
     p.setPen(QColor(0, 0, 255));
     for (int n = 0; n < NOTE_COUNT; ++n)
-        DrawOpaqueText(p, DegreeLabel(n, m_nMusicKey, m_nNotation), QRect(NoteX(n) - 20, 338, 40, 18), HAlign::Center,
+        DrawOpaqueText(p, QString::fromStdString(DegreeLabel(n, m_nMusicKey, m_nNotation)), QRect(NoteX(n) - 20, 338, 40, 18), HAlign::Center,
                        false);
 
     p.setFont(CellHeightFont(13, 400));
@@ -698,12 +668,11 @@ void CGraphView::BuildSpectrumShape(const double* pSpectrum, const double* pHist
         if (d > 50) d = 100 - d;
         const int l = 160 - 8 * j;
         QColor col;
-        if (d < 15)
-            col = QColor(l, 240, l);
-        else if (d < 30)
-            col = QColor(200, 200, l);
-        else
-            col = QColor(255, l, l);
+        switch (BandOfCents(d)) {
+        case TuningBand::InTune: col = QColor(l, 240, l); break;
+        case TuningBand::Near: col = QColor(200, 200, l); break;
+        case TuningBand::Far: col = QColor(255, l, l); break;
+        }
         m_Blocks.push_back({QRect(X, PLOT_TOP + 8 * j, 5, 7), col});
     }
 }
@@ -721,7 +690,7 @@ void CGraphView::DrawNoteFrequency() {
     QPainter p(&m_dcFrame);
     p.setFont(CellHeightFont(10, 700));
     p.setPen(QColor(0, 128, 128));
-    DrawOpaqueText(p, FrequencyText(m_nHoverNote), rcBox, HAlign::Center, true, QColor(238, 238, 238));
+    DrawOpaqueText(p, QString::fromStdString(FrequencyText(g_NoteTable[std::clamp(m_nHoverNote, 0, NOTE_COUNT - 1)].freq)), rcBox, HAlign::Center, true, QColor(238, 238, 238));
 }
 
 // ---------------------------------------------------------------------------
@@ -867,7 +836,7 @@ void CGraphView::OnCommand(int nId) {
         m_nMusicKey = nId - ID_KEY_C;
         theDoreme.m_bRedrawBackground = true;
         WriteViewSetting("MusicKey", m_nMusicKey);
-        if (m_pLargeTuner) m_pLargeTuner->m_nMusicKey = m_nMusicKey;
+        emit KeyNotationChanged(m_nMusicKey, m_nNotation);
         return;
     }
     switch (nId) {
@@ -875,7 +844,7 @@ void CGraphView::OnCommand(int nId) {
         m_nNotation = (m_nNotation + 1) % 3;
         theDoreme.m_bRedrawBackground = true;
         WriteViewSetting("NotationStyle", m_nNotation);
-        if (m_pLargeTuner) m_pLargeTuner->m_nNotation = m_nNotation;
+        emit KeyNotationChanged(m_nMusicKey, m_nNotation);
         break;
     case ID_PRECISE_PITCH: {
         // The next analysis pass follows; the choice is kept for the next run.
@@ -907,35 +876,14 @@ void CGraphView::OnCommand(int nId) {
         break;
     case ID_SHOW_PLAYER:
         m_bPlayerShown = !m_bPlayerShown;
-        if (m_bPlayerShown) {
-            if (!m_pDlgPlayer) {
-                m_pDlgPlayer = new CDlgPlayer(this);
-                m_pDlgPlayer->m_fnCloseBox = [this] { OnCommand(ID_SHOW_PLAYER); };
-            }
-            m_pDlgPlayer->show();
-        } else if (m_pDlgPlayer) {
-            m_pDlgPlayer->OnStop();
-            m_pDlgPlayer->hide();
-        }
+        emit PlayerShownChanged(m_bPlayerShown);
         break;
     case ID_SHOW_REPORT:
         m_bReportShown = !m_bReportShown;
-        if (m_bReportShown) {
-            if (!m_pDlgReport) {
-                m_pDlgReport = new CDlgReport(this);
-                m_pDlgReport->m_fnCloseBox = [this] { OnCommand(ID_SHOW_REPORT); };
-                m_pDlgReport->m_fnKeyNotation = [this](int& nKey, int& nNotation) {
-                    nKey = m_nMusicKey;
-                    nNotation = m_nNotation;
-                };
-            }
-            m_pDlgReport->show();
-        } else if (m_pDlgReport) {
-            m_pDlgReport->hide();
-        }
+        emit ReportShownChanged(m_bReportShown);
         break;
     case ID_FULL_SCREEN: OpenFullScreen(); break;
-    case ID_LARGE_TUNER: OpenLargeTuner(); break;
+    case ID_LARGE_TUNER: emit LargeTunerRequested(); break;
     case ID_FOLLOW_NOTE:
         m_bFollowNote = !m_bFollowNote;
         m_nOffViewSince = -1;
@@ -943,12 +891,6 @@ void CGraphView::OnCommand(int nId) {
         break;
     default: break;
     }
-}
-
-void CGraphView::PlayFileFromDesktop(const QByteArray& path) {
-    if (!m_bPlayerShown) OnCommand(ID_SHOW_PLAYER);
-    m_pDlgPlayer->raise();
-    m_pDlgPlayer->OpenAndPlay(path);
 }
 
 void CGraphView::OpenFullScreen() {
@@ -961,16 +903,6 @@ void CGraphView::OpenFullScreen() {
     }
     dlg.setWindowState(Qt::WindowFullScreen);
     dlg.exec();
-}
-
-void CGraphView::OpenLargeTuner() {
-    if (!m_pLargeTuner) m_pLargeTuner = new CLargeTuner(this);
-    m_pLargeTuner->m_nMusicKey = m_nMusicKey;
-    m_pLargeTuner->m_nNotation = m_nNotation;
-    m_pLargeTuner->FollowReading();
-    m_pLargeTuner->show();
-    m_pLargeTuner->raise();
-    m_pLargeTuner->activateWindow();
 }
 
 qint64 CGraphView::NowMs() const {
@@ -994,7 +926,7 @@ void CGraphView::FollowTheNote() {
     if (!m_bFollowNote || m_dcFrame.isNull()) return;
     if (IsFollowScrolling()) return;
     // A gap in the playing changes nothing: the last note counts on.
-    if (!CMeter::HasLiveReading()) return;
+    if (!theEngine.HasLiveReading()) return;
     const qint64 nNow = NowMs();
     if (m_nManualScrollAt >= 0 && nNow - m_nManualScrollAt < FOLLOW_PAUSE_MS) {
         m_nOffViewSince = -1;
@@ -1038,9 +970,7 @@ void CGraphView::UpdateHover(const QPoint& ptClient) {
 
 void CGraphView::StartKeyTone() {
     // The panel silences the engine output first: only the key tone is heard.
-    if (auto* pSplitter = qobject_cast<QSplitter*>(parentWidget())) {
-        if (auto* pPanel = qobject_cast<CSelvaneDlg*>(pSplitter->widget(0))) pPanel->OnKeyToneStarting();
-    }
+    emit KeyToneStarting();
     theKeyTone.m_nNote = m_nPressedNote;
     theKeyTone.Start();
 }

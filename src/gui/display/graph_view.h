@@ -22,9 +22,6 @@
 class QMenu;
 class QPainter;
 class CDlgFullScreen;
-class CDlgPlayer;
-class CDlgReport;
-class CLargeTuner;
 class QVariantAnimation;
 
 constexpr int CANVAS_WIDTH = 1821;
@@ -49,8 +46,6 @@ constexpr int ID_LARGE_TUNER = 32796;
 constexpr int ID_FOLLOW_NOTE = 32797;
 constexpr int ID_INPUT_DEFAULT = 32800;  // "System Default"; the listed inputs follow it
 
-// Full scale of the plot in percent for each zoom step.
-extern const int g_FullScalePercent[7];
 // Semitones above an open string, with the tile drawn there on the outer and the inner string.
 struct HarmonicMark {
     int nSemitones;
@@ -58,8 +53,6 @@ struct HarmonicMark {
     int nInnerTile;
 };
 extern const HarmonicMark g_HarmonicMarks[9];
-// Degree labels: row = notation style, column = (note + 12 - key) mod 12.
-extern const char* const g_NotationNames[3][12];
 
 // The open full-screen window, or null.
 extern CDlgFullScreen* g_pDlgFullScreen;
@@ -93,9 +86,6 @@ public:
     // The texts drawn: the degree of a note in a key (12 counts as 0) and
     // notation style, the percent label of grid line j (0 = top) at a zoom
     // step, and the frequency readout of a note.
-    static QString DegreeLabel(int nNote, int nKey, int nNotation);
-    static QString PercentLabel(int nStep, int j);
-    static QString FrequencyText(int nNote);
 
     // The drawing steps. ComposeFrame runs paint steps 1 to 5 (background when
     // flagged, white frame, spectrum, AND-combine, readout) into m_dcFrame from
@@ -128,14 +118,10 @@ public:
     // The input chosen from the menu ("" = the system's default): stored and used at once.
     void OnInputDevice(const std::string& strName);
 
-    // A file opened from the desktop: the player is shown and plays it from its start.
-    // The path is the file system's bytes.
-    void PlayFileFromDesktop(const QByteArray& path);
-
+    // Whether the player and the report are shown (the menu's checks); the
+    // windows themselves are the controller's.
     bool m_bPlayerShown = false;
-    CDlgPlayer* m_pDlgPlayer = nullptr;  // created on first show, hidden but kept after
     bool m_bReportShown = false;
-    CDlgReport* m_pDlgReport = nullptr;  // the intonation report, the same way
     QImage m_dcBackground;
     QImage m_dcFrame;
     int m_nCanvasWidth = 0;
@@ -149,10 +135,6 @@ public:
     // Tests replace the modal run of the full-screen window.
     std::function<void(CDlgFullScreen&)> m_fnRunFullScreen;
 
-    // The large tuner window, made on first use and kept (hidden) after.
-    CLargeTuner* m_pLargeTuner = nullptr;
-    void OpenLargeTuner();
-
     // Following the note: when the meter's note has been out of the pane for
     // a second, the pane scrolls smoothly to put it in the middle; a scroll by
     // hand pauses this for ten seconds. Called once per frame.
@@ -164,6 +146,16 @@ public:
     static constexpr int FOLLOW_DELAY_MS = 1000;
     static constexpr int FOLLOW_SCROLL_MS = 250;
     static constexpr int FOLLOW_PAUSE_MS = 10000;
+
+signals:
+    // The menu's window commands, for whoever owns those windows.
+    void PlayerShownChanged(bool bShown);
+    void ReportShownChanged(bool bShown);
+    void LargeTunerRequested();
+    // The key strip's key or notation changed (other windows write notes the same way).
+    void KeyNotationChanged(int nKey, int nNotation);
+    // A key-strip note is about to sound: the engine output must fall silent first.
+    void KeyToneStarting();
 
 protected:
     void paintEvent(QPaintEvent* e) override;

@@ -1,4 +1,4 @@
-#include "display/harmonic_tiles.h"
+#include "gui/display/harmonic_tiles.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "display/large_tuner.h"
+#include "gui/display/large_tuner.h"
 
 #include <QCloseEvent>
 #include <QFontMetricsF>
@@ -9,10 +9,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/parameter_set.h"
-#include "app/ui_font.h"
-#include "display/graph_view.h"
-#include "display/meter.h"
+#include "gui/common/view_settings.h"
+#include "gui/common/ui_font.h"
+#include "notation/needle.h"
+#include "notation/note_labels.h"
+#include "notation/tuning_bands.h"
 #include "engine/sound_engine.h"
 
 namespace {
@@ -66,17 +67,14 @@ QString CLargeTuner::WindowTitle() {
 }
 
 QString CLargeTuner::DegreeText(int nNoteIndex, int nKey, int nNotation) {
-    const QString strLabel = CGraphView::DegreeLabel(nNoteIndex, nKey, nNotation);
-    if (strLabel != QLatin1String(":")) return strLabel;
-    // Outside the scale: the degree below, raised (every such note has one).
-    return QStringLiteral("#") + CGraphView::DegreeLabel(nNoteIndex - 1, nKey, nNotation);
+    return QString::fromStdString(RaisedDegreeLabel(nNoteIndex, nKey, nNotation));
 }
 
-QString CLargeTuner::LetterText(int nNoteIndex) { return CMeter::NoteNameText(nNoteIndex); }
+QString CLargeTuner::LetterText(int nNoteIndex) { return QString::fromStdString(NoteNameText(nNoteIndex)); }
 
 QString CLargeTuner::CentsText(const TunerState& s) {
     if (!s.bLive) return QStringLiteral("-- cent");
-    const int n = CMeter::WholeCents(s.nTenths);
+    const int n = WholeCents(s.nTenths);
     return (n > 0 ? QStringLiteral("+") : QString()) + QString::number(n) + QStringLiteral(" cent");
 }
 
@@ -87,9 +85,11 @@ QString CLargeTuner::HzText(const TunerState& s) {
 
 QColor CLargeTuner::DeviationColour(const TunerState& s) {
     if (!s.bLive) return kGreyed;
-    const int d = std::abs(CMeter::WholeCents(s.nTenths));
-    if (d < 15) return kInTune;
-    if (d < 30) return kNear;
+    switch (BandOfCents(WholeCents(s.nTenths))) {
+    case TuningBand::InTune: return kInTune;
+    case TuningBand::Near: return kNear;
+    case TuningBand::Far: break;
+    }
     return kFar;
 }
 
@@ -196,7 +196,7 @@ QImage CLargeTuner::RenderImage(const QSize& size, qreal dPixelRatio, const Tune
 bool CLargeTuner::FollowReading() {
     const TunerState old = m_state;
     const unsigned nSerial = theEngine.m_nReadingSerial.load(std::memory_order_relaxed);
-    const bool bLive = CMeter::HasLiveReading();
+    const bool bLive = theEngine.HasLiveReading();
     m_state.nMusicKey = m_nMusicKey;
     m_state.nNotation = m_nNotation;
     if (nSerial != m_nLastSerial || bLive != m_state.bLive) {
@@ -205,7 +205,7 @@ bool CLargeTuner::FollowReading() {
         m_state.nNoteIndex = theEngine.m_nNoteIndex.load(std::memory_order_relaxed);
         if (bLive) {
             // One smoothing step per reading, as the meter takes one per block.
-            m_state.nTenths = CMeter::SmoothTenths(m_state.nTenths, theEngine.m_dCents.load(std::memory_order_relaxed));
+            m_state.nTenths = SmoothTenths(m_state.nTenths, theEngine.m_dCents.load(std::memory_order_relaxed));
             m_state.dHz = theEngine.m_dHz.load(std::memory_order_relaxed);
         } else {
             m_state.nTenths = 0;

@@ -1,4 +1,4 @@
-#include "panel/balloon_tip.h"
+#include "gui/panel/balloon_tip.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -9,7 +9,7 @@
 #include <QScreen>
 #include <QStyle>
 
-#include "app/ui_font.h"
+#include "gui/common/ui_font.h"
 
 namespace {
 

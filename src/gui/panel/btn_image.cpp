@@ -1,14 +1,15 @@
-#include "panel/btn_image.h"
+#include "gui/panel/btn_image.h"
 
 #include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
 #include <map>
 
-#include "analysis/note_table.h"
+#include "sound/note_scale.h"
 #include "engine/sound_engine.h"
-#include "display/meter.h"
-#include "display/ratio_picture.h"
+#include "gui/common/frames.h"
+#include "gui/common/ratio_picture.h"
+#include "gui/common/text_drawing.h"
 
 int g_nBlinkCounter = 0;
 
@@ -125,11 +126,11 @@ void CBtnImage::DrawItem(bool bPressed, bool bFocus, qreal dRatio) {
     const QRect inner = r.adjusted(1, 1, -1, -1);
     if (bPressed) {
         pic.translate(1, 1);
-        CMeter::DrawEdgeRect(p, outer, pal.color(QPalette::Light), pal.color(QPalette::Shadow));
-        CMeter::DrawEdgeRect(p, inner, pal.color(QPalette::Midlight), pal.color(QPalette::Dark));
+        DrawEdgeRect(p, outer, pal.color(QPalette::Light), pal.color(QPalette::Shadow));
+        DrawEdgeRect(p, inner, pal.color(QPalette::Midlight), pal.color(QPalette::Dark));
     } else {
-        CMeter::DrawEdgeRect(p, outer, pal.color(QPalette::Shadow), pal.color(QPalette::Light));
-        CMeter::DrawEdgeRect(p, inner, pal.color(QPalette::Dark), pal.color(QPalette::Midlight));
+        DrawEdgeRect(p, outer, pal.color(QPalette::Shadow), pal.color(QPalette::Light));
+        DrawEdgeRect(p, inner, pal.color(QPalette::Dark), pal.color(QPalette::Midlight));
     }
 
     QString strCaption;

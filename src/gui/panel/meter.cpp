@@ -1,4 +1,4 @@
-#include "display/meter.h"
+#include "gui/panel/meter.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -8,30 +8,19 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/note_table.h"
+#include "sound/note_scale.h"
 #include "engine/sound_engine.h"
-#include "display/ratio_picture.h"
-#include "display/text_drawing.h"
+#include "gui/common/frames.h"
+#include "gui/common/ratio_picture.h"
+#include "notation/note_labels.h"
+#include "notation/needle.h"
+#include "gui/common/text_drawing.h"
 
 namespace {
 
 const QColor kGrey(128, 128, 128);
 const QColor kWhite(255, 255, 255);
 const QColor kDarkRed(128, 0, 0);
-
-// A line from (x0, y0) towards (x1, y1), leaving out the end point; only
-// horizontal and vertical lines occur here.
-void Line(QPainter& p, int x0, int y0, int x1, int y1, const QColor& col) {
-    if (y0 == y1) {
-        const int l = std::min(x0, x1 + (x1 < x0 ? 1 : 0));
-        const int r = std::max(x0, x1 - (x1 > x0 ? 1 : 0));
-        if (x0 != x1) p.fillRect(QRect(l, y0, r - l + 1, 1), col);
-    } else if (x0 == x1) {
-        const int t = std::min(y0, y1 + (y1 < y0 ? 1 : 0));
-        const int b = std::max(y0, y1 - (y1 > y0 ? 1 : 0));
-        p.fillRect(QRect(x0, t, 1, b - t + 1), col);
-    }
-}
 
 // The scale's geometry from the item rectangle (right and bottom exclusive).
 struct Scale {
@@ -69,42 +58,6 @@ CMeter::CMeter(QWidget* parent) : QWidget(parent) {
 
 CMeter::~CMeter() = default;
 
-QString CMeter::NoteNameText(int nNoteIndex) {
-    if (nNoteIndex < 0) return QStringLiteral("#G0");
-    if (nNoteIndex > NOTE_COUNT - 1) return QStringLiteral("#C8");
-    return QString::fromLatin1(g_NoteTable[nNoteIndex].longName);
-}
-
-QString CMeter::ReadoutText(int nCents) {
-    const QString text = QStringLiteral("%1(cent)").arg(nCents);
-    return nCents > 0 ? QStringLiteral("+") + text : text;
-}
-
-void CMeter::DrawEdgeRect(QPainter& p, const QRect& rect, QColor colBottomRight,
-                          QColor colTopLeft) {
-    const int l = rect.left(), t = rect.top(), r = rect.right(), b = rect.bottom();
-    Line(p, l, b, l, t, colTopLeft);
-    Line(p, l, t, r, t, colTopLeft);
-    Line(p, r, t, r, b, colBottomRight);
-    Line(p, r, b, l, b, colBottomRight);
-}
-
-void CMeter::DrawBevelFrame(QPainter& p, const QRect& rect) {
-    struct Ring {
-        QColor topLeft, bottomRight;
-    };
-    static const Ring kRings[5] = {
-        {QColor(192, 192, 192), QColor(0, 0, 0)},       {QColor(255, 255, 255), QColor(96, 96, 96)},
-        {QColor(192, 192, 192), QColor(192, 192, 192)}, {QColor(96, 96, 96), QColor(255, 255, 255)},
-        {QColor(0, 0, 0), QColor(192, 192, 192)},
-    };
-    QRect ring = rect;  // right() and bottom() are already the last column and row
-    for (const Ring& r : kRings) {
-        DrawEdgeRect(p, ring, r.bottomRight, r.topLeft);
-        ring.adjust(1, 1, -1, -1);
-    }
-}
-
 void CMeter::DrawScale(QImage& surface, const QRect& rect) {
     QPainter p(&surface);
     const Scale s(rect);
@@ -123,8 +76,8 @@ void CMeter::DrawScale(QImage& surface, const QRect& rect) {
             p.drawEllipse(QRect(s.cx - 11, s.my - 11, 22, 22));
             p.restore();
         }
-        Line(p, s.cx + i * s.st, s.top, s.cx + i * s.st, s.bottom, col);
-        Line(p, s.cx - i * s.st, s.top, s.cx - i * s.st, s.bottom, col);
+        FrameLine(p, s.cx + i * s.st, s.top, s.cx + i * s.st, s.bottom, col);
+        FrameLine(p, s.cx - i * s.st, s.top, s.cx - i * s.st, s.bottom, col);
         if (i >= 1 && i <= 4) {
             const int nValue = i * 10;
             DrawOpaqueText(p, QStringLiteral("+%1").arg(nValue),
@@ -137,7 +90,7 @@ void CMeter::DrawScale(QImage& surface, const QRect& rect) {
     }
     const int nR5Left = rect.left() + 5;
     const int nR5Right = rect.left() + rect.width() - 5;
-    Line(p, nR5Left, s.my, nR5Right, s.my, kGrey);
+    FrameLine(p, nR5Left, s.my, nR5Right, s.my, kGrey);
 }
 
 void CMeter::DrawDial(QImage& surface, const QRect& rect) {
@@ -159,25 +112,10 @@ void CMeter::DrawDial(QImage& surface, const QRect& rect) {
 
     p.setFont(CellHeightFont(12, 700));
     p.setPen(QColor(96, 96, 96));
-    const QString name = NoteNameText(theEngine.m_nNoteIndex.load(std::memory_order_relaxed));
+    const QString name = QString::fromStdString(NoteNameText(theEngine.m_nNoteIndex.load(std::memory_order_relaxed)));
     const QFontMetrics fm(p.font());
     DrawOpaqueText(p, name, QRect(6, 6, fm.horizontalAdvance(name), fm.height()), HAlign::Left,
                    false);
-}
-
-int CMeter::SmoothTenths(int nPrevTenths, double dCents) {
-    // A non-finite or absurd deviation must not make the conversion undefined.
-    if (!std::isfinite(dCents)) dCents = 0.0;
-    dCents = std::clamp(dCents, -1e6, 1e6);
-    const long nTarget = std::lround(dCents * 10.0);
-    return static_cast<int>(std::lround((nTarget + 3.0 * nPrevTenths) / 4.0));
-}
-
-int CMeter::WholeCents(int nTenths) { return static_cast<int>(std::lround(nTenths / 10.0)); }
-
-bool CMeter::HasLiveReading() {
-    return theEngine.m_bHasReading.load(std::memory_order_relaxed) &&
-           !theEngine.m_bInputLost.load(std::memory_order_relaxed);
 }
 
 void CMeter::DrawReading(QImage& surface, const QRect& rect) {
@@ -187,10 +125,10 @@ void CMeter::DrawReading(QImage& surface, const QRect& rect) {
     p.setFont(CellHeightFont(12, 100));
     p.setPen(QColor(0, 0, 128));
 
-    if (HasLiveReading()) {
+    if (theEngine.HasLiveReading()) {
         m_nSmoothedTenths = SmoothTenths(m_nSmoothedTenths, theEngine.m_dCents.load(std::memory_order_relaxed));
         m_nSmoothedCents = WholeCents(m_nSmoothedTenths);
-        DrawOpaqueText(p, ReadoutText(m_nSmoothedCents), QRect(s.cx, s.top, s.right - s.cx, 14),
+        DrawOpaqueText(p, QString::fromStdString(ReadoutText(m_nSmoothedCents)), QRect(s.cx, s.top, s.right - s.cx, 14),
                        HAlign::Right, true);
     } else {
         // No reading: the needle rests at the centre and the next reading
@@ -224,7 +162,7 @@ void CMeter::PaintLayers(const QRect& item, qreal dRatio) {
     p.drawImage(0, 0, m_dcDial);
     p.end();
     DrawReading(m_dcReading, item);
-    if (!HasLiveReading()) {
+    if (!theEngine.HasLiveReading()) {
         // No input or too quiet: the dial fades, so a last note does not look live.
         QPainter pWash(&m_dcReading);
         pWash.fillRect(item, QColor(255, 255, 255, 170));

@@ -8,7 +8,7 @@
 #include <QRect>
 #include <QWidget>
 
-#include "display/text_drawing.h"
+#include "gui/common/text_drawing.h"
 
 class QPainter;
 
@@ -30,25 +30,8 @@ public:
 
     void DrawDial(QImage& surface, const QRect& rect);
     void DrawReading(QImage& surface, const QRect& rect);
-    static void DrawBevelFrame(QPainter& p, const QRect& rect);
-    static void DrawEdgeRect(QPainter& p, const QRect& rect, QColor colBottomRight,
-                             QColor colTopLeft);
-
-    // The text written at the dial's top-left for a note index (copes with any index).
-    static QString NoteNameText(int nNoteIndex);
-    // The readout for a smoothed deviation: "+17(cent)", "0(cent)", "-12(cent)".
-    static QString ReadoutText(int nCents);
 
     QSize sizeHint() const override { return QSize(204, 61); }
-
-    // One step of the needle's smoothing: a quarter of the way from the previous
-    // value to the deviation, in tenths of a cent, rounded, so that a steady
-    // deviation settles on its own rounded value instead of short of it.
-    static int SmoothTenths(int nPrevTenths, double dCents);
-    // Whole cents of a smoothed value in tenths, rounded half away from zero.
-    static int WholeCents(int nTenths);
-    // Whether the engine has a live reading: not under the quiet gate, input present.
-    static bool HasLiveReading();
 
     // Smoothed deviation in tenths of a cent: the state carried between paints.
     int m_nSmoothedTenths = 0;

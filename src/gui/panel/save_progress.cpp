@@ -1,11 +1,11 @@
-#include "panel/save_progress.h"
+#include "gui/panel/save_progress.h"
 
 #include <QProgressDialog>
 #include <QTimer>
 #include <QWidget>
 
 #include "engine/sound_engine.h"
-#include "app/ui_font.h"
+#include "gui/common/ui_font.h"
 
 CSaveProgress::CSaveProgress(QWidget* pOwner)
     : QObject(pOwner),

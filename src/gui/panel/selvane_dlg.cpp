@@ -1,4 +1,4 @@
-#include "panel/selvane_dlg.h"
+#include "gui/panel/selvane_dlg.h"
 
 #include <qdrawutil.h>
 
@@ -17,17 +17,14 @@
 #include <QTimer>
 #include <map>
 
-#include "analysis/note_table.h"
+#include "sound/note_scale.h"
 #include "engine/sound_engine.h"
-#include "app/about_dlg.h"
-#include "app/parameter_set.h"
-#include "app/ui_font.h"
-#include "dialogs/dlg_set.h"
-#include "display/meter.h"
-#include "display/ratio_picture.h"
-#include "panel/balloon_tip.h"
-#include "panel/btn_image.h"
-#include "panel/save_progress.h"
+#include "gui/common/ui_font.h"
+#include "gui/panel/meter.h"
+#include "gui/common/ratio_picture.h"
+#include "gui/panel/balloon_tip.h"
+#include "gui/panel/btn_image.h"
+#include "gui/panel/save_progress.h"
 #include "sound/record_store.h"
 
 namespace {
@@ -458,57 +455,7 @@ void CSelvaneDlg::OnBnClickedSave() {
     Repaint(m_btnM);
 }
 
-namespace {
-
-// What the parameter dialog may change, as it was before the dialog opened.
-struct ParameterSnapshot {
-    double dFreqOfA4 = theDoreme.m_dFreqOfA4;
-    int nTempo = theEngine.m_nTempo;
-    int nRhythm = theEngine.m_nRhythm;
-    int nOpenStringOffset = theEngine.m_nOpenStringOffset;
-    int nShiftKey = theDoreme.m_nShiftKey;
-    int nRecTimeIndex = theEngine.m_nRecTimeIndex;
-    bool bRecRepeating = theEngine.m_bRecRepeating;
-
-    void Restore() const {
-        if (theDoreme.m_dFreqOfA4 != dFreqOfA4) {
-            theDoreme.m_dFreqOfA4 = dFreqOfA4;
-            theDoreme.BuildNoteTable();
-        }
-        if (theEngine.m_nTempo != nTempo || theEngine.m_nRhythm != nRhythm) {
-            theEngine.m_nTempo = nTempo;
-            theEngine.m_nRhythm = nRhythm;
-            theEngine.RenderMetronome();
-        }
-        theEngine.m_nOpenStringOffset = nOpenStringOffset;
-        theDoreme.m_nShiftKey = nShiftKey;
-        theEngine.m_bRecRepeating = bRecRepeating;
-        if (theEngine.m_nRecTimeIndex != nRecTimeIndex) {
-            theEngine.m_nRecTimeIndex = nRecTimeIndex;
-            theEngine.SetRecordTime();
-        }
-    }
-};
-
-}  // namespace
-
-void CSelvaneDlg::OnBnClickedS() {
-    // Cancel undoes everything the dialog applied while it was open (A4, tempo
-    // and meter live, "Default"'s reset), so what the buttons say, what the
-    // view draws, what sounds and what is stored stay one and the same.
-    const ParameterSnapshot before;
-    CDlgSet dlg(this);
-    int nResult;
-    for (;;) {
-        nResult = m_fnRunDlgSet ? m_fnRunDlgSet(dlg) : dlg.DoModal();
-        if (nResult != IDC_DEFAULT) break;
-        ResetParameterSet();
-        RefreshParameterDisplays();
-    }
-    if (nResult != CDlgSet::RESULT_OK) before.Restore();
-    RefreshParameterDisplays();
-    SaveParameterSet();
-}
+void CSelvaneDlg::OnBnClickedS() { emit SettingsRequested(); }
 
 void CSelvaneDlg::RefreshParameterDisplays() {
     if (m_pMeter) m_pMeter->update();
@@ -523,8 +470,7 @@ void CSelvaneDlg::OnBnClickedH() {
         m_fnRunAbout(this);
         return;
     }
-    CAboutDlg dlg(this);
-    dlg.exec();
+    emit AboutRequested();
 }
 
 void CSelvaneDlg::OnTimer() {
@@ -580,7 +526,6 @@ bool CSelvaneDlg::CanClose() {
     return false;
 }
 
-void CSelvaneDlg::SetDlgSetRunner(DlgSetRunner fn) { m_fnRunDlgSet = std::move(fn); }
 void CSelvaneDlg::SetAboutRunner(AboutRunner fn) { m_fnRunAbout = std::move(fn); }
 void CSelvaneDlg::SetMessageBoxRunner(MessageBoxRunner fn) { m_fnMessageBox = std::move(fn); }
 

@@ -18,7 +18,6 @@ class CBtnImage;
 class CBalloonTip;
 class QDialog;
 class QTimer;
-class CDlgSet;
 class CSaveProgress;
 
 // Control ids of the panel's form; tests and the tooltip table use them.
@@ -86,11 +85,11 @@ public:
     void OnBnClickedS();
     void OnBnClickedH();
     void OnTimer();
+    // After the parameters changed: the meter, the open-string captions, the view's background.
+    void RefreshParameterDisplays();
 
     // Modal windows go through these, so tests can answer them without a nested loop.
-    using DlgSetRunner = std::function<int(CDlgSet&)>;
     using AboutRunner = std::function<void(QWidget* pParent)>;
-    void SetDlgSetRunner(DlgSetRunner fn);  // empty restores the modal loop
     void SetAboutRunner(AboutRunner fn);
     using MessageBoxRunner = std::function<void(const QString& strText, bool bWarningIcon)>;
     void SetMessageBoxRunner(MessageBoxRunner fn);
@@ -111,6 +110,12 @@ public:
     void PostDeviceLost() override;
     void OnAudioStateChanged() override;
 
+signals:
+    // S: the parameter dialog; whoever runs it calls RefreshParameterDisplays after.
+    void SettingsRequested();
+    // H: the about box.
+    void AboutRequested();
+
 protected:
     void paintEvent(QPaintEvent* pEvent) override;
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
@@ -123,7 +128,6 @@ private:
     int ControlIdOf(QWidget* pWidget) const;
     void Repaint(CBtnImage* pBtn);
     void ShowRecordedTime();
-    void RefreshParameterDisplays();
 
     // In the order of the form's members.
     QImage m_bmpBackground;
@@ -142,7 +146,6 @@ private:
     QTimer* m_pTimer = nullptr;
     QWidget* m_pToolOwner = nullptr;
     CBalloonTip* m_pBalloon = nullptr;  // the control whose tip shows, if any
-    DlgSetRunner m_fnRunDlgSet;
     AboutRunner m_fnRunAbout;
     MessageBoxRunner m_fnMessageBox;
     CSaveProgress* m_pSaveProgress = nullptr;

@@ -1,4 +1,4 @@
-#include "player/dlg_player.h"
+#include "gui/player/dlg_player.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -25,10 +25,10 @@
 #include <cmath>
 #include <map>
 
-#include "app/parameter_set.h"
-#include "app/ui_font.h"
-#include "dialogs/dialog_units.h"
-#include "display/ratio_picture.h"
+#include "gui/common/view_settings.h"
+#include "gui/common/ui_font.h"
+#include "gui/common/dialog_units.h"
+#include "gui/common/ratio_picture.h"
 
 namespace {
 

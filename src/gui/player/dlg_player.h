@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+#include "player/ab_loop.h"
 #include "player/file_play_thread.h"
 
 class QLabel;
@@ -98,7 +99,7 @@ public:
     // Beside the main window where its screen has room, else over it.
     QPoint PlaceBeside(const QWidget* pMain) const;
 
-    // The buttons' handlers.
+    // Public so that tests and the keys can press them as the buttons do.
     void OnOpen();
     void OnPlay();
     void OnPause();
@@ -144,8 +145,8 @@ public:
     int PracticeSpeed() const { return m_nSpeed; }
     int PracticeCents() const { return m_nSemitones * 100 + m_nFine; }
     // The loop in bytes; -1 where not set.
-    int64_t LoopA() const { return m_nLoopA; }
-    int64_t LoopB() const { return m_nLoopB; }
+    int64_t LoopA() const { return m_Loop.A(); }
+    int64_t LoopB() const { return m_Loop.B(); }
     CPracticeButton* m_btnLoopA = nullptr;
     CPracticeButton* m_btnLoopB = nullptr;
     CPracticeButton* m_btnLoopClear = nullptr;
@@ -188,11 +189,11 @@ private:
     // The practice row (dlg_player_practice.cpp).
     void CreatePracticeRow();
     bool PracticeKey(QKeyEvent* e);
-    void SetLoop(int64_t nA, int64_t nB);  // shown and sent to the thread
+    void ShowLoop();  // the loop as it is now, shown and sent to the thread
     void PracticeSeeked(uint64_t nPosition);  // a seek outside the loop clears it
     void PracticeFileOpened();
     int m_nSpeed = 100, m_nSemitones = 0, m_nFine = 0;
-    int64_t m_nLoopA = -1, m_nLoopB = -1;
+    CAbLoop m_Loop;
 
     std::unique_ptr<CFilePlayThread> m_pThread;
     QTimer m_timer;

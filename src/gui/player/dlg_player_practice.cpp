@@ -10,10 +10,10 @@
 #include <QStyleOptionSlider>
 #include <algorithm>
 
-#include "app/parameter_set.h"
-#include "app/ui_font.h"
-#include "dialogs/dialog_units.h"
-#include "player/dlg_player.h"
+#include "gui/common/view_settings.h"
+#include "gui/common/ui_font.h"
+#include "gui/common/dialog_units.h"
+#include "gui/player/dlg_player.h"
 #include "player/practice_stretch.h"
 
 namespace {
@@ -209,12 +209,11 @@ void CDlgPlayer::StepTranspose(int nDelta) { SetPractice(m_nSpeed, m_nSemitones 
 
 // ---------------------------------------------------------------- the loop
 
-void CDlgPlayer::SetLoop(int64_t nA, int64_t nB) {
-    m_nLoopA = nA;
-    m_nLoopB = nB;
+void CDlgPlayer::ShowLoop() {
+    const int64_t nA = m_Loop.A(), nB = m_Loop.B();
     m_pLoopBar->SetSpan(nA < 0 ? -1 : (nA >> m_nSliderShift), nB < 0 ? -1 : (nB >> m_nSliderShift));
     if (m_pThread) {
-        if (nA >= 0 && nB > nA)
+        if (m_Loop.IsSet())
             m_pThread->Post(WM_PLAYER_LOOP, static_cast<uint32_t>(nA), static_cast<uint32_t>(nB));
         else
             m_pThread->Post(WM_PLAYER_LOOP, 0, 0);
@@ -223,31 +222,30 @@ void CDlgPlayer::SetLoop(int64_t nA, int64_t nB) {
 
 void CDlgPlayer::OnLoopA() {
     if (!m_pThread || m_pThread->FileKind() == FILE_NONE) return;
-    // A new start: any loop there was is given up until B is set again.
-    SetLoop(static_cast<int64_t>(SliderPosition()), -1);
+    m_Loop.MarkA(static_cast<int64_t>(SliderPosition()));
+    ShowLoop();
 }
 
 void CDlgPlayer::OnLoopB() {
-    if (!m_pThread || m_pThread->FileKind() == FILE_NONE || m_nLoopA < 0) return;
-    const int64_t nB = static_cast<int64_t>(SliderPosition());
-    const int64_t nMin = static_cast<int64_t>(m_pThread->BlockAlign()) * m_pThread->SamplesPerSec() *
-                         PLAYER_LOOP_MIN_MS / 1000;
-    if (nB < m_nLoopA + nMin) return;  // too short a loop, or B before A: nothing changes
-    SetLoop(m_nLoopA, nB);
+    if (!m_pThread || m_pThread->FileKind() == FILE_NONE) return;
+    const int64_t nMin = CAbLoop::MinBytes(m_pThread->BlockAlign(), m_pThread->SamplesPerSec());
+    if (m_Loop.MarkB(static_cast<int64_t>(SliderPosition()), nMin)) ShowLoop();
 }
 
-void CDlgPlayer::OnLoopClear() { SetLoop(-1, -1); }
+void CDlgPlayer::OnLoopClear() {
+    m_Loop.Clear();
+    ShowLoop();
+}
 
 void CDlgPlayer::PracticeSeeked(uint64_t nPosition) {
-    const int64_t n = static_cast<int64_t>(nPosition);
-    if (m_nLoopB > m_nLoopA && (n < m_nLoopA || n > m_nLoopB)) SetLoop(-1, -1);
+    if (m_Loop.ClearIfOutside(static_cast<int64_t>(nPosition))) ShowLoop();
 }
 
 void CDlgPlayer::PracticeFileOpened() {
     const bool bLoaded = m_pThread && m_pThread->FileKind() != FILE_NONE;
     for (auto* b : {m_btnLoopA, m_btnLoopB, m_btnLoopClear}) b->setEnabled(bLoaded);
     // The thread has dropped its loop with the old file; the window does too.
-    m_nLoopA = m_nLoopB = -1;
+    m_Loop.Clear();
     m_pLoopBar->SetSpan(-1, -1);
 }
 

@@ -1,4 +1,4 @@
-#include "report/dlg_report.h"
+#include "gui/report/dlg_report.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -28,8 +28,9 @@
 #include <cstring>
 #include <set>
 
-#include "app/ui_font.h"
-#include "display/graph_view.h"
+#include "gui/common/ui_font.h"
+#include "notation/note_labels.h"
+#include "notation/tuning_bands.h"
 
 namespace {
 
@@ -108,17 +109,6 @@ void Attach(QChart* pChart, QAbstractSeries* pSeries, QAbstractAxis* pX, QAbstra
 
 }  // namespace
 
-CIntonationLog& IntonationLog() {
-    static CIntonationLog log;
-    return log;
-}
-
-void EndIntonationSessionAtExit() {
-    const std::string strMessage = IntonationLog().EndSession(theIntonation.Summary());
-    if (!strMessage.empty()) std::fprintf(stderr, "selvane: %s\n", strMessage.c_str());
-    theIntonation.Reset();
-}
-
 QString CDlgReport::Text(const char* pszKey) {
     for (const Texts& t : kTexts) {
         if (std::strcmp(t.pszKey, pszKey) != 0) continue;
@@ -136,7 +126,7 @@ QString CDlgReport::Text(const char* pszKey) {
 
 QString CDlgReport::NoteLabel(int nNote, int nKey, int nNotation) {
     // A black key's name row shows only "#": the label names it fully.
-    return CGraphView::DegreeLabel(nNote, nKey, nNotation) + QStringLiteral("\n") +
+    return QString::fromStdString(DegreeLabel(nNote, nKey, nNotation)) + QStringLiteral("\n") +
            QString::fromLatin1(g_NoteTable[nNote].longName);
 }
 
@@ -461,8 +451,7 @@ void CDlgReport::BuildHistoryChart() {
 }
 
 void CDlgReport::OnNewSession() {
-    const std::string strMessage = m_pLog->EndSession(m_pCounter->Summary());
-    m_pCounter->Reset();
+    const std::string strMessage = EndIntonationSession(*m_pCounter, *m_pLog);
     if (!strMessage.empty()) ShowMessage(QString::fromStdString(strMessage));
     Refresh();
     RefreshHistory();

@@ -13,6 +13,7 @@
 
 #include "report/intonation_counter.h"
 #include "report/intonation_log.h"
+#include "report/intonation_session.h"
 
 class QChart;
 class QChartView;
@@ -21,12 +22,6 @@ class QLabel;
 class QPushButton;
 class QTabWidget;
 class QTimer;
-
-// The practice log of this run of the program.
-CIntonationLog& IntonationLog();
-// Ends the session at the program's exit: logged when long enough; a failure
-// is written to stderr (no window is left to show it).
-void EndIntonationSessionAtExit();
 
 class CDlgReport : public QDialog {
     Q_OBJECT
@@ -47,7 +42,8 @@ public:
     // Reads the counts and the log again and redraws (once a second while shown).
     void Refresh();
     void RefreshHistory();
-    // The buttons.
+    // New Session ends this session into the log at once (a pause in practice
+    // need not wait for the exit); the exports save what is on show.
     void OnNewSession();
     void OnExportCsv();
     void OnSavePicture();
@@ -61,7 +57,6 @@ public:
     QString SummaryText() const;
     QString DamagedLinesText() const;
     QComboBox* HistoryNoteChoice() const { return m_cbNote; }
-    QTabWidget* Tabs() const { return m_pTabs; }
     // The label of a note on the chart's axis: degree above name.
     static QString NoteLabel(int nNote, int nKey, int nNotation);
     // The trace's colour for a deviation: green within 15 cents, yellow within 30, red beyond.
