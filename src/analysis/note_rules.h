@@ -31,9 +31,11 @@ constexpr double NOTE_SPLIT_CENTS = 50.0;
 constexpr double NOTE_MIN_PART_SECONDS = 0.1;
 // The pitch smoothed over about one vibrato cycle, to see where a note settles.
 constexpr double NOTE_SMOOTH_SECONDS = 0.2;
-// The steady part runs from where the smoothed pitch first comes within this of
-// the note's median to where it last is: the attack's scoop and the release's
-// fall are left out.
+// The steady part runs from the first frame where the smoothed pitch is within
+// this of the note's median and the pitch moves slower than the slide rate, to the
+// last such frame: the attack's scoop, the step from the note before and the
+// release's fall are left out (under vibrato up to half a cycle at each end, which
+// costs the note nothing but length).
 constexpr double NOTE_SETTLE_CENTS = 20.0;
 // Notes whose steady part is shorter are not counted (grace notes, passing tones).
 constexpr double NOTE_MIN_STEADY_SECONDS = 0.15;

@@ -256,7 +256,11 @@ void CNoteTrack::EmitNote(int nFrom, int nTo) {
         while (hi + 1 < n && m_piece[nFrom + hi + 1].dSeconds - t <= dHalf) dSum += cents[++hi];
         while (t - m_piece[nFrom + lo].dSeconds > dHalf) dSum -= cents[lo++];
         const double m = dSum / (hi - lo + 1);
-        if (std::fabs(m - dMedian) <= NOTE_SETTLE_CENTS) {
+        // Settled: near the median once smoothed, and no longer moving fast (an
+        // attack's scoop, or the step from the note before, is both).
+        const bool bSettled = std::fabs(m - dMedian) <= NOTE_SETTLE_CENTS &&
+                              std::fabs(m_slope[nFrom + i]) <= NOTE_SLIDE_CENTS_PER_SECOND;
+        if (bSettled) {
             if (nFirst < 0) nFirst = i;
             nLast = i;
         }

@@ -30,7 +30,7 @@ constexpr int MAX_KEY_PEAKS = MAX_LAG / 2;
 constexpr int MAX_FRACTION = 5;
 
 // Lag limits for the table in force: A2 .. C8 half a semitone wider, and the
-// longest period the short window reads itself (G3 half a semitone flat).
+// longest period the short window reads itself.
 struct LagRange {
     int nMin, nMax, nShortMax;
 };
@@ -38,7 +38,7 @@ struct LagRange {
 LagRange LagsFor(const NoteTableData& table) {
     const double fLow = table.notes[24].freq * std::exp2(-0.5 / 12);
     const double fHigh = table.notes[87].freq * std::exp2(0.5 / 12);
-    const double fShort = table.notes[34].freq * std::exp2(-0.5 / 12);
+    const double fShort = table.notes[TRACK_SHORT_LOWEST_NOTE].freq * std::exp2(-0.5 / 12);
     LagRange r;
     r.nMax = std::min(MAX_LAG, static_cast<int>(std::ceil(SAMPLE_RATE / fLow)));
     r.nMin = std::max(2, static_cast<int>(std::floor(SAMPLE_RATE / fHigh)));

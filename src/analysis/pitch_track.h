@@ -4,8 +4,8 @@
 //
 // Each frame reads the newest TRACK_WINDOW_SAMPLES (2048: nine periods of the
 // zhonghu's G3) with the precise mode's method, the normalised square difference
-// and its octave rule. A period longer than G3's, or a short window without a
-// clear period, falls back to the long window (the newest BLOCK_SAMPLES). A
+// and its octave rule. A period longer than F3's, or a short window without a
+// clear period, falls back to the long window (the newest 8192 samples). A
 // period is only read when both halves of its window agree with it: a window
 // that holds the end of one note and the start of the next repeats at the two
 // notes' common period (D4 and A4 together repeat at D3's), a note nobody played,
@@ -25,7 +25,11 @@ constexpr int TRACK_HOP_SAMPLES = 512;
 // The short window: long enough for nine periods of G3, short enough that a new
 // note fills it in 46 ms.
 constexpr int TRACK_WINDOW_SAMPLES = 2048;
-// The long window, for notes below G3 and short windows without a clear period.
+// The lowest note the short window reads itself (half a semitone below it still):
+// F3, two semitones under the zhonghu's G3, so that a G3 tuned flat and played
+// with a wide vibrato stays on the short window (eight periods of F3 fit in it).
+constexpr int TRACK_SHORT_LOWEST_NOTE = 32;
+// The long window, for notes below that and short windows without a clear period.
 constexpr int TRACK_LONG_WINDOW_SAMPLES = 8192;
 // The long window is read at most once per this many samples; between, its last
 // period is kept while the short window still agrees with it.
