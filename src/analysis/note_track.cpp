@@ -280,7 +280,7 @@ void CNoteTrack::EmitNote(int nFrom, int nTo) {
     }
 
     CNote note;
-    note.nNoteIndex = CDoreme::NoteIndexFromCents(dCentre);
+    note.nNoteIndex = NoteIndexFromCents(dCentre);
     const double dNominal = CentsOfNote(note.nNoteIndex);
     note.dMeanCents = dCentre - dNominal;
     double dMean = 0;
@@ -327,7 +327,7 @@ CCurrentNote CNoteTrack::Current() const {
     for (int i = nFrom; i < nTo; ++i) dCentre += cents[i];
     dCentre /= nTo - nFrom;
     cur.bActive = true;
-    cur.nNoteIndex = CDoreme::NoteIndexFromCents(dCentre);
+    cur.nNoteIndex = NoteIndexFromCents(dCentre);
     cur.dCentreCents = dCentre - CentsOfNote(cur.nNoteIndex);
     cur.vibrato = fit.vibrato;
     return cur;

@@ -386,7 +386,8 @@ struct CPitchTrack::Impl {
 
 CPitchTrack::CPitchTrack(int nHopSamples)
     : m_p(std::make_unique<Impl>()),
-      m_nHop(std::clamp(nHopSamples, 64, TRACK_WINDOW_SAMPLES)) {}
+      m_nHop(std::clamp(nHopSamples, 64, TRACK_WINDOW_SAMPLES)),
+      m_table(BuildNoteTableData(440.0)) {}
 
 CPitchTrack::~CPitchTrack() = default;
 
@@ -429,7 +430,7 @@ const CTrackFrame& CPitchTrack::Analyse() {
         return m_last;
     }
 
-    const auto pTable = theDoreme.Snapshot();
+    const NoteTableData* const pTable = &m_table;
     const LagRange lags = LagsFor(*pTable);
     double dLag = 0, dClarity = 0;
     bool bLong = false;
@@ -467,7 +468,7 @@ const CTrackFrame& CPitchTrack::Analyse() {
     if (dLag > 0) {
         const double dHz = SAMPLE_RATE / dLag;
         const double dFromA4 = pTable->CentsFromA4(dHz);
-        const int n = CDoreme::NoteIndexFromCents(dFromA4);
+        const int n = NoteIndexFromCents(dFromA4);
         if (n >= 0 && n < NOTE_COUNT) {
             f.bHasReading = true;
             f.bLongWindow = bLong;

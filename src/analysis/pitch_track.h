@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "analysis/note_table.h"
+
 // A frame every this many samples (11.6 ms, 86 frames a second).
 constexpr int TRACK_HOP_SAMPLES = 512;
 // The short window: long enough for nine periods of G3, short enough that a new
@@ -53,19 +55,23 @@ struct CTrackFrame {
     double dRmsDbfs = 0;       // level of the newest hop
     double dClarity = 0;       // confidence: how well the window repeats at the period, 0..1
     double dHz = 0;            // the fundamental; 0 without a reading
-    int nNoteIndex = -1;       // nearest note of the table in force; -1 without a reading
+    int nNoteIndex = -1;       // nearest note of the track's table; -1 without a reading
     double dCents = 0;         // deviation from it (positive = sharp)
     double dCentsFromA4 = 0;   // the pitch on one continuous scale, for the note rules
 };
 
 class CPitchTrack {
 public:
+    // Notes are named from the table (A4 = 440 Hz until SetNoteTable says otherwise).
     explicit CPitchTrack(int nHopSamples = TRACK_HOP_SAMPLES);
     ~CPitchTrack();
     CPitchTrack(const CPitchTrack&) = delete;
     CPitchTrack& operator=(const CPitchTrack&) = delete;
 
     int HopSamples() const { return m_nHop; }
+    // The table the next frames name their notes from (a copy is kept).
+    void SetNoteTable(const NoteTableData& table) { m_table = table; }
+    const NoteTableData& NoteTable() const { return m_table; }
     // Forgets all samples (the windows fill with silence) and the sample count.
     void Reset();
 
@@ -93,4 +99,5 @@ private:
     int m_nHop;
     int m_nPending = 0;  // samples of the current hop fed so far
     CTrackFrame m_last;
+    NoteTableData m_table;
 };

@@ -8,7 +8,9 @@
 
 #include "analysis/fundamental.h"
 #include "sound/note_scale.h"
+#include "analysis/note_track.h"
 #include "analysis/pitch_analysis.h"
+#include "analysis/pitch_track.h"
 #include "player/file_feed.h"
 #include "player/file_loader.h"
 #include "report/intonation_counter.h"
@@ -18,6 +20,8 @@ namespace {
 const char kUsage[] =
     "usage: selvane-analyze [--a4 HZ] [--precise] [--hop N] [--csv] FILE\n"
     "       selvane-analyze --report [--precise] [--hop N] [--a4 HZ] [--csv] FILE\n"
+    "       selvane-analyze --track [--a4 HZ] [--csv] FILE\n"
+    "       selvane-analyze --notes [--a4 HZ] [--csv] FILE\n"
     "\n"
     "Runs Selvane's pitch analysis on a WAV or MP3 file, one row per block of 8192\n"
     "samples at 44100 Hz (185.8 ms), exactly as the program analyses its input.\n"
@@ -33,6 +37,14 @@ const char kUsage[] =
     "              and the share of readings within 15 cents (with --csv:\n"
     "              note,note_index,held_notes,seconds,mean_cents,spread_cents,\n"
     "              in_tune_share)\n"
+    "  --track     print the pitch track instead: a frame every 512 samples (11.6 ms)\n"
+    "              of the newest 2048 (with --csv: time_s,hz,note_index,cents; time_s\n"
+    "              is the end of the frame's window in the file, hz 0 and note_index\n"
+    "              -1 where the frame has no reading)\n"
+    "  --notes     print the notes found in the track: the steady part of each note\n"
+    "              counted (150 ms or more), slides and attacks left out (with --csv:\n"
+    "              start_s,end_s,note,note_index,mean_cents,vibrato_cents,vibrato_hz;\n"
+    "              vibrato_cents is the +- width, 0 without vibrato)\n"
     "  --help      show this text\n"
     "  --version   show the version\n"
     "\n"
@@ -80,12 +92,70 @@ std::string NoteText(int nIndex) {
     return g_NoteTable[nIndex].longName;
 }
 
+// The track and its notes over the whole file, the samples fed as the capture
+// feeds them: the file's blocks one after another.
+int PrintTrack(const CLoadedAudio& audio, bool bNotes, bool bCsv) {
+    if (bNotes)
+        std::puts(bCsv ? "start_s,end_s,note,note_index,mean_cents,vibrato_cents,vibrato_hz"
+                       : "  start (s)    end (s)  note       mean  vibrato");
+    else
+        std::puts(bCsv ? "time_s,hz,note_index,cents"
+                       : " time (s)  note       cents    estimate");
+    CPitchTrack track;
+    track.SetNoteTable(*theDoreme.Snapshot());
+    CNoteTrack notes;
+    auto printNotes = [&](const std::vector<CNote>& finished) {
+        for (const CNote& n : finished) {
+            if (!n.Counts()) continue;
+            if (bCsv)
+                std::printf("%.3f,%.3f,%s,%d,%.2f,%.2f,%.2f\n", n.dStartSeconds, n.dEndSeconds,
+                            NoteText(n.nNoteIndex).c_str(), n.nNoteIndex, n.dMeanCents,
+                            n.vibrato.dCents, n.vibrato.dHz);
+            else if (n.vibrato.dHz > 0)
+                std::printf("%11.3f %10.3f  %-7s %+7.1f  +-%.0f cents at %.1f Hz\n",
+                            n.dStartSeconds, n.dEndSeconds, NoteText(n.nNoteIndex).c_str(),
+                            n.dMeanCents, n.vibrato.dCents, n.vibrato.dHz);
+            else
+                std::printf("%11.3f %10.3f  %-7s %+7.1f  -\n", n.dStartSeconds, n.dEndSeconds,
+                            NoteText(n.nNoteIndex).c_str(), n.dMeanCents);
+        }
+    };
+    auto onFrame = [&](const CTrackFrame& f) {
+        if (bNotes) {
+            printNotes(notes.Push(f));
+            return;
+        }
+        const double t = static_cast<double>(f.nEndSample) / SAMPLE_RATE;
+        if (bCsv)
+            std::printf("%.6f,%.4f,%d,%.4f\n", t, f.bHasReading ? f.dHz : 0.0,
+                        f.bHasReading ? f.nNoteIndex : -1, f.bHasReading ? f.dCents : 0.0);
+        else if (f.bHasReading)
+            std::printf("%9.4f  %-7s %+8.2f  %7.2f Hz\n", t, NoteText(f.nNoteIndex).c_str(),
+                        f.dCents, f.dHz);
+        else
+            std::printf("%9.4f  %-7s %8s  %10s\n", t, "-", "-", f.bLoudEnough ? "no pitch" : "quiet");
+    };
+    int16_t block[BLOCK_SAMPLES] = {};
+    double samples[BLOCK_SAMPLES];
+    for (uint64_t nFrame = 0; BlockIsComplete(nFrame, audio.format, audio.PcmBytes());
+         nFrame += BLOCK_SAMPLES) {
+        FillFeedBlock(FeedPositionForFrame(nFrame, audio.format), audio.format, audio.pcm.data(),
+                      audio.PcmBytes(), block);
+        for (int n = 0; n < BLOCK_SAMPLES; ++n) samples[n] = block[n];
+        track.Feed(samples, BLOCK_SAMPLES, onFrame);
+    }
+    if (bNotes) printNotes(notes.Flush());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool bCsv = false;
     bool bPrecise = false;
     bool bReport = false;
+    bool bTrack = false;
+    bool bNotes = false;
     double dA4 = 440.0;
     int nHop = BLOCK_SAMPLES;
     const char* szPath = nullptr;
@@ -103,6 +173,10 @@ int main(int argc, char** argv) {
             bPrecise = true;
         } else if (arg == "--report") {
             bReport = true;
+        } else if (arg == "--track") {
+            bTrack = true;
+        } else if (arg == "--notes") {
+            bNotes = true;
         } else if (arg == "--a4") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "selvane-analyze: --a4 needs a frequency in Hz (435 to 445)\n");
@@ -153,6 +227,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: not a WAV or MP3 file (by its extension)\n", szPath);
         return 1;
     }
+
+    if (static_cast<int>(bReport) + bTrack + bNotes > 1) {
+        std::fprintf(stderr, "selvane-analyze: --report, --track and --notes go one at a time\n");
+        return 2;
+    }
+    if (bTrack || bNotes) return PrintTrack(audio, bNotes, bCsv);
 
     CIntonationCounter counter;
     if (bReport)
