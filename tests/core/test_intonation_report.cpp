@@ -300,4 +300,46 @@ TEST(IntonationLog, UnwritableLogReportedOnceAndSessionsKept) {
     std::filesystem::remove_all(dir);
 }
 
+// A log from before the vibrato was counted (its header and 8-field lines) reads
+// on, and today's sessions append to it with their vibrato.
+TEST(IntonationLog, LinesWithAndWithoutVibratoBothRead) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("intonation_vib_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "intonation-log.csv").string();
+    {
+        std::ofstream f(path);
+        f << INTONATION_LOG_HEADER_BEFORE_VIBRATO << "\n"
+          << "2026-12-15T20:43:46+00:00,61.00,D4,3,40.50,4.25,6.10,0.800\n"
+          << "2026-12-15T20:43:46+00:00,61.00,A4,1,20.50,-2.00,3.00,0.950\n";
+    }
+    CIntonationLog log(path);
+    CIntonationCounter counter(1'700'000'000);
+    counter.AddNote(Note(41, Steady(5300, 7), 22.5, 5.75));
+    EXPECT_EQ(log.EndSession(counter.Summary()), "");
+
+    const CLogContents contents = log.Read();
+    EXPECT_EQ(contents.nDamagedLines, 0);
+    ASSERT_EQ(contents.sessions.size(), 2u);
+    const CLoggedNote* pOld = contents.sessions[0].Find(41);
+    ASSERT_NE(pOld, nullptr);
+    EXPECT_EQ(pOld->nHeldNotes, 3);
+    EXPECT_NEAR(pOld->dMeanCents, 4.25, 1e-9);
+    EXPECT_EQ(pOld->dVibratoCents, 0.0);
+    EXPECT_EQ(pOld->dVibratoHz, 0.0);
+    const CLoggedNote* pNew = contents.sessions[1].Find(41);
+    ASSERT_NE(pNew, nullptr);
+    EXPECT_NEAR(pNew->dMeanCents, 7, 1e-9);
+    EXPECT_NEAR(pNew->dVibratoCents, 22.5, 0.005);
+    EXPECT_NEAR(pNew->dVibratoHz, 5.75, 0.005);
+    // A line with a damaged vibrato field is skipped, not read as no vibrato.
+    {
+        std::ofstream f(path, std::ios::app);
+        f << "2026-12-15T20:43:46+00:00,61.00,D4,3,40.50,4.25,6.10,0.800,x,5.5\n";
+    }
+    EXPECT_EQ(log.Read().nDamagedLines, 1);
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
