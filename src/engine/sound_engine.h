@@ -136,10 +136,11 @@ public:
     void OnTrackFrame(const CTrackFrame& frame);
     std::unique_ptr<CPitchTrack> m_pTrack;  // made in Init, used on the analysis thread
     CNoteTrack m_NoteTrack;                 // the current note, on the analysis thread
-    // Analysis thread: the feed's sample count at the end of the last piece that heard
-    // our own sound, the samples given to the track, and how far the feed's count
-    // runs ahead of the track's.
-    int64_t m_nOwnSoundUntil = 0;
+    // Analysis thread: which of the latest pieces heard our own sound (by piece
+    // number), the samples given to the track, and how far the feed's count runs
+    // ahead of the track's.
+    static constexpr int OWN_SOUND_PIECES = 2 * TRACK_LONG_WINDOW_SAMPLES / CAPTURE_PIECE_SAMPLES;
+    bool m_bOwnSoundPiece[OWN_SOUND_PIECES] = {};
     int64_t m_nTrackFedTotal = 0;
     int64_t m_nFeedOffset = 0;
 
