@@ -1,13 +1,14 @@
-// The engine's capture side: each captured block is converted on the interface
-// thread, recorded, and handed to the analysis thread, which computes the
-// spectrum and the pitch of the newest block.
+// The engine's capture side: each captured piece (capture_pieces.cpp) is handed
+// to the analysis thread, which runs the pitch track on every piece and the
+// spectrum and the block reading on the newest window when one is due.
 //
-// Threads: the interface thread runs everything here but AnalysisThreadProc
-// (the analysis thread, at the end of the file). Sound-server callbacks never
-// enter: they only mark a capture buffer done and post a notice, which reaches
-// OnWimData on the interface thread. The two meet at g_CaptureWindow (under
-// g_hWindowMutex) and g_hBlockEvent; the results go out as CPitchReading's
-// atomics and the published arrays.
+// Threads: the interface thread runs everything here but AnalysisThreadProc,
+// MakeReading and OnTrackFrame (the analysis thread, at the end of the file).
+// Sound-server callbacks never enter: they only mark a capture buffer done and
+// post a notice, which reaches OnWimData on the interface thread. The two meet at
+// the track's feed and g_CaptureWindow (both under g_hWindowMutex) and
+// g_hBlockEvent; the results go out as CPitchReading's atomics and the published
+// arrays and track frames (published_results.h).
 #include "engine/sound_engine.h"
 
 #include <sys/resource.h>
