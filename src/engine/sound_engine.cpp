@@ -192,11 +192,16 @@ void CSoundEngine::HandOverPiece(const double* pPiece, bool bOwnSound, bool bSpe
         g_bOwnSoundPiece[(g_nTrackFed / CAPTURE_PIECE_SAMPLES) % TRACK_FEED_PIECES] = bOwnSound;
         g_nTrackFed += CAPTURE_PIECE_SAMPLES;
         if (bSpectrumDue) {
-            std::memcpy(g_CaptureWindow, g_BlockSamples, sizeof g_CaptureWindow);
+            // The ring of the latest block in order, oldest first.
+            const int nOld = BLOCK_SAMPLES - m_nBlockWrite;
+            std::memcpy(g_CaptureWindow, g_BlockSamples + m_nBlockWrite, sizeof(double) * nOld);
+            std::memcpy(g_CaptureWindow + nOld, g_BlockSamples, sizeof(double) * m_nBlockWrite);
             g_bSpectrumDue = true;
         }
     }
-    g_hBlockEvent.Set();
+    // The analysis thread is woken once a notice (OnPiecesDone), not once a piece:
+    // the sound server hands over several pieces at a time.
+    if (!m_bInNotice) g_hBlockEvent.Set();
 }
 
 void CSoundEngine::StopAnalysis() {
