@@ -589,9 +589,14 @@ void CSelvaneDlg::OnSaveFinished() {
 void CSelvaneDlg::OnRecordingSaved() { m_bUnsavedRec = false; }
 
 void CSelvaneDlg::PostInputData(WaveIn*, WAVEHDR*) {
+    // Sound thread. One notice on its way handles every piece done by the time it
+    // runs (a piece is marked done before its notice), so the server's bursts of
+    // pieces cost the interface one wake-up, not one a piece.
+    if (m_bInputPosted.exchange(true)) return;
     QMetaObject::invokeMethod(
         this,
         [this] {
+            m_bInputPosted = false;
             theEngine.OnWimData();
             // The capture comes in pieces many times a second; the meter shows the
             // block reading, so it is drawn again only when that has changed.
