@@ -133,17 +133,24 @@ TEST(LargeTuner, FollowsEachReadingOnceAndShowsNoReading) {
     theEngine.m_dCents = 20.0;
     theEngine.m_dHz = 704.5;
     CLargeTuner tuner;
+    double dNow = 50.0;
+    tuner.m_fnNowSeconds = [&dNow] { return dNow; };
+    // A new note is shown at once.
     ++theEngine.m_nReadingSerial;
     EXPECT_TRUE(tuner.FollowReading());
-    EXPECT_EQ(tuner.m_state.nTenths, 50);
+    EXPECT_EQ(tuner.m_state.nTenths, 200);
     EXPECT_EQ(tuner.m_state.nNoteIndex, 56);
     EXPECT_DOUBLE_EQ(tuner.m_state.dHz, 704.5);
-    // No new reading: no new smoothing step.
+    // No new reading: nothing moves, however much time passes.
+    theEngine.m_dCents = 0.0;
+    dNow += 1.0;
     EXPECT_FALSE(tuner.FollowReading());
-    EXPECT_EQ(tuner.m_state.nTenths, 50);
+    EXPECT_EQ(tuner.m_state.nTenths, 200);
+    // The same note's next reading 11.6 ms later: eased, not jumped.
+    dNow = 50.0116;
     ++theEngine.m_nReadingSerial;
     tuner.FollowReading();
-    EXPECT_EQ(tuner.m_state.nTenths, 88);
+    EXPECT_EQ(tuner.m_state.nTenths, std::lround(200 * std::exp(-0.0116 / NEEDLE_EASE_SECONDS)));
     // Under the gate: no reading, the needle at rest, the note kept.
     theEngine.m_bHasReading = false;
     ++theEngine.m_nReadingSerial;

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "gui/common/view_settings.h"
@@ -57,6 +58,11 @@ CLargeTuner::CLargeTuner(QWidget* parent) : QWidget(parent, Qt::Window) {
 }
 
 CLargeTuner::~CLargeTuner() = default;
+
+double CLargeTuner::NowSeconds() const {
+    if (m_fnNowSeconds) return m_fnNowSeconds();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 QString CLargeTuner::WindowTitle() {
     switch (UiLanguage()) {
@@ -203,13 +209,11 @@ bool CLargeTuner::FollowReading() {
         m_nLastSerial = nSerial;
         m_state.bLive = bLive;
         m_state.nNoteIndex = theEngine.m_nNoteIndex.load(std::memory_order_relaxed);
-        if (bLive) {
-            // One smoothing step per reading, as the meter takes one per block.
-            m_state.nTenths = SmoothTenths(m_state.nTenths, theEngine.m_dCents.load(std::memory_order_relaxed));
-            m_state.dHz = theEngine.m_dHz.load(std::memory_order_relaxed);
-        } else {
-            m_state.nTenths = 0;
-        }
+        // The needle jumps to a new note and eases within one, as the meter's does.
+        m_Needle.Place(m_state.nTenths, m_Needle.Note());
+        m_state.nTenths = m_Needle.Follow(bLive, m_state.nNoteIndex,
+                                          theEngine.m_dCents.load(std::memory_order_relaxed), NowSeconds());
+        if (bLive) m_state.dHz = theEngine.m_dHz.load(std::memory_order_relaxed);
     }
     return old.bLive != m_state.bLive || old.nNoteIndex != m_state.nNoteIndex || old.nTenths != m_state.nTenths ||
            old.dHz != m_state.dHz || old.nMusicKey != m_state.nMusicKey || old.nNotation != m_state.nNotation;
