@@ -25,6 +25,12 @@ struct TunerState {
     double dHz = 0.0;
     int nMusicKey = 0;       // the view's key and notation style
     int nNotation = 0;
+    // The note is one of the open strings of the chosen tuning: tuning them needs
+    // a tighter zone than the practice band.
+    bool bOpenString = false;
+    // The held note's vibrato, half its swing in tenths of a cent (0 without one),
+    // drawn as a band around the needle.
+    int nVibratoTenths = 0;
 };
 
 class CLargeTuner : public QWidget {
