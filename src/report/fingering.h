@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "notation/scale_degrees.h"
+
 constexpr int STRING_INNER = 0;
 constexpr int STRING_OUTER = 1;
 constexpr int FINGER_POSITIONS = 3;  // 一把, 二把, 三把
@@ -72,29 +74,11 @@ private:
     int m_fingerNotes[2][FINGERS + 1];
 };
 
-// The key's tonic as semitones above C.
-inline int KeyTonic(int nKey) { return ((nKey % 12) + 12) % 12; }
-// "1", "#4", "b7": the note's degree in the key, without octave.
-std::string DegreeName(int nNoteIndex, int nKey);
-// -1 below the middle octave (a dot under), 0 middle, +1 above (a dot over);
-// the middle octave starts at the key's tonic from C4 up.
-int DegreeOctave(int nNoteIndex, int nKey);
-// The degree with numbered notation's dots as combining marks ("5̣", "1̇").
-std::string DegreeText(int nNoteIndex, int nKey);
-// The note spelt in the key: "F#4" in 1=D, "Gb4" in 1=bB; out-of-key notes as
-// the degree names them ("G#4" for #4 in 1=D).
-std::string SpeltNoteName(int nNoteIndex, int nKey);
 // The key's string name from its open strings' degrees: "15弦", "52弦"; an
 // open string outside the key keeps its sign ("b7 4弦").
 std::string StringNames(int nKey, int nOpenStringOffset);
 // The keys the method books chart, by their names: 1=D, G, F, C, bB, A, E.
 std::vector<int> CommonErhuKeys();
-
-// The view's menu names of the keys, "1 = C" .. "1 = B".
-const char* KeyMenuName(int nKey);
-// A key from its menu name or a short form: "1 = bB", "1=bB", "bB", "Bb",
-// "#F/bG", "F#", "Gb"; case and spaces do not matter.
-bool ParseKeyName(const std::string& strText, int& nKey);
 
 // One note's figures, as the report counts it or the log keeps it.
 struct CFingerNoteFigures {

@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "gui_test_support.h"
+#include "gui/display/graph_view.h"
 #include "gui/report/dlg_report.h"
 #include "gui/report/dlg_report_fingers.h"
 
@@ -241,6 +242,16 @@ TEST(DlgReportFingers, TheDrawingFollowsAnySizeAndPixelRatio) {
             EXPECT_LT(pBoard->MarkRect(STRING_OUTER, 0, -1, false).right(), rect.left());
             EXPECT_LT(rect.right(), pBoard->MarkRect(STRING_OUTER, 2, -1, false).left());
         }
+    }
+}
+
+TEST(DlgReportFingers, TheKeysNamesAreTheViewMenus) {
+    // selvane-analyze --key takes the names the menu shows.
+    for (int k = 0; k < 12; ++k) {
+        EXPECT_EQ(CGraphView::MenuText(ID_KEY_C + k).toStdString(), KeyMenuName(k));
+        int nKey = -1;
+        EXPECT_TRUE(ParseKeyName(CGraphView::MenuText(ID_KEY_C + k).toStdString(), nKey));
+        EXPECT_EQ(nKey, k);
     }
 }
 
