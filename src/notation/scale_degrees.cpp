@@ -17,7 +17,7 @@ struct Degree {
     int nDegree;
     int nSign;
 };
-constexpr Degree kDegrees[12] = {{1, 0}, {1, 1}, {2, 0}, {3, -1}, {3, 0}, {4, 0},
+constexpr Degree kDegrees[12] = {{1, 0}, {1, 1}, {2, 0}, {3, -1}, {3, 0},  {4, 0},
                                  {4, 1}, {5, 0}, {5, 1}, {6, 0},  {7, -1}, {7, 0}};
 
 const char* const kKeyMenuNames[12] = {"1 = C",  "1 = Db", "1 = D",     "1 = bE",

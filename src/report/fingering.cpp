@@ -9,7 +9,6 @@
 #include "analysis/note_table.h"
 #include "notation/note_labels.h"
 
-
 bool CFingering::ExactPlaces(int nNote, std::vector<CFingerPlace>& places) const {
     places.clear();
     for (int s = STRING_INNER; s <= STRING_OUTER; ++s)
@@ -35,8 +34,8 @@ CFingering::CFingering(int nKey, int nOpenStringOffset, int nPosition)
     // The hand sits on the string whose open note is in the key (the inner one
     // but in keys like 1=E): its 1st finger on the (1 + 2 * (position - 1))th
     // note of the scale above the open string.
-    const int nAnchor = !InKey(nOpen[STRING_INNER]) && InKey(nOpen[STRING_OUTER]) ? STRING_OUTER
-                                                                                   : STRING_INNER;
+    const int nAnchor =
+        !InKey(nOpen[STRING_INNER]) && InKey(nOpen[STRING_OUTER]) ? STRING_OUTER : STRING_INNER;
     auto fill = [this, &nOpen](int s, int nFirstNote) {
         m_fingerNotes[s][0] = nOpen[s];
         int nFinger = 1;
@@ -180,9 +179,8 @@ std::string FormatFingersCsv(const std::vector<CFingerRow>& rows) {
     for (const CFingerRow& r : rows) {
         const int n = r.place.nNoteIndex;
         std::snprintf(line, sizeof line, "%s,%d,%s,%d,%d,%.2f,%.2f\n",
-                      StringCsvName(r.place.nString), r.place.nFinger,
-                      NoteLongName(n).c_str(), n, r.nHeldNotes,
-                      r.dSeconds, r.dMeanCents);
+                      StringCsvName(r.place.nString), r.place.nFinger, NoteLongName(n).c_str(), n,
+                      r.nHeldNotes, r.dSeconds, r.dMeanCents);
         out += line;
     }
     return out;
@@ -191,17 +189,19 @@ std::string FormatFingersCsv(const std::vector<CFingerRow>& rows) {
 std::string FormatFingersTable(const CFingering& fingering, const std::vector<CFingerRow>& rows) {
     std::string out;
     char line[200];
-    std::snprintf(line, sizeof line, "%s, %s, position %d\n", KeyMenuName(fingering.Key()),
-                  StringNames(fingering.Key(), fingering.OpenNote(STRING_INNER) - INNER_OPEN_NOTE)
-                      .c_str(),
-                  fingering.Position());
+    std::snprintf(
+        line, sizeof line, "%s, %s, position %d\n", KeyMenuName(fingering.Key()),
+        StringNames(fingering.Key(), fingering.OpenNote(STRING_INNER) - INNER_OPEN_NOTE).c_str(),
+        fingering.Position());
     out += line;
     std::snprintf(line, sizeof line, "%-6s %-6s %-6s %-6s %5s %9s %8s\n", "string", "finger",
                   "degree", "note", "held", "seconds", "mean");
     out += line;
     for (const CFingerRow& r : rows) {
         const std::string strFinger =
-            std::to_string(r.place.nFinger) + (r.place.nLean > 0 ? " up" : r.place.nLean < 0 ? " back" : "");
+            std::to_string(r.place.nFinger) + (r.place.nLean > 0   ? " up"
+                                               : r.place.nLean < 0 ? " back"
+                                                                   : "");
         std::snprintf(line, sizeof line, "%-6s %-6s %-6s %-6s %5d %9.2f %+8.2f\n",
                       StringCsvName(r.place.nString), strFinger.c_str(),
                       DegreeName(r.place.nNoteIndex, fingering.Key()).c_str(),

@@ -69,8 +69,8 @@ const Chart kCharts[] = {
 
 TEST(Fingering, EveryFingerOfTheChartsInEachKeyAndPosition) {
     for (const Chart& c : kCharts) {
-        SCOPED_TRACE(std::string(c.pszKey) + " offset " + std::to_string(c.nOffset) +
-                     " position " + std::to_string(c.nPosition));
+        SCOPED_TRACE(std::string(c.pszKey) + " offset " + std::to_string(c.nOffset) + " position " +
+                     std::to_string(c.nPosition));
         int nKey = -1;
         ASSERT_TRUE(ParseKeyName(c.pszKey, nKey));
         const CFingering f(nKey, c.nOffset, c.nPosition);
@@ -178,11 +178,16 @@ TEST(Fingering, DegreesCarryTheirOctaveAndTheKeysSpelling) {
         const char* pszSpelt;
     };
     const Case cases[] = {
-        {"1 = D", "D4", "1", "D4"},       {"1 = D", "D5", "1\xCC\x87", "D5"},
-        {"1 = G", "D4", "5\xCC\xA3", "D4"}, {"1 = G", "C5", "4", "C5"},
-        {"1 = bB", "D#4", "4\xCC\xA3", "Eb4"}, {"1 = D", "G#4", "#4", "G#4"},
-        {"1 = D", "C5", "b7", "C5"},      {"1 = A", "D4", "4\xCC\xA3", "D4"},
-        {"1 = #F/bG", "A#4", "3", "A#4"}, {"1 = C", "B4", "7", "B4"},
+        {"1 = D", "D4", "1", "D4"},
+        {"1 = D", "D5", "1\xCC\x87", "D5"},
+        {"1 = G", "D4", "5\xCC\xA3", "D4"},
+        {"1 = G", "C5", "4", "C5"},
+        {"1 = bB", "D#4", "4\xCC\xA3", "Eb4"},
+        {"1 = D", "G#4", "#4", "G#4"},
+        {"1 = D", "C5", "b7", "C5"},
+        {"1 = A", "D4", "4\xCC\xA3", "D4"},
+        {"1 = #F/bG", "A#4", "3", "A#4"},
+        {"1 = C", "B4", "7", "B4"},
         {"1 = D", "C#5", "7", "C#5"},
     };
     for (const Case& c : cases) {
@@ -203,10 +208,10 @@ TEST(Fingering, KeysAreTakenByTheMenusNamesAndShortForms) {
         const char* pszText;
         int nKey;  // -1: refused
     };
-    const Case cases[] = {{"1=bB", 10}, {"bB", 10},  {"Bb", 10},  {"bb", 10},    {"1 = bb", 10},
-                          {"#F", 6},    {"F#", 6},   {"Gb", 6},   {"#f/bg", 6},  {"d", 2},
-                          {" 1 = D ", 2}, {"C#", 1}, {"Db", 1},   {"Eb", 3},     {"H", -1},
-                          {"", -1},     {"1 =", -1}, {"Dbb", -1}, {"1 = X", -1}, {"D4", -1}};
+    const Case cases[] = {{"1=bB", 10},   {"bB", 10},  {"Bb", 10},  {"bb", 10},    {"1 = bb", 10},
+                          {"#F", 6},      {"F#", 6},   {"Gb", 6},   {"#f/bg", 6},  {"d", 2},
+                          {" 1 = D ", 2}, {"C#", 1},   {"Db", 1},   {"Eb", 3},     {"H", -1},
+                          {"", -1},       {"1 =", -1}, {"Dbb", -1}, {"1 = X", -1}, {"D4", -1}};
     for (const Case& c : cases) {
         int nKey = -1;
         EXPECT_EQ(ParseKeyName(c.pszText, nKey), c.nKey >= 0) << c.pszText;

@@ -128,7 +128,7 @@ const Phrase kPhrases[] = {
       {G4, -10, "inner", 3},
       {A4, 3, "outer", 0},
       {B4, -14, "outer", 1},
-      {C5, 9, "outer", 2},  // the outer 2nd finger plays C5 in 1=G
+      {C5, 9, "outer", 2},    // the outer 2nd finger plays C5 in 1=G
       {Cs5, -7, "outer", 2},  // #4, the 2nd finger raised
       {D5, -4, "outer", 3},
       {E5, 6, "outer", 4}}},
@@ -141,8 +141,9 @@ TEST(FingersCli, EveryNoteOfAScaleUnderItsStringAndFingerInFirstPosition) {
         const std::string path = RenderPhrase("fingers_phrase.wav", phrase.notes, Fs5);
         for (const char* pszMode : {"--precise", ""}) {
             SCOPED_TRACE(pszMode);
-            const RunResult r = RunAnalyzer(std::string("--report --fingers --key ") + phrase.pszKey +
-                                    " --position 1 --csv " + pszMode + " " + path);
+            const RunResult r =
+                RunAnalyzer(std::string("--report --fingers --key ") + phrase.pszKey +
+                            " --position 1 --csv " + pszMode + " " + path);
             ASSERT_EQ(r.nStatus, 0) << r.strErr;
             const std::vector<Row> rows = ParseCsv(r.strOut);
             ASSERT_EQ(rows.size(), phrase.notes.size()) << r.strOut;
@@ -167,7 +168,8 @@ TEST(FingersCli, HigherPositionsMoveTheNotesToOtherFingers) {
     // 1=D second position: A4 on the inner 2nd finger, D5 on the outer 1st; E4 outside.
     const std::string path =
         RenderPhrase("fingers_second.wav", {{E4, 0, "", 0}, {A4, 4, "", 0}, {D5, -3, "", 0}});
-    const RunResult r = RunAnalyzer("--report --fingers --key \"1 = D\" --position 2 --csv --precise " + path);
+    const RunResult r =
+        RunAnalyzer("--report --fingers --key \"1 = D\" --position 2 --csv --precise " + path);
     ASSERT_EQ(r.nStatus, 0) << r.strErr;
     const std::vector<Row> rows = ParseCsv(r.strOut);
     ASSERT_EQ(rows.size(), 2u) << r.strOut;
@@ -177,7 +179,8 @@ TEST(FingersCli, HigherPositionsMoveTheNotesToOtherFingers) {
     EXPECT_EQ(rows[1].nIndex, D5);
     EXPECT_NE(r.strErr.find("not in position 2: E4"), std::string::npos) << r.strErr;
     // The zhonghu, G3-D4, in 1=G first position: A4 is its outer 4th finger.
-    const RunResult z = RunAnalyzer("--report --fingers --key G --tuning zhonghu --csv --precise " + path);
+    const RunResult z =
+        RunAnalyzer("--report --fingers --key G --tuning zhonghu --csv --precise " + path);
     ASSERT_EQ(z.nStatus, 0) << z.strErr;
     const std::vector<Row> zrows = ParseCsv(z.strOut);
     ASSERT_EQ(zrows.size(), 2u) << z.strOut;

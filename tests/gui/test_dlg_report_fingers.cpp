@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "gui_test_support.h"
 #include "gui/display/graph_view.h"
 #include "gui/report/dlg_report.h"
 #include "gui/report/dlg_report_fingers.h"
+#include "gui_test_support.h"
 
 namespace {
 
@@ -47,7 +47,8 @@ constexpr int D4 = 41, E4 = 43, G4 = 46, Gs4 = 47, A4 = 48, B4 = 50, C5 = 51, Cs
 QColor Centre(const QImage& image, const QRectF& rect, double dRatio = 1.0) {
     // A little off the middle, clear of the degree's digit.
     const QPointF pt(rect.center().x(), rect.center().y() + rect.height() * 0.36);
-    return image.pixelColor(QPoint(static_cast<int>(pt.x() * dRatio), static_cast<int>(pt.y() * dRatio)));
+    return image.pixelColor(
+        QPoint(static_cast<int>(pt.x() * dRatio), static_cast<int>(pt.y() * dRatio)));
 }
 
 bool Near(const QColor& a, const QColor& b) {
@@ -77,10 +78,10 @@ struct Fixture {
 TEST(DlgReportFingers, EachNoteOnItsFingerInItsDeviationsColour) {
     ClearTestStore();
     Fixture fx;
-    Hold(fx.counter, D4, 5, 4);     // green, inner open
-    Hold(fx.counter, B4, -20, 4);   // yellow, outer 1st finger
-    Hold(fx.counter, Gs4, 40, 4);   // red, #4 beside the inner 3rd finger
-    Hold(fx.counter, Cs5, -3, 4);   // green, outer 2nd finger
+    Hold(fx.counter, D4, 5, 4);    // green, inner open
+    Hold(fx.counter, B4, -20, 4);  // yellow, outer 1st finger
+    Hold(fx.counter, Gs4, 40, 4);  // red, #4 beside the inner 3rd finger
+    Hold(fx.counter, Cs5, -3, 4);  // green, outer 2nd finger
     fx.dlg.Refresh();
     QCoreApplication::processEvents();
     CReportFingers* pTab = fx.dlg.Fingers();
@@ -104,7 +105,8 @@ TEST(DlgReportFingers, EachNoteOnItsFingerInItsDeviationsColour) {
                      std::to_string(c.nNote));
         const QRectF rect = pBoard->MarkRect(c.nString, c.nFinger, c.nNote, false);
         ASSERT_FALSE(rect.isEmpty());
-        EXPECT_TRUE(Near(Centre(image, rect), c.colour)) << Centre(image, rect).name().toStdString();
+        EXPECT_TRUE(Near(Centre(image, rect), c.colour))
+            << Centre(image, rect).name().toStdString();
     }
     // #4 sounds between the 3rd and 4th fingers, right of G4.
     EXPECT_GT(pBoard->MarkRect(STRING_INNER, 3, Gs4, false).center().x(),
@@ -117,7 +119,8 @@ TEST(DlgReportFingers, EachNoteOnItsFingerInItsDeviationsColour) {
     const QString strTip = pBoard->TipAt(pBoard->MarkRect(STRING_OUTER, 1, -1, false).center());
     EXPECT_TRUE(strTip.contains(QStringLiteral("Outer string finger 1"))) << strTip.toStdString();
     EXPECT_TRUE(strTip.contains(QStringLiteral("6 B4"))) << strTip.toStdString();
-    EXPECT_TRUE(strTip.contains(QStringLiteral("This session: 1 held notes, 0.7 s, mean -20.0 cents")))
+    EXPECT_TRUE(
+        strTip.contains(QStringLiteral("This session: 1 held notes, 0.7 s, mean -20.0 cents")))
         << strTip.toStdString();
     const QString strLean = pBoard->TipAt(pBoard->MarkRect(STRING_INNER, 3, Gs4, false).center());
     EXPECT_TRUE(strLean.contains(QStringLiteral("finger 3 (finger raised a half step): #4 G#4")))
@@ -149,13 +152,16 @@ TEST(DlgReportFingers, TheHistoryRowShowsTheLoggedSessionsMean) {
     const QImage image = pBoard->grab().toImage();
     const QRectF rect = pBoard->MarkRect(STRING_OUTER, 2, -1, true);
     ASSERT_FALSE(rect.isEmpty());
-    EXPECT_TRUE(Near(Centre(image, rect), QColor(200, 200, 8))) << Centre(image, rect).name().toStdString();
+    EXPECT_TRUE(Near(Centre(image, rect), QColor(200, 200, 8)))
+        << Centre(image, rect).name().toStdString();
     ASSERT_EQ(fx.dlg.Fingers()->HistoryRows().size(), 1u);
     EXPECT_NEAR(fx.dlg.Fingers()->HistoryRows()[0].dMeanCents, -25.0, 0.01);
-    EXPECT_TRUE(pBoard->TipAt(rect.center()).contains(QStringLiteral("Last 2 sessions: 2 held notes")))
+    EXPECT_TRUE(
+        pBoard->TipAt(rect.center()).contains(QStringLiteral("Last 2 sessions: 2 held notes")))
         << pBoard->TipAt(rect.center()).toStdString();
     // Not played in this session: the session's mark stays grey.
-    EXPECT_TRUE(Near(Centre(image, pBoard->MarkRect(STRING_OUTER, 2, -1, false)), QColor(236, 236, 236)));
+    EXPECT_TRUE(
+        Near(Centre(image, pBoard->MarkRect(STRING_OUTER, 2, -1, false)), QColor(236, 236, 236)));
 }
 
 TEST(DlgReportFingers, ThePositionIsRememberedAndMovesTheNotes) {
@@ -170,13 +176,14 @@ TEST(DlgReportFingers, ThePositionIsRememberedAndMovesTheNotes) {
         CReportFingers* pTab = fx.dlg.Fingers();
         ASSERT_EQ(pTab->SessionRows().size(), 3u);
         EXPECT_EQ(pTab->SessionRows()[2].place.nFinger, 2);  // C5: the outer 2nd finger in 1=G
-        pTab->PositionChoice()->setCurrentIndex(1);           // 二把 as the user picks it
+        pTab->PositionChoice()->setCurrentIndex(1);          // 二把 as the user picks it
         EXPECT_EQ(pTab->Position(), 2);
         // A4 moves to the inner 2nd finger, C5 to the inner 4th; E4 is outside.
         ASSERT_EQ(pTab->SessionRows().size(), 2u);
         EXPECT_EQ(pTab->SessionRows()[0].place.nFinger, 2);
         EXPECT_EQ(pTab->SessionRows()[1].place.nFinger, 4);
-        EXPECT_TRUE(pTab->OutsideText().contains(QStringLiteral("E4"))) << pTab->OutsideText().toStdString();
+        EXPECT_TRUE(pTab->OutsideText().contains(QStringLiteral("E4")))
+            << pTab->OutsideText().toStdString();
     }
     EXPECT_EQ(QSettings("Velkorin", "Selvane").value("Setting/FingerPosition").toInt(), 2);
     Fixture again;

@@ -44,6 +44,7 @@ const Texts kTexts[] = {
     {"finger pulled back a half step", "手指下移半音", "指を半音下げて"},
     {"This session", "本次练习", "このセッション"},
     {"Last %1 sessions", "最近 %1 次练习", "直近 %1 セッション"},
+    {"Last session", "上次练习", "前回のセッション"},
     {"No sessions logged yet", "尚无练习记录", "記録されたセッションなし"},
     {"%1: %2 held notes, %3 s, mean %4 cents", "%1：%2 个长音，%3 秒，平均 %4 音分",
      "%1：ロングトーン %2 回、%3 秒、平均 %4 セント"},
@@ -54,7 +55,8 @@ const Texts kTexts[] = {
     {"Green within 15 cents, yellow within 30, red beyond; upper row this session, lower row "
      "the last sessions",
      "绿色 15 音分以内，黄色 30 以内，红色更远；上排本次练习，下排最近的练习",
-     "緑は 15 セント以内、黄は 30 以内、赤はそれ以上；上の段はこのセッション、下の段は直近のセッション"},
+     "緑は 15 セント以内、黄は 30 "
+     "以内、赤はそれ以上；上の段はこのセッション、下の段は直近のセッション"},
     {"Export CSV...", "导出 CSV...", "CSV 書き出し..."},
     {"CSV files (*.csv)", "CSV 文件 (*.csv)", "CSV ファイル (*.csv)"},
     {"The file could not be written: %1", "无法写入文件：%1", "ファイルを書き込めませんでした：%1"},
@@ -70,10 +72,17 @@ QString PlaceText(const CFingerPlace& place) {
                                   ? CReportFingers::Text("open")
                                   : CReportFingers::Text("finger %1").arg(place.nFinger);
     QString s = CReportFingers::StringText(place.nString) + QStringLiteral(" ") + strFinger;
-    if (place.nLean > 0) s += QStringLiteral(" (") + CReportFingers::Text("finger raised a half step") + ")";
+    if (place.nLean > 0)
+        s += QStringLiteral(" (") + CReportFingers::Text("finger raised a half step") + ")";
     if (place.nLean < 0)
         s += QStringLiteral(" (") + CReportFingers::Text("finger pulled back a half step") + ")";
     return s;
+}
+
+QString HistoryText(int nSessions) {
+    if (nSessions <= 0) return CReportFingers::Text("No sessions logged yet");
+    if (nSessions == 1) return CReportFingers::Text("Last session");
+    return CReportFingers::Text("Last %1 sessions").arg(nSessions);
 }
 
 double Fraction(int nSemitones) { return 1.0 - std::pow(2.0, -nSemitones / 12.0); }
@@ -189,7 +198,8 @@ QRectF CFingerBoard::MarkRect(int nString, int nFinger, int nNote, bool bHistory
         if (m.bHistory != bHistory || m.place.nString != nString) continue;
         const bool bOwn = m.place.nLean == 0 && m.place.nFinger == nFinger;
         const bool bLeaning = m.place.nLean != 0 && m.place.nNoteIndex == nNote;
-        if ((nNote < 0 && bOwn) || (nNote >= 0 && (bLeaning || (bOwn && m.place.nNoteIndex == nNote))))
+        if ((nNote < 0 && bOwn) ||
+            (nNote >= 0 && (bLeaning || (bOwn && m.place.nNoteIndex == nNote))))
             return QRectF(m.ptCentre.x() - m.dRadius, m.ptCentre.y() - m.dRadius, 2 * m.dRadius,
                           2 * m.dRadius);
     }
@@ -204,27 +214,30 @@ QString CFingerBoard::TipAt(const QPointF& pt) const {
         if (QLineF(pt, m.ptCentre).length() > m.dRadius) continue;
         const int k = m_fingering.Key();
         QString s = PlaceText(m.place) + QStringLiteral(": ") +
-                    QString::fromStdString(DegreeText(m.place.nNoteIndex, k)) + QStringLiteral(" ") +
+                    QString::fromStdString(DegreeText(m.place.nNoteIndex, k)) +
+                    QStringLiteral(" ") +
                     QString::fromStdString(SpeltNoteName(m.place.nNoteIndex, k));
-        const QString strWhen = m.bHistory ? CReportFingers::Text("Last %1 sessions")
-                                                 .arg(std::max(m_nHistorySessions, 0))
-                                           : CReportFingers::Text("This session");
+        const QString strWhen =
+            m.bHistory ? HistoryText(m_nHistorySessions) : CReportFingers::Text("This session");
         if (m.bCountedElsewhere) {
             CFingerPlace counted;
             m_fingering.PlaceOf(m.place.nNoteIndex, counted);
-            s += QStringLiteral("\n") + CReportFingers::Text("Counted at: %1").arg(PlaceText(counted));
+            s += QStringLiteral("\n") +
+                 CReportFingers::Text("Counted at: %1").arg(PlaceText(counted));
         } else if (m.pRow) {
-            s += QStringLiteral("\n") + CReportFingers::Text("%1: %2 held notes, %3 s, mean %4 cents")
-                                           .arg(strWhen)
-                                           .arg(m.pRow->nHeldNotes)
-                                           .arg(m.pRow->dSeconds, 0, 'f', 1)
-                                           .arg(Signed(m.pRow->dMeanCents));
+            s += QStringLiteral("\n") +
+                 CReportFingers::Text("%1: %2 held notes, %3 s, mean %4 cents")
+                     .arg(strWhen)
+                     .arg(m.pRow->nHeldNotes)
+                     .arg(m.pRow->dSeconds, 0, 'f', 1)
+                     .arg(Signed(m.pRow->dMeanCents));
         } else {
             s += QStringLiteral("\n") + CReportFingers::Text("%1: not played").arg(strWhen);
         }
         if (m.place.nLean == 0 && !m.bCountedElsewhere)
             for (const CFingerPlace& other : m_fingering.OtherPlacesOf(m.place.nNoteIndex))
-                s += QStringLiteral("\n") + CReportFingers::Text("Also played at: %1").arg(PlaceText(other));
+                s += QStringLiteral("\n") +
+                     CReportFingers::Text("Also played at: %1").arg(PlaceText(other));
         return s;
     }
     return {};
@@ -268,27 +281,26 @@ void CFingerBoard::paintEvent(QPaintEvent*) {
         p.drawLine(QPointF(g.dOpenX, y), QPointF(g.dX1, y));
         p.setPen(QColor(40, 40, 40));
         p.setFont(font(std::min(r * 0.8, 15.0), 700));
-        const QString strLabel =
-            CReportFingers::StringText(s) + QStringLiteral("\n") +
-            QString::fromStdString(NoteLongName(m_fingering.OpenNote(s)));
+        const QString strLabel = CReportFingers::StringText(s) + QStringLiteral("\n") +
+                                 QString::fromStdString(NoteLongName(m_fingering.OpenNote(s)));
         p.drawText(QRectF(4, y - g.dSectionH * 0.25, g.dLabelW - 8, g.dSectionH * 0.5),
                    Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, strLabel);
         p.setFont(font(std::min(r * 0.6, 12.0), 400));
         p.setPen(QColor(90, 90, 90));
         p.drawText(QRectF(4, g.HistoryY(s) - g.dSectionH * 0.2, g.dLabelW - 8, g.dSectionH * 0.4),
                    Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap,
-                   m_nHistorySessions > 0
-                       ? CReportFingers::Text("Last %1 sessions").arg(m_nHistorySessions)
-                       : CReportFingers::Text("No sessions logged yet"));
+                   HistoryText(m_nHistorySessions));
     }
-    const double yTop = g.StringY(STRING_INNER) - r * 1.3, yBottom = g.StringY(STRING_OUTER) + r * 1.3;
+    const double yTop = g.StringY(STRING_INNER) - r * 1.3,
+                 yBottom = g.StringY(STRING_OUTER) + r * 1.3;
     if (m_fingering.Position() == 1) {
         p.setPen(QPen(QColor(60, 50, 40), std::max(2.0, dLine * 3)));
         p.drawLine(QPointF(g.dNutX, yTop), QPointF(g.dNutX, yBottom));
     } else {
         p.setPen(QPen(QColor(150, 150, 150), dLine));
         for (double dx : {-0.18, 0.18})
-            p.drawLine(QPointF(g.dNutX + dx * r - 0.3 * r, yBottom), QPointF(g.dNutX + dx * r + 0.3 * r, yTop));
+            p.drawLine(QPointF(g.dNutX + dx * r - 0.3 * r, yBottom),
+                       QPointF(g.dNutX + dx * r + 0.3 * r, yTop));
     }
 
     // The finger numbers above their places.
@@ -307,9 +319,10 @@ void CFingerBoard::paintEvent(QPaintEvent*) {
     // The marks: the degree inside with numbered notation's octave dots, the letter and mean below.
     for (const Mark& m : Layout()) {
         const bool bPlayed = m.pRow && !m.bCountedElsewhere;
-        const QColor fill = bPlayed ? CDlgReport::DeviationColour(m.pRow->dMeanCents)
-                                    : QColor(236, 236, 236);
-        QPen pen(bPlayed ? fill.darker(160) : QColor(170, 170, 170), std::max(1.0, m.dRadius * 0.08));
+        const QColor fill =
+            bPlayed ? CDlgReport::DeviationColour(m.pRow->dMeanCents) : QColor(236, 236, 236);
+        QPen pen(bPlayed ? fill.darker(160) : QColor(170, 170, 170),
+                 std::max(1.0, m.dRadius * 0.08));
         if (m.bCountedElsewhere) pen.setStyle(Qt::DashLine);
         p.setPen(pen);
         p.setBrush(m.bCountedElsewhere ? QColor(255, 255, 255) : fill);
@@ -336,7 +349,9 @@ void CFingerBoard::paintEvent(QPaintEvent*) {
 
         QString strBelow;
         if (!m.bHistory) strBelow = QString::fromStdString(SpeltNoteName(n, nKey));
-        if (bPlayed) strBelow += (strBelow.isEmpty() ? QString() : QStringLiteral(" ")) + Signed(m.pRow->dMeanCents);
+        if (bPlayed)
+            strBelow +=
+                (strBelow.isEmpty() ? QString() : QStringLiteral(" ")) + Signed(m.pRow->dMeanCents);
         if (!strBelow.isEmpty()) {
             p.setPen(QColor(40, 40, 40));
             p.setFont(font(std::min(r * 0.5, 13.0) * (m.place.nLean ? 0.85 : 1.0), 400));
