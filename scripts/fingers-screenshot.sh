@@ -70,10 +70,14 @@ if [ "${1:-}" = "--inside" ]; then
         sleep "$seconds"
         if [ "$name" = guide-fingers-g ]; then
             # The hover over the outer string's 2nd finger (C5 in 1=G), with the screen around it.
-            eval "$(xdotool getwindowgeometry --shell "$rep")"
-            xdotool mousemove $((X + 500)) $((Y + 358))
+            local x y w h
+            x=$(xwininfo -id "$rep" | awk '/Absolute upper-left X/ {print $NF}')
+            y=$(xwininfo -id "$rep" | awk '/Absolute upper-left Y/ {print $NF}')
+            w=$(xwininfo -id "$rep" | awk '/Width:/ {print $NF}')
+            h=$(xwininfo -id "$rep" | awk '/Height:/ {print $NF}')
+            xdotool mousemove $((x + 500)) $((y + 378))
             sleep 2.5
-            import -window root -crop "$((WIDTH + 40))x${HEIGHT}+${X}+${Y}" +repage "$out/$name-tip.png"
+            import -window root -crop "${w}x${h}+${x}+${y}" +repage "$out/$name-tip.png"
         fi
         # Away from the marks, so no tooltip covers them.
         xdotool mousemove 1500 880

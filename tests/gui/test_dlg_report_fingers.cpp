@@ -120,7 +120,7 @@ TEST(DlgReportFingers, EachNoteOnItsFingerInItsDeviationsColour) {
     EXPECT_TRUE(strTip.contains(QStringLiteral("Outer string finger 1"))) << strTip.toStdString();
     EXPECT_TRUE(strTip.contains(QStringLiteral("6 B4"))) << strTip.toStdString();
     EXPECT_TRUE(
-        strTip.contains(QStringLiteral("This session: 1 held notes, 0.7 s, mean -20.0 cents")))
+        strTip.contains(QStringLiteral("This session: 1 held note, 0.7 s, mean -20.0 cents")))
         << strTip.toStdString();
     const QString strLean = pBoard->TipAt(pBoard->MarkRect(STRING_INNER, 3, Gs4, false).center());
     EXPECT_TRUE(strLean.contains(QStringLiteral("finger 3 (finger raised a half step): #4 G#4")))

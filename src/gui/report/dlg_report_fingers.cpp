@@ -48,6 +48,8 @@ const Texts kTexts[] = {
     {"No sessions logged yet", "尚无练习记录", "記録されたセッションなし"},
     {"%1: %2 held notes, %3 s, mean %4 cents", "%1：%2 个长音，%3 秒，平均 %4 音分",
      "%1：ロングトーン %2 回、%3 秒、平均 %4 セント"},
+    {"%1: 1 held note, %2 s, mean %3 cents", "%1：1 个长音，%2 秒，平均 %3 音分",
+     "%1：ロングトーン 1 回、%2 秒、平均 %3 セント"},
     {"%1: not played", "%1：未演奏", "%1：演奏なし"},
     {"Counted at: %1", "计入：%1", "集計する位置：%1"},
     {"Also played at: %1", "另一位置：%1", "別の押さえ方：%1"},
@@ -225,12 +227,15 @@ QString CFingerBoard::TipAt(const QPointF& pt) const {
             s += QStringLiteral("\n") +
                  CReportFingers::Text("Counted at: %1").arg(PlaceText(counted));
         } else if (m.pRow) {
-            s += QStringLiteral("\n") +
-                 CReportFingers::Text("%1: %2 held notes, %3 s, mean %4 cents")
-                     .arg(strWhen)
-                     .arg(m.pRow->nHeldNotes)
-                     .arg(m.pRow->dSeconds, 0, 'f', 1)
-                     .arg(Signed(m.pRow->dMeanCents));
+            const QString strSeconds = QString::number(m.pRow->dSeconds, 'f', 1);
+            const QString strMean = Signed(m.pRow->dMeanCents);
+            s +=
+                QStringLiteral("\n") +
+                (m.pRow->nHeldNotes == 1
+                     ? CReportFingers::Text("%1: 1 held note, %2 s, mean %3 cents")
+                           .arg(strWhen, strSeconds, strMean)
+                     : CReportFingers::Text("%1: %2 held notes, %3 s, mean %4 cents")
+                           .arg(strWhen, QString::number(m.pRow->nHeldNotes), strSeconds, strMean));
         } else {
             s += QStringLiteral("\n") + CReportFingers::Text("%1: not played").arg(strWhen);
         }
