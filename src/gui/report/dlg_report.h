@@ -1,5 +1,6 @@
 // The intonation report window: per note the mean deviation and its spread in
-// this session, and the practice history over the last sessions. Modeless,
+// this session, the practice history over the last sessions, and the same by
+// string and finger (dlg_report_fingers.h). Modeless,
 // opened from the spectrum view's context menu; hidden, never destroyed, by
 // its close box. The counting goes on while it is hidden.
 //
