@@ -25,6 +25,10 @@
 //   1=D. Where that note is an open string, the finger on the other side is
 //   pulled back or stretched (#1 in 1=D: a low 1st finger).
 // The string names ("15弦") and the degrees follow numbered notation.
+// Checked against the finger shapes the erhu lessons of zgmzyq.cn give for
+// first position (1=G outer 1-2-2 semitones between the fingers, inner 2-1-2;
+// 1=F inner 1-2-2, outer 2-2-2 from B-flat) and the names of the common
+// tunings in the erhu tuning articles (二胡定弦: 15, 52, 63, 37, 26弦).
 //
 // Threads: none of its own; plain values.
 #pragma once
