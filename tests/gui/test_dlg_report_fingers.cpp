@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "gui/common/ui_font.h"
 #include "gui/display/graph_view.h"
 #include "gui/report/dlg_report.h"
 #include "gui/report/dlg_report_fingers.h"
@@ -250,6 +251,32 @@ TEST(DlgReportFingers, TheDrawingFollowsAnySizeAndPixelRatio) {
             EXPECT_LT(rect.right(), pBoard->MarkRect(STRING_OUTER, 2, -1, false).left());
         }
     }
+}
+
+TEST(DlgReportFingers, TheTabSpeaksTheReportsLanguages) {
+    ClearTestStore();
+    struct Case {
+        const char* pszLocale;
+        const char* pszTab;
+        const char* pszPosition;
+        const char* pszInner;
+    };
+    const Case cases[] = {{"zh_CN", "指位", "二把", "内弦"},
+                          {"ja_JP", "指の位置", "第2ポジション", "内弦"},
+                          {"en_US", "Fingers", "2nd position", "Inner string"}};
+    for (const Case& c : cases) {
+        SetUiLocaleName(QString::fromLatin1(c.pszLocale));
+        Fixture fx;
+        Hold(fx.counter, E4, 3, 4);
+        fx.dlg.Refresh();
+        QTabWidget* pTabs = fx.dlg.Tabs();
+        EXPECT_EQ(pTabs->tabText(pTabs->indexOf(fx.dlg.Fingers())).toStdString(), c.pszTab);
+        EXPECT_EQ(fx.dlg.Fingers()->PositionChoice()->itemText(1).toStdString(), c.pszPosition);
+        CFingerBoard* pBoard = fx.dlg.Fingers()->Board();
+        EXPECT_TRUE(pBoard->TipAt(pBoard->MarkRect(STRING_INNER, 1, -1, false).center())
+                        .startsWith(QString::fromUtf8(c.pszInner)));
+    }
+    SetUiLocaleName(QString());
 }
 
 TEST(DlgReportFingers, TheKeysNamesAreTheViewMenus) {
