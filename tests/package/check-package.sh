@@ -126,6 +126,24 @@ grep -q '^Exec=selvane %F$' "$desktop" || fail "the desktop entry does not pass 
 for type in audio/mpeg audio/x-wav audio/wav; do
     grep -Eq "^MimeType=(.*;)?$type;" "$desktop" || fail "the desktop entry does not offer $type"
 done
+# Found in Chinese and Japanese: the menu entry's texts in both, and a software
+# centre's search for the instrument or for tuning finds the program.
+for lang in zh_CN zh_TW ja; do
+    for key in Name GenericName Comment Keywords; do
+        grep -q "^$key\[$lang\]=." "$desktop" || fail "the desktop entry has no $key[$lang]"
+    done
+done
+metainfo="$root/usr/share/metainfo/$app_id.metainfo.xml"
+for pair in zh_CN:二胡 zh_CN:调音 zh_TW:調音 ja:二胡 ja:チューナー; do
+    lang=${pair%%:*} word=${pair#*:}
+    grep -q "^Keywords\[$lang\]=\(.*;\)\?$word;" "$desktop" || fail "the desktop entry's $lang keywords lack $word"
+    grep -q "<keyword xml:lang=\"$lang\">$word</keyword>" "$metainfo" || fail "the metainfo's $lang keywords lack $word"
+done
+for lang in zh_CN zh_TW ja; do
+    for tag in name summary; do
+        grep -q "<$tag xml:lang=\"$lang\">" "$metainfo" || fail "the metainfo has no $lang $tag"
+    done
+done
 appstreamcli validate --no-net "$root/usr/share/metainfo/$app_id.metainfo.xml" >"$work/as.log" 2>&1 ||
     { sed 's/^/  appstream: /' "$work/as.log" >&2; fail "appstreamcli validate rejects the metainfo"; }
 
