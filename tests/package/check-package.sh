@@ -115,6 +115,24 @@ done
 for page in selvane selvane-analyze; do
     man -l "$root/usr/share/man/man1/$page.1.gz" 2>"$work/man.err" | grep -q "^NAME" ||
         fail "man page $page does not format: $(head -c 300 "$work/man.err")"
+    # an ISO date and nothing else mandoc would warn about
+    mandoc -Tlint -W warning "$root/usr/share/man/man1/$page.1.gz" >"$work/mandoc.log" 2>&1 ||
+        fail "mandoc warns about $page.1: $(head -c 300 "$work/mandoc.log")"
+    for section in FILES ENVIRONMENT; do
+        zgrep -q "^\.SH $section\$" "$root/usr/share/man/man1/$page.1.gz" || fail "man page $page has no $section"
+    done
+done
+# every variable the program reads of its own is in its man page
+zcat "$root/usr/share/man/man1/selvane.1.gz" >"$work/selvane.1"
+variables=$(grep -rhoE '(getenv|qgetenv|qEnvironmentVariable[A-Za-z]*)\("[A-Z_]+"' "$src/src" |
+    sed -E 's/.*\("//; s/"$//' | sort -u)
+[ -n "$variables" ] || fail "no environment variable found in the source (the search is wrong)"
+for var in $variables; do
+    sed -n '/^\.SH ENVIRONMENT/,/^\.SH /p' "$work/selvane.1" | grep -qw "$var" ||
+        fail "selvane(1) ENVIRONMENT does not name $var, which the program reads"
+done
+for f in 'XDG_CONFIG_HOME/Velkorin/Selvane.conf' 'XDG_DATA_HOME/Velkorin/Selvane/intonation' 'XDG_MUSIC_DIR'; do
+    sed -n '/^\.SH FILES/,/^\.SH /p' "$work/selvane.1" | grep -q "$f" || fail "selvane(1) FILES does not name $f"
 done
 desktop="$root/usr/share/applications/$app_id.desktop"
 if command -v desktop-file-validate >/dev/null 2>&1; then
@@ -150,6 +168,8 @@ appstreamcli validate --no-net "$root/usr/share/metainfo/$app_id.metainfo.xml" >
 # --- the unpacked programs -----------------------------------------------------
 out=$("$root/usr/bin/selvane" --version 2>&1)
 [ "$out" = "selvane $version" ] || fail "unpacked selvane --version said '$out'"
+out=$("$root/usr/bin/selvane" --help 2>&1 | sed -n 's/^The user guide: //p')
+[ "$out" = "$root/usr/share/selvane/doc/guide.html" ] || fail "unpacked selvane --help names the guide as '$out'"
 
 # A4 as a plain sine, half a second: the analysis names it.
 sox -q -n -r 44100 -b 16 -c 1 "$work/a4.wav" synth 0.5 sine 440 vol 0.5 || die "sox could not make the test tone"
