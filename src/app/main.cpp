@@ -119,6 +119,9 @@ int main(int argc, char* argv[]) {
     Q_INIT_RESOURCE(selvane);
     QApplication::setApplicationName(QStringLiteral("Selvane"));
     QApplication::setOrganizationName(QStringLiteral("Velkorin"));
+    // The menu entry's id: Wayland's app id (and the X11 startup notice), so a
+    // dock shows our icon and groups the window with its launcher.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.velkorin.Selvane"));
 
     CFirstPaintReporter startupReporter(clock);
     if (qEnvironmentVariableIntValue("SELVANE_REPORT_STARTUP") == 1)
