@@ -32,7 +32,7 @@ const char kUsage[] =
     "              held notes, seconds, mean and spread of the deviation in cents\n"
     "              and the share of readings within 15 cents (with --csv:\n"
     "              note,note_index,held_notes,seconds,mean_cents,spread_cents,\n"
-    "              in_tune_share)\n"
+    "              in_tune_share,key,date; a file has no key and no date: empty)\n"
     "  --help      show this text\n"
     "  --version   show the version\n"
     "\n"
@@ -154,7 +154,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    CIntonationCounter counter;
+    // a file has no practice date of its own
+    CIntonationCounter counter(0);
     if (bReport)
         ;  // the table follows the whole file
     else if (bCsv)
@@ -207,7 +208,7 @@ int main(int argc, char** argv) {
     }
     if (bReport) {
         const CSessionSummary summary = counter.Summary();
-        std::fputs((bCsv ? FormatReportCsv(summary) : FormatReportTable(summary)).c_str(), stdout);
+        std::fputs((bCsv ? FormatReportCsv(summary, std::string()) : FormatReportTable(summary)).c_str(), stdout);
     }
     return 0;
 }

@@ -232,7 +232,7 @@ void CDlgReport::Refresh() {
     CSessionSummary summary = m_pCounter->Summary();
     const bool bSame = nKey == m_nShownKey && nNotation == m_nShownNotation &&
                        summary.nReadings == m_shown.nReadings && summary.tStart == m_shown.tStart &&
-                       FormatReportCsv(summary) == FormatReportCsv(m_shown);
+                       FormatReportCsv(summary, std::string()) == FormatReportCsv(m_shown, std::string());
     m_shown = std::move(summary);
     m_nShownKey = nKey;
     m_nShownNotation = nNotation;
@@ -459,7 +459,7 @@ void CDlgReport::OnNewSession() {
 
 bool CDlgReport::ExportCsv(const QString& strPath) {
     QSaveFile file(strPath);
-    const std::string text = FormatReportCsv(m_shown);
+    const std::string text = FormatReportCsv(m_shown, std::string());
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(text.data(), static_cast<qint64>(text.size())) < 0 || !file.commit()) {
         ShowMessage(
