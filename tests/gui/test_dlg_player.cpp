@@ -21,6 +21,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include "gui/common/ui_font.h"
 #include "app/window_controller.h"
 #include "engine/sound_engine.h"
 #include "core/file_loader_fixtures.h"
@@ -460,6 +461,26 @@ TEST_F(PlayerTest, SpaceTogglesPlayAndPauseWhateverHasTheFocus) {
 TEST_F(PlayerTest, TheOpenDialogShowsBothKindsFirst) {
     EXPECT_EQ(CDlgPlayer::OpenFileFilters(), (QStringList{"Audio files (*.mp3 *.wav)", "MP3(*.mp3)",
                                                           "WAV(*.wav)", "All Files (*.*)"}));
+}
+
+// Our own words in the interface language (the player has Korean texts too).
+TEST_F(PlayerTest, OwnWordsSpeakTheInterfaceLanguage) {
+    const struct {
+        const char* locale;
+        const char* both;
+        const char* transpose;
+    } cases[] = {
+        {"zh_CN", "音频文件 (*.mp3 *.wav)", "+2 半音 -14 音分"},
+        {"ja_JP", "オーディオファイル (*.mp3 *.wav)", "+2 半音 -14 セント"},
+        {"ko_KR", "오디오 파일 (*.mp3 *.wav)", "+2 반음 -14 센트"},
+        {"en_US", "Audio files (*.mp3 *.wav)", "+2 st -14 c"},
+    };
+    for (const auto& c : cases) {
+        SetUiLocaleName(c.locale);
+        EXPECT_EQ(CDlgPlayer::OpenFileFilters().value(0).toStdString(), c.both) << c.locale;
+        EXPECT_EQ(CDlgPlayer::TransposeText(2, -14).toStdString(), c.transpose) << c.locale;
+    }
+    SetUiLocaleName(QString());
 }
 
 // OPEN remembers the folder the last file was opened from and starts there, also

@@ -246,7 +246,22 @@ void CDlgPlayer::SetSliderRange(uint32_t nLength, bool) {
 
 QStringList CDlgPlayer::OpenFileFilters() {
     // Both kinds at once first, so a WAV just saved is not hidden.
-    return {QStringLiteral("Audio files (*.mp3 *.wav)"), QStringLiteral("MP3(*.mp3)"),
+    QString strBoth;
+    switch (UiLanguage(true)) {
+        case UiLang::Chinese:
+            strBoth = QStringLiteral("音频文件 (*.mp3 *.wav)");
+            break;
+        case UiLang::Japanese:
+            strBoth = QStringLiteral("オーディオファイル (*.mp3 *.wav)");
+            break;
+        case UiLang::Korean:
+            strBoth = QStringLiteral("오디오 파일 (*.mp3 *.wav)");
+            break;
+        default:
+            strBoth = QStringLiteral("Audio files (*.mp3 *.wav)");
+            break;
+    }
+    return {strBoth, QStringLiteral("MP3(*.mp3)"),
             QStringLiteral("WAV(*.wav)"), QStringLiteral("All Files (*.*)")};
 }
 

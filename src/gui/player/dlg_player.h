@@ -90,6 +90,8 @@ public:
     static QString FormatPlayTime(uint64_t nPosition);
     // The open dialog's filters, in their order.
     static QStringList OpenFileFilters();
+    // The transposition as set, in the interface language's units ("+2 st -14 c").
+    static QString TransposeText(int nSemitones, int nFine);
     // 0 stopped, 1 playing, 2 paused.
     int PlayState() const;
     // Space: PAUSE while playing, else PLAY.

@@ -64,6 +64,28 @@ QString TipText(Tip tip) {
 
 }  // namespace
 
+QString CDlgPlayer::TransposeText(int nSemitones, int nFine) {
+    const char* pszSemitones = "st";
+    const char* pszCents = "c";
+    switch (UiLanguage(true)) {
+        case UiLang::Chinese:
+            pszSemitones = "半音";
+            pszCents = "音分";
+            break;
+        case UiLang::Japanese:
+            pszSemitones = "半音";
+            pszCents = "セント";
+            break;
+        case UiLang::Korean:
+            pszSemitones = "반음";
+            pszCents = "센트";
+            break;
+        default:
+            break;
+    }
+    return QString::fromStdString(FormatPlayerTranspose(nSemitones, nFine, pszSemitones, pszCents));
+}
+
 // ---------------------------------------------------------------- widgets
 
 CPracticeButton::CPracticeButton(const QString& strSign, QWidget* parent) : QAbstractButton(parent) {
@@ -196,7 +218,7 @@ void CDlgPlayer::SetPractice(int nSpeed, int nSemitones, int nFine) {
     }
     m_pSpeedText->setText(QString::fromStdString(FormatPlayerSpeed(m_nSpeed)));
     // Shown as set: "+1 st +50 c" stays so, though it is also "+2 st -50 c".
-    m_pTransposeText->setText(QString::fromStdString(FormatPlayerTranspose(m_nSemitones, m_nFine)));
+    m_pTransposeText->setText(TransposeText(m_nSemitones, m_nFine));
     if (bSpeedChanged) WriteViewSetting("PlayerSpeed", m_nSpeed);
     if (bCentsChanged) WriteViewSetting("PlayerTranspose", nCents);
     if (m_pThread)
