@@ -4,6 +4,7 @@
 #include "app/parameter_set.h"
 #include "engine/sound_engine.h"
 #include "gui/dialogs/dlg_set.h"
+#include "gui/common/view_settings.h"
 #include "gui/display/graph_view.h"
 #include "gui/display/large_tuner.h"
 #include "gui/panel/selvane_dlg.h"
@@ -12,6 +13,9 @@
 #include "report/intonation_log.h"
 #include "sound/note_scale.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
 #include <utility>
 
 CWindowController::CWindowController(CSelvaneDlg* pPanel, CGraphView* pView, QObject* parent)
@@ -152,6 +156,28 @@ void CWindowController::PlayFileFromDesktop(const QByteArray& path) {
     if (!m_pDlgPlayer) return;
     m_pDlgPlayer->raise();
     m_pDlgPlayer->OpenAndPlay(path);
+}
+
+void CWindowController::RememberOpenWindows() {
+    const bool bPlayer = m_pView && m_pView->m_bPlayerShown && m_pDlgPlayer;
+    WriteViewSetting("PlayerOpen", bPlayer ? 1 : 0);
+    WriteViewSetting("ReportOpen", m_pView && m_pView->m_bReportShown ? 1 : 0);
+    WriteViewSetting("LargeTunerOpen", m_pLargeTuner && m_pLargeTuner->isVisible() ? 1 : 0);
+    // the file system's bytes, whatever their encoding
+    QSettings s = SelvaneStore();
+    s.setValue(QStringLiteral("Setting/PlayerFile"), bPlayer ? m_pDlgPlayer->LoadedPath() : QByteArray());
+}
+
+void CWindowController::ReopenWindows() {
+    if (!m_pView) return;
+    if (ReadViewSetting("LargeTunerOpen", 0) == 1) OpenLargeTuner();
+    if (ReadViewSetting("ReportOpen", 0) == 1 && !m_pView->m_bReportShown) m_pView->OnCommand(ID_SHOW_REPORT);
+    if (ReadViewSetting("PlayerOpen", 0) == 1) {
+        if (!m_pView->m_bPlayerShown) m_pView->OnCommand(ID_SHOW_PLAYER);
+        const QByteArray path = SelvaneStore().value(QStringLiteral("Setting/PlayerFile")).toByteArray();
+        if (m_pDlgPlayer && !path.isEmpty() && QFileInfo(QFile::decodeName(path)).isFile())
+            m_pDlgPlayer->OpenStopped(path);
+    }
 }
 
 void CWindowController::ShowAbout() {

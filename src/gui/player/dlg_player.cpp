@@ -358,6 +358,7 @@ void CDlgPlayer::SendFileToThread(const QByteArray& path, bool bPlay) {
     // The name shown once the thread has answered; the last request wins.
     const int nSlash = path.lastIndexOf('/');
     m_strPendingName = QFile::decodeName(nSlash >= 0 ? path.mid(nSlash + 1) : path);
+    m_PendingPath = path;
     m_pThread->PostOpen(path.toStdString(), this, bPlay);
 }
 
@@ -366,6 +367,12 @@ void CDlgPlayer::OpenAndPlay(const QByteArray& path) {
     // One request: an earlier open answered meanwhile cannot take the play away.
     SetSliderPosition(0);
     SendFileToThread(path, true);
+}
+
+void CDlgPlayer::OpenStopped(const QByteArray& path) {
+    OnStop();
+    SetSliderPosition(0);
+    SendFileToThread(path, false);
 }
 
 void CDlgPlayer::OnDropFiles(const QList<QByteArray>& paths) {
@@ -438,6 +445,7 @@ void CDlgPlayer::OnReport(int nMsg, uint32_t wParam, uint32_t lParam) {
             m_btnPause->setEnabled(bLoaded);
             m_btnStop->setEnabled(bLoaded);
             m_strFileName = bLoaded ? m_strPendingName : QString();
+            m_LoadedPath = bLoaded ? m_PendingPath : QByteArray();
             UpdateTitle();
             PracticeFileOpened();
             emit OpenDone();
