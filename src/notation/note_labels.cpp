@@ -17,6 +17,9 @@ const char* const kShortLetter[12] = {"A", "#", "B", "C", "#", "D", "#", "E", "F
 const char* const kLongLetter[12] = {"A",     "#A/bB", "B", "C", "#C/bD", "D",
                                      "#D/bE", "E",     "F", "#F/bG", "G", "#G/bA"};
 
+const char* const kKeyNames[12] = {"1 = C", "1 = Db",    "1 = D", "1 = bE", "1 = E",  "1 = F",
+                                   "1 = #F/bG", "1 = G", "1 = bA", "1 = A",  "1 = bB", "1 = B"};
+
 int OctaveOf(int nNote) { return (nNote + 9) / 12; }
 
 }  // namespace
@@ -32,6 +35,8 @@ std::string RaisedDegreeLabel(int nNote, int nKey, int nNotation) {
     // every note outside the scale has a degree a semitone below it
     return "#" + DegreeLabel(nNote - 1, nKey, nNotation);
 }
+
+std::string KeyName(int nKey) { return kKeyNames[std::clamp(nKey, 0, 12) % 12]; }
 
 std::string NoteShortName(int nNote) {
     if (nNote < 0 || nNote > 87) return "?";
