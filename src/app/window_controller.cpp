@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTimer>
 #include <utility>
 
 CWindowController::CWindowController(CSelvaneDlg* pPanel, CGraphView* pView, QObject* parent)
@@ -168,16 +169,25 @@ void CWindowController::RememberOpenWindows() {
     s.setValue(QStringLiteral("Setting/PlayerFile"), bPlayer ? m_pDlgPlayer->LoadedPath() : QByteArray());
 }
 
-void CWindowController::ReopenWindows() {
+void CWindowController::ReopenWindows(bool bPlayerFile) {
     if (!m_pView) return;
-    if (ReadViewSetting("LargeTunerOpen", 0) == 1) OpenLargeTuner();
-    if (ReadViewSetting("ReportOpen", 0) == 1 && !m_pView->m_bReportShown) m_pView->OnCommand(ID_SHOW_REPORT);
-    if (ReadViewSetting("PlayerOpen", 0) == 1) {
-        if (!m_pView->m_bPlayerShown) m_pView->OnCommand(ID_SHOW_PLAYER);
-        const QByteArray path = SelvaneStore().value(QStringLiteral("Setting/PlayerFile")).toByteArray();
-        if (m_pDlgPlayer && !path.isEmpty() && QFileInfo(QFile::decodeName(path)).isFile())
-            m_pDlgPlayer->OpenStopped(path);
-    }
+    // Once the event loop runs: the main window paints first, and the charts
+    // are laid out by the loop that will redraw them.
+    const bool bTuner = ReadViewSetting("LargeTunerOpen", 0) == 1;
+    const bool bReport = ReadViewSetting("ReportOpen", 0) == 1;
+    const bool bPlayer = ReadViewSetting("PlayerOpen", 0) == 1;
+    const QByteArray path =
+        bPlayerFile ? SelvaneStore().value(QStringLiteral("Setting/PlayerFile")).toByteArray() : QByteArray();
+    QTimer::singleShot(0, this, [this, bTuner, bReport, bPlayer, path] {
+        if (!m_pView) return;
+        if (bTuner) OpenLargeTuner();
+        if (bReport && !m_pView->m_bReportShown) m_pView->OnCommand(ID_SHOW_REPORT);
+        if (bPlayer) {
+            if (!m_pView->m_bPlayerShown) m_pView->OnCommand(ID_SHOW_PLAYER);
+            if (m_pDlgPlayer && !path.isEmpty() && QFileInfo(QFile::decodeName(path)).isFile())
+                m_pDlgPlayer->OpenStopped(path);
+        }
+    });
 }
 
 void CWindowController::ShowAbout() {

@@ -163,6 +163,7 @@ TEST(AppLifecycle, WindowsOpenAtExitOpenAgainThePlayerStoppedOnItsFile) {
         if (!pFrame) return;
         CWindowController& c = *pFrame->Controller();
         CGraphView& view = *pFrame->View();
+        QTest::qWait(50);  // the windows come back once the event loop runs
         QStringList messages;
         if (c.m_pDlgPlayer) c.m_pDlgPlayer->m_fnMessageBox = [&messages](const QString& t) { messages << t; };
         EXPECT_EQ(view.m_bPlayerShown && c.m_pDlgPlayer && c.m_pDlgPlayer->isVisible(), expected.bPlayer);
