@@ -92,6 +92,8 @@ public:
     static QStringList OpenFileFilters();
     // The transposition as set, in the interface language's units ("+2 st -14 c").
     static QString TransposeText(int nSemitones, int nFine);
+    // Sizes the practice row's texts from the font (done when the window is made).
+    void LayOutPracticeTexts();
     // 0 stopped, 1 playing, 2 paused.
     int PlayState() const;
     // Space: PAUSE while playing, else PLAY.
