@@ -46,6 +46,19 @@ QString PlayerCaption() {
     }
 }
 
+QString LoadingText() {
+    switch (UiLanguage(true)) {
+        case UiLang::Chinese:
+            return QStringLiteral("载入 %1 %");
+        case UiLang::Japanese:
+            return QStringLiteral("読み込み %1 %");
+        case UiLang::Korean:
+            return QStringLiteral("불러오는 중 %1 %");
+        default:
+            return QStringLiteral("Loading %1 %");
+    }
+}
+
 QString StateText(int nState) {
     static const char* const kTexts[3][3] = {
         {"Stopped", "Playing", "Paused"},
@@ -431,7 +444,7 @@ void CDlgPlayer::OnReport(int nMsg, uint32_t wParam, uint32_t lParam) {
             m_btnPlay->setEnabled(false);
             m_btnPause->setEnabled(false);
             m_btnStop->setEnabled(false);
-            m_strTime = QStringLiteral("Loading %1 %").arg(wParam);
+            m_strTime = LoadingText().arg(wParam);
             UpdateData();
             break;
         case WM_PLAYER_OPEN_DONE: {
