@@ -36,7 +36,7 @@ if [ "${1:-}" = "--inside" ]; then
         {
             printf '[Setting]\nPlayerOpen=1\nReportOpen=1\nLargeTunerOpen=1\nMusicKey=2\n'
             printf 'PlayerTranspose=186\nPlayerSpeed=100\nPlayerFile=%s\n' "$work/tune.wav"
-            printf 'MainWindowX=0\nMainWindowY=0\nMainWindowWidth=1200\nPlayerX=0\nPlayerY=490\n'
+            printf 'MainWindowX=0\nMainWindowY=0\nMainWindowWidth=1200\nPlayerX=0\nPlayerY=500\n'
             printf '\n[User]\ntoday=%s\n' "$(date +%Y/%m/%d)"
         } >"$cfg/Velkorin/Selvane.conf"
         LANG="$lang.UTF-8" LANGUAGE="$lang" LC_ALL="" HOME="$work/home" XDG_CONFIG_HOME="$cfg" \
@@ -48,7 +48,8 @@ if [ "${1:-}" = "--inside" ]; then
         import -window root "$out/locale-$lang.png"
         win=$(xdotool search --sync --pid "$app" --onlyvisible --name Selvane | head -n 1)
         xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
-        xdotool mousemove --window "$win" 700 150 click 3
+        # the view's right end, clear of the other windows
+        xdotool mousemove --window "$win" 1150 120 click 3
         sleep 0.8
         import -window root "$out/locale-$lang-menu.png"
         xdotool key Escape
@@ -74,5 +75,5 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/selvane-locale-shot.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 python3 "$root/scripts/tools/make-scale.py" "$work/scale.raw"
 sox -q -n -r 44100 -b 16 -c 1 "$work/tune.wav" synth 12 sine 293.66 vol 0.3
-SELVANE_DESKTOP_SCREEN=1600x900x24 bash "$root/scripts/with-virtual-desktop.sh" \
+SELVANE_DESKTOP_SCREEN=2200x1000x24 bash "$root/scripts/with-virtual-desktop.sh" \
     bash "$root/scripts/with-audio-server.sh" bash "$self" --inside "$work" "$exe" "$out"
