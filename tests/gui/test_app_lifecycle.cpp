@@ -204,4 +204,43 @@ TEST(AppLifecycle, WindowsOpenAtExitOpenAgainThePlayerStoppedOnItsFile) {
     SetAddressOpener(nullptr);
 }
 
+// A file handed over by the desktop plays, whatever the last run left in the player.
+TEST(AppLifecycle, AFileFromTheDesktopWinsOverThePlayersLastFile) {
+    using namespace loader_fixtures;
+    TestApp();
+    ClearTestStore();
+    CScopedFakeAudio fake;
+    QTemporaryDir lockDir;
+    SetAddressOpener([](const QString&) {});
+    CTempDir dir;
+    WriteFile(dir / "old.wav", Wav(FmtFields{}, Samples16(SinePcm({440}, 44100, 2.0))));
+    WriteFile(dir / "new.wav", Wav(FmtFields{}, Samples16(SinePcm({330}, 44100, 2.0))));
+    const QByteArray oldPath = QFile::encodeName(QString::fromStdString((dir / "old.wav").string()));
+    const QByteArray newPath = QFile::encodeName(QString::fromStdString((dir / "new.wav").string()));
+    {
+        QSettings s("Velkorin", "Selvane");
+        s.setValue("Setting/PlayerOpen", 1);
+        s.setValue("Setting/PlayerFile", oldPath);
+    }
+    CSelvaneApp app(lockDir.path());
+    app.m_fnToday = [] { return SelvaneDate{2024, 3, 7}; };
+    app.SetFilesToOpen({newPath});
+    ASSERT_TRUE(app.InitInstance());
+    CWindowController& c = *app.MainFrame()->Controller();
+    for (int i = 0; i < 300 && !(c.m_pDlgPlayer && c.m_pDlgPlayer->LoadedPath() == newPath &&
+                                 c.m_pDlgPlayer->PlayState() == 1);
+         ++i)
+        QTest::qWait(10);
+    ASSERT_NE(c.m_pDlgPlayer, nullptr);
+    EXPECT_EQ(c.m_pDlgPlayer->LoadedPath(), newPath);
+    EXPECT_EQ(c.m_pDlgPlayer->PlayState(), 1) << "the desktop's file plays";
+    QTest::qWait(100);  // nothing comes after to take its place
+    EXPECT_EQ(c.m_pDlgPlayer->LoadedPath(), newPath);
+    c.m_pDlgPlayer->OnStop();
+    app.MainFrame()->close();
+    app.DestroyMainFrame();
+    app.ExitInstance();
+    SetAddressOpener(nullptr);
+}
+
 }  // namespace
