@@ -36,7 +36,7 @@ const char kUsage[] =
     "              held notes, seconds, mean and spread of the deviation in cents\n"
     "              and the share of readings within 15 cents (with --csv:\n"
     "              note,note_index,held_notes,seconds,mean_cents,spread_cents,\n"
-    "              in_tune_share)\n"
+    "              in_tune_share,key,date; a file has no key and no date: empty)\n"
     "  --fingers   the report by where the hand goes: per string and finger of the\n"
     "              position the held notes, seconds and mean deviation (with --csv:\n"
     "              string,finger,note,note_index,held_notes,seconds,mean_cents;\n"
@@ -242,7 +242,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    CIntonationCounter counter;
+    // a file has no practice date of its own
+    CIntonationCounter counter(0);
     if (bReport)
         ;  // the table follows the whole file
     else if (bCsv)
@@ -313,7 +314,7 @@ int main(int argc, char** argv) {
             }
             return 0;
         }
-        std::fputs((bCsv ? FormatReportCsv(summary) : FormatReportTable(summary)).c_str(), stdout);
+        std::fputs((bCsv ? FormatReportCsv(summary, std::string()) : FormatReportTable(summary)).c_str(), stdout);
     }
     return 0;
 }

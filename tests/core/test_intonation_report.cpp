@@ -136,6 +136,29 @@ TEST(IntonationCounter, SessionFiguresAndNewSession) {
     EXPECT_EQ(counter.Summary().tStart, 200);
 }
 
+// Each line names the key and the session's start, so exports can be put together.
+TEST(IntonationCounter, CsvLinesCarryTheKeyAndTheSessionsStart) {
+    const std::time_t tStart = 1767225600;  // 2026-01-01T00:00:00Z
+    CIntonationCounter counter(tStart);
+    for (double c : {0.0, 10.0, 10.0}) counter.Add(Reading(41, c));
+    for (double c : {0.0, -20.0, -20.0}) counter.Add(Reading(46, c));
+    const std::string strDate = IsoLocalTime(tStart);
+    ASSERT_EQ(strDate.size(), 25u) << strDate;  // 2026-01-01T01:00:00+01:00 in any zone
+    const std::string csv = FormatReportCsv(counter.Summary(), "1 = #F/bG");
+    EXPECT_EQ(csv,
+              "note,note_index,held_notes,seconds,mean_cents,spread_cents,in_tune_share,key,date\n"
+              "D4,41,1,0.37,10.00,0.00,1.000,1 = #F/bG," + strDate + "\n"
+              "G4,46,1,0.37,-20.00,0.00,0.000,1 = #F/bG," + strDate + "\n");
+    // a name that would break the columns loses the characters that would
+    EXPECT_NE(FormatReportCsv(counter.Summary(), "a,\"b").find(",ab," + strDate + "\n"), std::string::npos);
+    // a session of unknown start leaves the date empty
+    counter.Reset(0);
+    for (double c : {0.0, 5.0, 5.0}) counter.Add(Reading(41, c));
+    EXPECT_EQ(FormatReportCsv(counter.Summary(), std::string()),
+              "note,note_index,held_notes,seconds,mean_cents,spread_cents,in_tune_share,key,date\n"
+              "D4,41,1,0.37,5.00,0.00,1.000,,\n");
+}
+
 // --- the analyser's report of a rendered take -------------------------------------
 
 std::string RunAnalyzer(const std::string& strArgs, int& nStatus) {
@@ -161,7 +184,8 @@ std::vector<Row> ParseReportCsv(const std::string& csv) {
     std::istringstream in(csv);
     std::string line;
     std::getline(in, line);
-    EXPECT_EQ(line, "note,note_index,held_notes,seconds,mean_cents,spread_cents,in_tune_share");
+    EXPECT_EQ(line,
+              "note,note_index,held_notes,seconds,mean_cents,spread_cents,in_tune_share,key,date");
     std::vector<Row> rows;
     while (std::getline(in, line)) {
         Row r;
@@ -171,6 +195,8 @@ std::vector<Row> ParseReportCsv(const std::string& csv) {
                   7)
             << line;
         r.note = note;
+        // a file analysed from the command line has neither key nor date
+        EXPECT_TRUE(line.size() >= 2 && line.compare(line.size() - 2, 2, ",,") == 0) << line;
         rows.push_back(r);
     }
     return rows;
@@ -216,7 +242,8 @@ TEST(IntonationReportCli, SilenceAndNoiseCountNothing) {
             RunAnalyzer(std::string("--report --csv ") + mode + " " + path, nStatus);
         EXPECT_EQ(nStatus, 0);
         EXPECT_EQ(out,
-                  "note,note_index,held_notes,seconds,mean_cents,spread_cents,in_tune_share\n");
+                  "note,note_index,held_notes,seconds,mean_cents,spread_cents,in_tune_share,key,"
+                  "date\n");
     }
     std::filesystem::remove(path);
 }
