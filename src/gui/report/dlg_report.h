@@ -1,5 +1,6 @@
 // The intonation report window: per note the mean deviation and its spread in
-// this session, and the practice history over the last sessions. Modeless,
+// this session, the practice history over the last sessions, and the same by
+// string and finger (dlg_report_fingers.h). Modeless,
 // opened from the spectrum view's context menu; hidden, never destroyed, by
 // its close box. The counting goes on while it is hidden.
 //
@@ -8,13 +9,16 @@
 #pragma once
 
 #include <QDialog>
+#include <QImage>
 #include <QString>
 #include <functional>
+#include <vector>
 
 #include "report/intonation_counter.h"
 #include "report/intonation_log.h"
 #include "report/intonation_session.h"
 
+class CReportFingers;
 class QChart;
 class QChartView;
 class QComboBox;
@@ -33,6 +37,8 @@ public:
 
     // The key (0..12) and notation (0..2) the labels follow, asked at each refresh.
     std::function<void(int& nKey, int& nNotation)> m_fnKeyNotation;
+    // The open strings' offset the fingers follow (default: the engine's).
+    std::function<int()> m_fnOpenStringOffset;
     // The close box asks the view to hide the window (so its menu check follows).
     std::function<void()> m_fnCloseBox;
     // Tests replace the message box and the file dialogs.
@@ -57,8 +63,20 @@ public:
     QString SummaryText() const;
     QString DamagedLinesText() const;
     QComboBox* HistoryNoteChoice() const { return m_cbNote; }
-    // The label of a note on the chart's axis: degree above name.
+    QTabWidget* Tabs() const { return m_pTabs; }
+    CReportFingers* Fingers() const { return m_pFingers; }
+    // The label of a note on the chart's axis: degree above name (a note
+    // outside the key as the large tuner writes it, "#4").
     static QString NoteLabel(int nNote, int nKey, int nNotation);
+    // The same on one line, for the history's note choice: "#4  #F/bG4".
+    static QString NoteChoiceText(int nNote, int nKey, int nNotation);
+    // Where an export is offered: the last export's folder (else the documents
+    // folder) and a name with the session's date, "Selvane intonation 2026-03-07 18-05.csv".
+    QString SuggestedExportPath(const QString& strSuffix) const;
+    // The saved picture: title, the session's date and key, the summary, the chart.
+    QImage ReportPicture() const;
+    // "Session of 2026-03-07 18:05, key 1 = D".
+    QString SessionHeading() const;
     // The trace's colour for a deviation: green within 15 cents, yellow within 30, red beyond.
     static QColor DeviationColour(double dCents);
     static QString Text(const char* pszKey);
@@ -67,18 +85,22 @@ protected:
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
 private:
     void BuildSessionChart();
     void BuildHistoryChart();
     void ShowFigures();  // the tooltip of m_nTipNote, or none
     void ShowMessage(const QString& strText);
+    void FillNoteChoice();
+    void RememberExportFolder(const QString& strPath);
     QString AskSavePath(const QString& strFilter, const QString& strSuffix);
 
     CIntonationCounter* m_pCounter;
     CIntonationLog* m_pLog;
     CSessionSummary m_shown;
     CLogContents m_history;
+    std::vector<int> m_HistoryNotes;  // the notes of the sessions shown
     int m_nShownKey = -1, m_nShownNotation = -1;
     int m_nTipNote = -1;  // the note whose figures are shown
 
@@ -93,5 +115,6 @@ private:
     QChart* m_pHistoryChart = nullptr;
     QComboBox* m_cbNote = nullptr;
     QLabel* m_pDamaged = nullptr;
+    CReportFingers* m_pFingers = nullptr;
     QTimer* m_pTimer = nullptr;
 };
