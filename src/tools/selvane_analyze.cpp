@@ -8,7 +8,9 @@
 
 #include "analysis/fundamental.h"
 #include "sound/note_scale.h"
+#include "analysis/note_track.h"
 #include "analysis/pitch_analysis.h"
+#include "analysis/pitch_track.h"
 #include "player/file_feed.h"
 #include "player/file_loader.h"
 #include "report/intonation_counter.h"
@@ -18,6 +20,8 @@ namespace {
 const char kUsage[] =
     "usage: selvane-analyze [--a4 HZ] [--precise] [--hop N] [--csv] FILE\n"
     "       selvane-analyze --report [--precise] [--hop N] [--a4 HZ] [--csv] FILE\n"
+    "       selvane-analyze --track [--a4 HZ] [--csv] FILE\n"
+    "       selvane-analyze --notes [--a4 HZ] [--csv] FILE\n"
     "\n"
     "Runs Selvane's pitch analysis on a WAV or MP3 file, one row per block of 8192\n"
     "samples at 44100 Hz (185.8 ms), exactly as the program analyses its input.\n"
@@ -29,10 +33,20 @@ const char kUsage[] =
     "  --csv       print block,estimate_hz,note_index,cents,peak_bin (block is the\n"
     "              reading's number; it starts at block * N samples)\n"
     "  --report    print the intonation report of the file instead: per note the\n"
-    "              held notes, seconds, mean and spread of the deviation in cents\n"
-    "              and the share of readings within 15 cents (with --csv:\n"
-    "              note,note_index,held_notes,seconds,mean_cents,spread_cents,\n"
-    "              in_tune_share)\n"
+    "              held notes (as --notes finds them), the seconds of their steady\n"
+    "              parts, mean and spread of the deviation in cents, the share of\n"
+    "              track frames within 15 cents and the vibrato's width and rate\n"
+    "              (with --csv: note,note_index,held_notes,seconds,mean_cents,\n"
+    "              spread_cents,in_tune_share,vibrato_cents,vibrato_hz); it always\n"
+    "              reads the pitch track, so --precise and --hop change nothing\n"
+    "  --track     print the pitch track instead: a frame every 512 samples (11.6 ms)\n"
+    "              of the newest 2048 (with --csv: time_s,hz,note_index,cents; time_s\n"
+    "              is the end of the frame's window in the file, hz 0 and note_index\n"
+    "              -1 where the frame has no reading)\n"
+    "  --notes     print the notes found in the track: the steady part of each note\n"
+    "              counted (150 ms or more), slides and attacks left out (with --csv:\n"
+    "              start_s,end_s,note,note_index,mean_cents,vibrato_cents,vibrato_hz;\n"
+    "              vibrato_cents is the +- width, 0 without vibrato)\n"
     "  --help      show this text\n"
     "  --version   show the version\n"
     "\n"
@@ -80,12 +94,87 @@ std::string NoteText(int nIndex) {
     return g_NoteTable[nIndex].longName;
 }
 
+// The file's samples as the capture hands them over, the file's blocks one after
+// another, into the track.
+template <typename Fn>
+void FeedTrack(const CLoadedAudio& audio, CPitchTrack& track, Fn&& onFrame) {
+    int16_t block[BLOCK_SAMPLES] = {};
+    double samples[BLOCK_SAMPLES];
+    for (uint64_t nFrame = 0; BlockIsComplete(nFrame, audio.format, audio.PcmBytes());
+         nFrame += BLOCK_SAMPLES) {
+        FillFeedBlock(FeedPositionForFrame(nFrame, audio.format), audio.format, audio.pcm.data(),
+                      audio.PcmBytes(), block);
+        for (int n = 0; n < BLOCK_SAMPLES; ++n) samples[n] = block[n];
+        track.Feed(samples, BLOCK_SAMPLES, onFrame);
+    }
+}
+
+// The intonation report of the whole file: the notes of its track.
+int PrintReport(const CLoadedAudio& audio, bool bCsv) {
+    CPitchTrack track;
+    track.SetNoteTable(*theDoreme.Snapshot());
+    CIntonationCounter counter(0);
+    FeedTrack(audio, track, [&](const CTrackFrame& f) { counter.OnTrackFrame(f, false); });
+    const CSessionSummary summary = counter.Summary();
+    std::fputs((bCsv ? FormatReportCsv(summary) : FormatReportTable(summary)).c_str(), stdout);
+    return 0;
+}
+
+// The track and its notes over the whole file.
+int PrintTrack(const CLoadedAudio& audio, bool bNotes, bool bCsv) {
+    if (bNotes)
+        std::puts(bCsv ? "start_s,end_s,note,note_index,mean_cents,vibrato_cents,vibrato_hz"
+                       : "  start (s)    end (s)  note       mean  vibrato");
+    else
+        std::puts(bCsv ? "time_s,hz,note_index,cents"
+                       : " time (s)  note       cents    estimate");
+    CPitchTrack track;
+    track.SetNoteTable(*theDoreme.Snapshot());
+    CNoteTrack notes;
+    auto printNotes = [&](const std::vector<CNote>& finished) {
+        for (const CNote& n : finished) {
+            if (!n.Counts()) continue;
+            if (bCsv)
+                std::printf("%.3f,%.3f,%s,%d,%.2f,%.2f,%.2f\n", n.dStartSeconds, n.dEndSeconds,
+                            NoteText(n.nNoteIndex).c_str(), n.nNoteIndex, n.dMeanCents,
+                            n.vibrato.dCents, n.vibrato.dHz);
+            else if (n.vibrato.dHz > 0)
+                std::printf("%11.3f %10.3f  %-7s %+7.1f  +-%.0f cents at %.1f Hz\n",
+                            n.dStartSeconds, n.dEndSeconds, NoteText(n.nNoteIndex).c_str(),
+                            n.dMeanCents, n.vibrato.dCents, n.vibrato.dHz);
+            else
+                std::printf("%11.3f %10.3f  %-7s %+7.1f  -\n", n.dStartSeconds, n.dEndSeconds,
+                            NoteText(n.nNoteIndex).c_str(), n.dMeanCents);
+        }
+    };
+    auto onFrame = [&](const CTrackFrame& f) {
+        if (bNotes) {
+            printNotes(notes.Push(f));
+            return;
+        }
+        const double t = static_cast<double>(f.nEndSample) / SAMPLE_RATE;
+        if (bCsv)
+            std::printf("%.6f,%.4f,%d,%.4f\n", t, f.bHasReading ? f.dHz : 0.0,
+                        f.bHasReading ? f.nNoteIndex : -1, f.bHasReading ? f.dCents : 0.0);
+        else if (f.bHasReading)
+            std::printf("%9.4f  %-7s %+8.2f  %7.2f Hz\n", t, NoteText(f.nNoteIndex).c_str(),
+                        f.dCents, f.dHz);
+        else
+            std::printf("%9.4f  %-7s %8s  %10s\n", t, "-", "-", f.bLoudEnough ? "no pitch" : "quiet");
+    };
+    FeedTrack(audio, track, onFrame);
+    if (bNotes) printNotes(notes.Flush());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool bCsv = false;
     bool bPrecise = false;
     bool bReport = false;
+    bool bTrack = false;
+    bool bNotes = false;
     double dA4 = 440.0;
     int nHop = BLOCK_SAMPLES;
     const char* szPath = nullptr;
@@ -103,6 +192,10 @@ int main(int argc, char** argv) {
             bPrecise = true;
         } else if (arg == "--report") {
             bReport = true;
+        } else if (arg == "--track") {
+            bTrack = true;
+        } else if (arg == "--notes") {
+            bNotes = true;
         } else if (arg == "--a4") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "selvane-analyze: --a4 needs a frequency in Hz (435 to 445)\n");
@@ -154,10 +247,14 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    CIntonationCounter counter;
-    if (bReport)
-        ;  // the table follows the whole file
-    else if (bCsv)
+    if (static_cast<int>(bReport) + bTrack + bNotes > 1) {
+        std::fprintf(stderr, "selvane-analyze: --report, --track and --notes go one at a time\n");
+        return 2;
+    }
+    if (bTrack || bNotes) return PrintTrack(audio, bNotes, bCsv);
+    if (bReport) return PrintReport(audio, bCsv);
+
+    if (bCsv)
         std::puts("block,estimate_hz,note_index,cents,peak_bin");
     else
         std::printf("%9s  %-7s %8s  %10s\n", "time (s)", "note", "cents", "estimate");
@@ -188,10 +285,6 @@ int main(int argc, char** argv) {
             RecordPitch(table, dEstimate, reading);
             nPeakBin = LastPitchTrace().nP;
         }
-        if (bReport) {
-            counter.Add(ReadingOfPass(reading, dEstimate, bPrecise ? bPitched : dEstimate > 0, nHop));
-            continue;
-        }
         const int nNote = reading.m_nNoteIndex;
         const double dCents = reading.m_dCents;
         if (bCsv) {
@@ -204,10 +297,6 @@ int main(int argc, char** argv) {
             std::printf("%9.3f  %-7s %8s  %10s\n", static_cast<double>(nFrame) / SAMPLE_RATE, "-",
                         "-", "no pitch");
         }
-    }
-    if (bReport) {
-        const CSessionSummary summary = counter.Summary();
-        std::fputs((bCsv ? FormatReportCsv(summary) : FormatReportTable(summary)).c_str(), stdout);
     }
     return 0;
 }

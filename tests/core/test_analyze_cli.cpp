@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/file_loader_fixtures.h"
+#include "core/track_fixture.h"
 
 #include <array>
 #include <cmath>
@@ -289,6 +290,61 @@ TEST(AnalyzeCli, RefusesBadInput) {
     EXPECT_NE(help.strOut.find("--a4"), std::string::npos);
     std::filesystem::remove(path);
     std::filesystem::remove(bogus);
+}
+
+// The track and the notes of a phrase: D4, a rest, A4 with vibrato.
+TEST(AnalyzeCli, TrackAndNotesOfAPhrase) {
+    const RenderedPhrase phrase = RenderPhrase(
+        {{0.6, NoteHz(41)}, {0.1, 0}, {0.8, NoteHz(48) * std::exp2(-10.0 / 1200), 0, 25, 5.5}});
+    const std::string path = WriteSamples("selvane_phrase.wav", phrase.samples);
+
+    const RunResult track = RunAnalyzer("--track --csv " + path);
+    ASSERT_EQ(track.nStatus, 0) << track.strErr;
+    const auto rows = CsvRows(track.strOut);
+    // The file's whole blocks, a frame every 512 samples.
+    ASSERT_EQ(rows.size(), 1u + phrase.samples.size() / 8192 * 8192 / 512);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"time_s", "hz", "note_index", "cents"}));
+    const double dA4Starts = static_cast<double>(phrase.partStart[2]) / 44100;
+    double dFirstA4 = -1;
+    int nInRest = 0;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), 4u);
+        const double t = std::stod(rows[i][0]);
+        EXPECT_NEAR(t, i * 512 / 44100.0, 1e-6);
+        const int nNote = std::stoi(rows[i][2]);
+        if (nNote == -1) {
+            EXPECT_EQ(std::stod(rows[i][1]), 0.0);
+        }
+        if (t > 0.62 && t < 0.7 && nNote != -1) ++nInRest;
+        if (nNote == 48 && dFirstA4 < 0) dFirstA4 = t;
+        if (nNote != -1) {
+            EXPECT_TRUE(nNote == 41 || nNote == 48) << t;
+        }
+    }
+    EXPECT_EQ(nInRest, 0);
+    EXPECT_GT(dFirstA4, dA4Starts);
+    EXPECT_LT(dFirstA4, dA4Starts + 0.06);
+
+    const RunResult notes = RunAnalyzer("--notes --csv " + path);
+    ASSERT_EQ(notes.nStatus, 0) << notes.strErr;
+    const auto noteRows = CsvRows(notes.strOut);
+    ASSERT_EQ(noteRows.size(), 3u) << notes.strOut;
+    EXPECT_EQ(noteRows[0], (std::vector<std::string>{"start_s", "end_s", "note", "note_index",
+                                                     "mean_cents", "vibrato_cents", "vibrato_hz"}));
+    EXPECT_EQ(noteRows[1][2], "D4");
+    EXPECT_EQ(noteRows[1][3], "41");
+    EXPECT_NEAR(std::stod(noteRows[1][4]), 0, 0.5);
+    EXPECT_EQ(std::stod(noteRows[1][5]), 0.0);
+    EXPECT_EQ(noteRows[2][2], "A4");
+    EXPECT_NEAR(std::stod(noteRows[2][0]), dA4Starts, 0.15);
+    EXPECT_NEAR(std::stod(noteRows[2][4]), -10, 2);
+    EXPECT_NEAR(std::stod(noteRows[2][5]), 25, 25 * 0.15);
+    EXPECT_NEAR(std::stod(noteRows[2][6]), 5.5, 0.5);
+
+    const RunResult both = RunAnalyzer("--track --notes " + path);
+    EXPECT_EQ(both.nStatus, 2);
+    EXPECT_NE(both.strErr.find("one at a time"), std::string::npos);
+    std::filesystem::remove(path);
 }
 
 }  // namespace
