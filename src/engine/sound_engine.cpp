@@ -333,7 +333,12 @@ void CSoundEngine::MakeReading() {
         RecordPitch(*pTable, dHz, m_Pass);
         bPitched = dHz > 0;
     }
-    PublishReading(m_Pass, *this);
+    // The precise mode's meter follows the track (OnTrackFrame); the block keeps
+    // the strongest-partial mode's reading.
+    if (m_bPrecisePitch.load())
+        PublishHistory();
+    else
+        PublishReading(m_Pass, *this);
     m_nReadingCount.fetch_add(1);
     if (IReadingObserver* pObserver = m_pReadingObserver.load())
         pObserver->OnReading(ReadingOfPass(m_Pass, dHz, bPitched, m_nReadingHop.load()));
@@ -351,6 +356,20 @@ void CSoundEngine::OnTrackFrame(const CTrackFrame& frame) {
     // The note going on passes over our own sound as over a gap in the readings.
     if (!bOwnSound) m_NoteTrack.Push(frame);
     PublishTrackFrame(frame, bOwnSound, m_NoteTrack.Current());
+    // In the precise mode the meter follows the track, frame by frame; the
+    // program's own sound leaves it as it was. A frame too quiet is no reading; a
+    // loud one without a clear period (a bow change, a crossing's first
+    // milliseconds) leaves the last note standing.
+    if (m_bPrecisePitch.load() && !bOwnSound) {
+        if (frame.bHasReading) {
+            m_dCents = frame.dCents;
+            m_nNoteIndex = frame.nNoteIndex;
+            m_dHz = frame.dHz;
+            m_bHasReading = true;
+        } else if (!frame.bLoudEnough) {
+            m_bHasReading = false;
+        }
+    }
     m_nTrackFrameCount.fetch_add(1);
     if (IReadingObserver* pObserver = m_pReadingObserver.load())
         pObserver->OnTrackFrame(frame, bOwnSound);

@@ -5,6 +5,7 @@
 // Interface thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include <QColor>
@@ -79,5 +80,5 @@ private:
 
     CNeedle m_Needle;
     QTimer m_timerFollow;
-    unsigned m_nLastSerial = 0;
+    uint64_t m_nLastSerial = 0;
 };
