@@ -315,30 +315,28 @@ void CSoundEngine::AnalysisThreadProc() {
 }
 
 void CSoundEngine::MakeReading() {
-    // The precise mode replaces the estimate: its note and deviation must not
-    // be overwritten by the strongest partial's.
-    // A block too quiet to read gives no reading in any mode.
     double dHz = 0;
     bool bPitched = false;
-    const auto pTable = theDoreme.Snapshot();
-    if (!PassesQuietGate(g_AnalysisFrame, BLOCK_SAMPLES)) {
-        RecordNoReading(m_Pass);
-    } else if (m_bPrecisePitch.load()) {
-        const FundamentalResult result = EstimateFundamental(*pTable);
-        RecordFundamental(*pTable, result, m_Pass);
-        dHz = result.dHz;
-        bPitched = result.bConfident;
-    } else {
-        dHz = EstimatePitch(*pTable, m_Pass);
-        RecordPitch(*pTable, dHz, m_Pass);
-        bPitched = dHz > 0;
-    }
-    // The precise mode's meter follows the track (OnTrackFrame); the block keeps
-    // the strongest-partial mode's reading.
-    if (m_bPrecisePitch.load())
+    if (m_bPrecisePitch.load()) {
+        // The precise mode reads the pitch track, many times a block (OnTrackFrame);
+        // the block adds the track's newest frame to the block history.
+        const CTrackFrame* pFrame = m_pTrack ? &m_pTrack->LastFrame() : nullptr;
+        bPitched = pFrame && pFrame->bHasReading;
+        dHz = bPitched ? pFrame->dHz : 0.0;
+        PushPitchHistory(dHz);
         PublishHistory();
-    else
+    } else {
+        // A block too quiet to read gives no reading.
+        const auto pTable = theDoreme.Snapshot();
+        if (!PassesQuietGate(g_AnalysisFrame, BLOCK_SAMPLES)) {
+            RecordNoReading(m_Pass);
+        } else {
+            dHz = EstimatePitch(*pTable, m_Pass);
+            RecordPitch(*pTable, dHz, m_Pass);
+            bPitched = dHz > 0;
+        }
         PublishReading(m_Pass, *this);
+    }
     m_nReadingCount.fetch_add(1);
     if (IReadingObserver* pObserver = m_pReadingObserver.load())
         pObserver->OnReading(ReadingOfPass(m_Pass, dHz, bPitched, m_nReadingHop.load()));
@@ -369,6 +367,7 @@ void CSoundEngine::OnTrackFrame(const CTrackFrame& frame) {
         } else if (!frame.bLoudEnough) {
             m_bHasReading = false;
         }
+        ++m_nReadingSerial;
     }
     m_nTrackFrameCount.fetch_add(1);
     if (IReadingObserver* pObserver = m_pReadingObserver.load())

@@ -184,14 +184,14 @@ TEST(LargeTuner, ShowsTheHeldNotesCentreUnderVibrato) {
     CTrackFrame frame;
     frame.bHasReading = frame.bLoudEnough = true;
     PublishTrackFrame(frame, false, current);
-    theEngine.m_nTrackFrameCount.fetch_add(1);
+    ++theEngine.m_nReadingSerial;
     CLargeTuner tuner;
     EXPECT_TRUE(tuner.FollowReading());
     EXPECT_EQ(tuner.m_state.nTenths, -120);
     EXPECT_EQ(tuner.m_state.nVibratoTenths, 250);
     // Another note than the held one: its own reading, no band.
     theEngine.m_nNoteIndex = 50;
-    theEngine.m_nTrackFrameCount.fetch_add(1);
+    ++theEngine.m_nReadingSerial;
     tuner.FollowReading();
     EXPECT_EQ(tuner.m_state.nTenths, 130);
     EXPECT_EQ(tuner.m_state.nVibratoTenths, 0);

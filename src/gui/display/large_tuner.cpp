@@ -222,9 +222,7 @@ QImage CLargeTuner::RenderImage(const QSize& size, qreal dPixelRatio, const Tune
 
 bool CLargeTuner::FollowReading() {
     const TunerState old = m_state;
-    // A new block reading, or in the precise mode a new frame of the track.
-    const uint64_t nSerial = theEngine.m_nReadingSerial.load(std::memory_order_relaxed) +
-                             (theEngine.m_bPrecisePitch.load() ? theEngine.m_nTrackFrameCount.load() : 0);
+    const unsigned nSerial = theEngine.m_nReadingSerial.load(std::memory_order_relaxed);
     const bool bLive = theEngine.HasLiveReading();
     m_state.nMusicKey = m_nMusicKey;
     m_state.nNotation = m_nNotation;

@@ -80,5 +80,5 @@ private:
 
     CNeedle m_Needle;
     QTimer m_timerFollow;
-    uint64_t m_nLastSerial = 0;
+    unsigned m_nLastSerial = 0;
 };

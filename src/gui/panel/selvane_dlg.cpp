@@ -592,8 +592,9 @@ void CSelvaneDlg::PostInputData(WaveIn*, WAVEHDR*) {
         [this] {
             m_bInputPosted = false;
             theEngine.OnWimData();
-            // The capture comes in pieces many times a second; the meter shows the
-            // block reading, so it is drawn again only when that has changed.
+            // The capture comes in pieces many times a second; the meter is drawn
+            // again only when its reading has changed (each track frame in the
+            // precise mode, each block otherwise).
             const unsigned nSerial = theEngine.m_nReadingSerial.load(std::memory_order_relaxed);
             if (m_pMeter && nSerial != m_nMeterSerial) {
                 m_nMeterSerial = nSerial;
