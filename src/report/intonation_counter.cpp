@@ -1,10 +1,26 @@
 #include "report/intonation_counter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
-CIntonationCounter::CIntonationCounter(std::time_t tStart) : m_tStart(tStart) {}
+namespace {
+
+void NowToTheMillisecond(std::time_t& t, int& nMillis) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    t = static_cast<std::time_t>(ms / 1000);
+    nMillis = static_cast<int>(ms % 1000);
+}
+
+}  // namespace
+
+CIntonationCounter::CIntonationCounter() { NowToTheMillisecond(m_tStart, m_nStartMillis); }
+
+CIntonationCounter::CIntonationCounter(std::time_t tStart, int nStartMillis)
+    : m_tStart(tStart), m_nStartMillis(nStartMillis) {}
 
 bool CIntonationCounter::Counts(const CAnalysisReading& r) {
     return r.bLoudEnough && r.bPitched && r.nNoteIndex >= 0 && r.nNoteIndex < NOTE_COUNT &&
@@ -72,6 +88,7 @@ CSessionSummary CIntonationCounter::Summary() const {
         if (m_nRunNote >= 0 && m_run.nReadings >= HELD_NOTE_MIN_READINGS)
             notes[m_nRunNote].Take(m_run);
         summary.tStart = m_tStart;
+        summary.nStartMillis = m_nStartMillis;
     }
     long long nSamples = 0;
     int nInTune = 0;
@@ -93,9 +110,17 @@ CSessionSummary CIntonationCounter::Summary() const {
     return summary;
 }
 
-void CIntonationCounter::Reset(std::time_t tStart) {
+void CIntonationCounter::Reset() {
+    std::time_t t;
+    int nMillis;
+    NowToTheMillisecond(t, nMillis);
+    Reset(t, nMillis);
+}
+
+void CIntonationCounter::Reset(std::time_t tStart, int nStartMillis) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_tStart = tStart;
+    m_nStartMillis = nStartMillis;
     m_notes = {};
     m_nRunNote = -1;
     m_run = Sums{};

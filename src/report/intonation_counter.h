@@ -34,6 +34,7 @@ struct CNoteStats {
 
 struct CSessionSummary {
     std::time_t tStart = 0;
+    int nStartMillis = 0;  // the start's milliseconds, 0..999
     double dCountedSeconds = 0;
     int nReadings = 0;
     double dInTuneShare = 0;        // over all counted readings
@@ -43,15 +44,18 @@ struct CSessionSummary {
 
 class CIntonationCounter : public IReadingObserver {
 public:
-    explicit CIntonationCounter(std::time_t tStart = std::time(nullptr));
+    // Starting now, to the millisecond.
+    CIntonationCounter();
+    explicit CIntonationCounter(std::time_t tStart, int nStartMillis = 0);
 
     void OnReading(const CAnalysisReading& reading) override { Add(reading); }
     void Add(const CAnalysisReading& reading);
     // The session so far, with a held note still going counted once it has
     // enough readings.
     CSessionSummary Summary() const;
-    // Starts a new session from nothing.
-    void Reset(std::time_t tStart = std::time(nullptr));
+    // Starts a new session from nothing, now or at the given time.
+    void Reset();
+    void Reset(std::time_t tStart, int nStartMillis = 0);
     std::time_t SessionStart() const;
 
     static bool Counts(const CAnalysisReading& reading);
@@ -70,6 +74,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::time_t m_tStart;
+    int m_nStartMillis = 0;
     std::array<Sums, NOTE_COUNT> m_notes{};
     int m_nRunNote = -1;  // -1: no run going
     Sums m_run;           // the run's readings after its attack
