@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QMessageBox>
 #include <QTimer>
@@ -28,7 +29,17 @@ bool CSelvaneApp::InitInstance() {
     InstallQtTranslations();
 
     if (!m_FilesToOpen.isEmpty()) m_hInstance->SetFileToHandOver(m_FilesToOpen.first());
-    if (!m_hInstance->Acquire()) return false;
+    if (!m_hInstance->Acquire()) {
+        if (m_hInstance->NoAnswer()) {
+            m_bNoAnswer = true;
+            const QString strText = QString::fromLatin1(CSingleInstance::NO_ANSWER_TEXT);
+            if (m_fnNoAnswerMessage)
+                m_fnNoAnswerMessage(strText);
+            else if (HasDisplay())
+                QMessageBox::critical(nullptr, QStringLiteral("Selvane"), strText);
+        }
+        return false;
+    }
     m_hInstance->SetRaiseHandler([this] { RaiseMainFrame(); });
     m_hInstance->SetOpenFileHandler([this](const QByteArray& path) { OpenFileInPlayer(path); });
 
@@ -64,7 +75,14 @@ int CSelvaneApp::ExitInstance() {
         m_bStoreOpened = false;
     }
     m_hInstance->Release();
-    return 0;
+    // a copy that could not hand over did not do what it was started for
+    return m_bNoAnswer ? 1 : 0;
+}
+
+bool CSelvaneApp::HasDisplay() {
+    const QString strPlatform = QGuiApplication::platformName();
+    return !strPlatform.isEmpty() && strPlatform != QLatin1String("offscreen") &&
+           strPlatform != QLatin1String("minimal");
 }
 
 void CSelvaneApp::DestroyMainFrame() { delete m_pMainFrame.data(); }

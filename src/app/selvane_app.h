@@ -31,7 +31,8 @@ public:
     static QList<QByteArray> FilesFromArguments(const QList<QByteArray>& args);
 
     // Needs the QApplication. True when the main window is up; false when this
-    // copy is to end at once (another copy runs).
+    // copy is to end at once (another copy runs; ExitInstance then returns 1
+    // when that copy did not answer).
     bool InitInstance();
     // After the event loop (or after InitInstance returned false). Returns the exit code.
     int ExitInstance();
@@ -45,6 +46,11 @@ public:
     std::function<SelvaneDate()> m_fnToday = LocalDateToday;
     // Shows a problem with the settings store once the window is up (tests replace it).
     std::function<void(QWidget* pParent, const QString& strText)> m_fnSettingsMessage;
+    // Says that the running copy did not answer (a message box where there is
+    // a display; tests replace it).
+    std::function<void(const QString& strText)> m_fnNoAnswerMessage;
+    // A window system one can see (not the offscreen or minimal platform).
+    static bool HasDisplay();
 
 private:
     void RaiseMainFrame();
@@ -53,5 +59,6 @@ private:
     std::unique_ptr<CSingleInstance> m_hInstance;
     QPointer<CMainFrame> m_pMainFrame;
     bool m_bStoreOpened = false;
+    bool m_bNoAnswer = false;  // the running copy did not take our request
     QList<QByteArray> m_FilesToOpen;
 };
