@@ -17,7 +17,6 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QScreen>
-#include <QSettings>
 #include <QSlider>
 #include <QUrl>
 #include <algorithm>
@@ -300,12 +299,11 @@ void CDlgPlayer::OnOpen() {
         dlg.setNameFilters(OpenFileFilters());
         dlg.setDefaultSuffix(QStringLiteral("mp3"));
         // Where the last file came from: practice material lives in one place.
-        QSettings settings(QStringLiteral("Velkorin"), QStringLiteral("Selvane"));
-        const QString strFolder = settings.value(QStringLiteral("Setting/OpenFolder")).toString();
+        const QString strFolder = QString::fromStdString(ReadViewText("OpenFolder"));
         if (!strFolder.isEmpty() && QFileInfo(strFolder).isDir()) dlg.setDirectory(strFolder);
         if (dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty()) {
             strPath = dlg.selectedFiles().first();
-            settings.setValue(QStringLiteral("Setting/OpenFolder"), QFileInfo(strPath).absolutePath());
+            WriteViewText("OpenFolder", QFileInfo(strPath).absolutePath().toStdString());
         }
     }
     if (!strPath.isEmpty()) SendFileToThread(strPath);
