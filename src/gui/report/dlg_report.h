@@ -4,13 +4,15 @@
 // opened from the spectrum view's context menu; hidden, never destroyed, by
 // its close box. The counting goes on while it is hidden.
 //
-// Threads: interface thread only; the counts come from theIntonation, which
-// the analysis thread fills.
+// Threads: interface thread, but for the log's reader thread (RefreshHistory),
+// which only reads the file and posts the result back; the counts come from
+// theIntonation, which the analysis thread fills.
 #pragma once
 
 #include <QDialog>
 #include <QString>
 #include <functional>
+#include <thread>
 
 #include "report/intonation_counter.h"
 #include "report/intonation_log.h"
@@ -43,9 +45,12 @@ public:
     std::function<void(const QString&)> m_fnShowMessage;
     std::function<QString(const QString& strFilter, const QString& strSuffix)> m_fnAskSavePath;
 
-    // Reads the counts and the log again and redraws (once a second while shown).
+    // Reads the counts again and redraws (once a second while shown).
     void Refresh();
+    // Reads the log again on a thread of its own ("reading..." is shown meanwhile)
+    // and redraws the history when it is read.
     void RefreshHistory();
+    bool IsReadingHistory() const { return m_bReading; }
     // New Session ends this session into the log at once (a pause in practice
     // need not wait for the exit); the exports save what is on show.
     void OnNewSession();
@@ -75,6 +80,7 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    void TakeHistory(CLogContents contents);
     void BuildSessionChart();
     void BuildHistoryChart();
     void ShowFigures();  // the tooltip of m_nTipNote, or none
@@ -85,6 +91,9 @@ private:
     CIntonationLog* m_pLog;
     CSessionSummary m_shown;
     CLogContents m_history;
+    std::thread m_reader;  // reads the log, never on the interface thread
+    bool m_bReading = false;
+    bool m_bReadAgain = false;
     int m_nShownKey = -1, m_nShownNotation = -1;
     int m_nTipNote = -1;  // the note whose figures are shown
 
