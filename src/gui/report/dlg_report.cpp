@@ -232,7 +232,8 @@ CDlgReport::~CDlgReport() {
 void CDlgReport::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     Refresh();
-    RefreshHistory();
+    // the read the window was made with is still fresh
+    if (!m_bReading) RefreshHistory();
     m_pTimer->start();
 }
 
