@@ -51,8 +51,27 @@ public:
     std::function<void(const QString& strText)> m_fnNoAnswerMessage;
     // A window system one can see (not the offscreen or minimal platform).
     static bool HasDisplay();
+    // A notice for the user: stderr, and a message box where there is a display (tests replace it).
+    std::function<void(const QString& strText)> m_fnNotice;
+
+    // At start: each recording a killed save left is offered back ("Keep it as
+    // <name>" / "Delete"; closing the box leaves it for the next start); one
+    // that is not a readable WAV is removed with a word. Tests answer with
+    // m_fnUnfinishedSaveChoice (the text and the name Keep gives).
+    enum { UNFINISHED_KEEP, UNFINISHED_DELETE, UNFINISHED_LATER };
+    void OfferUnfinishedSaves();
+    std::function<int(const QString& strText, const QString& strKeepName)> m_fnUnfinishedSaveChoice;
+    QString m_strUnfinishedSaveDir;  // the notes' folder; empty: the user's own
+
+    // At exit: sessions the practice log could not take are exported as CSV
+    // or discarded, as the user says (asked again until an export succeeds).
+    enum { UNWRITTEN_EXPORT, UNWRITTEN_DISCARD };
+    void SettleUnwrittenSessions();
+    std::function<int(const QString& strText)> m_fnUnwrittenChoice;
+    std::function<QString(const QString& strProposed)> m_fnAskExportPath;
 
 private:
+    void Notice(const QString& strText);
     void RaiseMainFrame();
     void OpenFileInPlayer(const QByteArray& path);
 
