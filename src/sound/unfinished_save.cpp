@@ -55,8 +55,7 @@ void Put32(uint8_t* p, uint32_t v) {
 // samples it holds.
 bool CheckPart(int fd, uint64_t nSize, uint32_t& cbData, std::string& strWhy) {
     uint8_t h[WAV_HEADER_BYTES];
-    if (nSize < WAV_HEADER_BYTES ||
-        ::pread(fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) {
+    if (nSize < WAV_HEADER_BYTES || ::pread(fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) {
         strWhy = "it ends before the WAV header does";
         return false;
     }
@@ -112,8 +111,9 @@ bool ReadNote(const std::string& strNote, std::string& strPart, std::string& str
     strTarget = text.substr(nEnd1 + 1, nEnd2 - nEnd1 - 1);
     // only what our own writer could have named: a hidden .part beside the target
     return !strPart.empty() && strPart[0] == '/' && !strTarget.empty() &&
-           DirOf(strPart) == DirOf(strTarget) && BaseOf(strPart).rfind("." + BaseOf(strTarget) + ".", 0) == 0 &&
-           strPart.size() > 5 && strPart.compare(strPart.size() - 5, 5, ".part") == 0;
+           DirOf(strPart) == DirOf(strTarget) &&
+           BaseOf(strPart).rfind("." + BaseOf(strTarget) + ".", 0) == 0 && strPart.size() > 5 &&
+           strPart.compare(strPart.size() - 5, 5, ".part") == 0;
 }
 
 void SyncDir(const std::string& strDir) {
@@ -148,7 +148,8 @@ std::string WriteSaveNote(const std::string& strDir, const std::string& strPart,
     std::filesystem::create_directories(strDir, ec);
     const std::string strNote = strDir + "/save-" + std::to_string(::getpid()) + "-" +
                                 std::to_string(s_nCounter++) + ".note";
-    const int fd = ::open(strNote.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(strNote.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return {};
     const std::string text = strPart + "\n" + strTarget + "\n";
     const bool bOk = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
@@ -198,8 +199,9 @@ std::vector<CUnfinishedSave> FindUnfinishedSaves(const std::string& strDir) {
         save.strKeepAs = FreeNameFor(save.strTarget);
         found.push_back(save);
     }
-    std::sort(found.begin(), found.end(),
-              [](const CUnfinishedSave& a, const CUnfinishedSave& b) { return a.tWritten < b.tWritten; });
+    std::sort(found.begin(), found.end(), [](const CUnfinishedSave& a, const CUnfinishedSave& b) {
+        return a.tWritten < b.tWritten;
+    });
     return found;
 }
 
@@ -251,7 +253,8 @@ bool KeepUnfinishedSave(const CUnfinishedSave& save, std::string& strKeptAs,
 
 void DeleteUnfinishedSave(const CUnfinishedSave& save) {
     struct stat st {};
-    if (::lstat(save.strPart.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(save.strPart.c_str());
+    if (::lstat(save.strPart.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        ::unlink(save.strPart.c_str());
     RemoveSaveNote(save.strNote);
 }
 
@@ -273,7 +276,8 @@ void RemoveStaleParts(const std::string& strTarget, const std::string& strNoteDi
         ::closedir(pDir);
         for (const std::string& strPart : stale) {
             struct stat st {};
-            if (::lstat(strPart.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(strPart.c_str());
+            if (::lstat(strPart.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                ::unlink(strPart.c_str());
         }
     }
     for (const CUnfinishedSave& save : FindUnfinishedSaves(strNoteDir))

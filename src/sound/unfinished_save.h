@@ -16,14 +16,14 @@
 std::string UnfinishedSaveDir();
 
 struct CUnfinishedSave {
-    std::string strNote;      // the note's own file
-    std::string strPart;      // the temporary file the save was writing
-    std::string strTarget;    // the name the recording was being saved as
-    std::string strKeepAs;    // where Keep puts it: the target, or a free name beside it
-    std::time_t tWritten = 0; // when the temporary file was last written
-    bool bReadable = false;   // a WAV header of ours with at least one sample after it
-    uint32_t cbData = 0;      // the whole samples present
-    std::string strWhy;       // why it is not readable
+    std::string strNote;       // the note's own file
+    std::string strPart;       // the temporary file the save was writing
+    std::string strTarget;     // the name the recording was being saved as
+    std::string strKeepAs;     // where Keep puts it: the target, or a free name beside it
+    std::time_t tWritten = 0;  // when the temporary file was last written
+    bool bReadable = false;    // a WAV header of ours with at least one sample after it
+    uint32_t cbData = 0;       // the whole samples present
+    std::string strWhy;        // why it is not readable
 };
 
 // The note of a save that is starting; "" when none can be written (the save
@@ -37,8 +37,7 @@ void RemoveSaveNote(const std::string& strNote);
 std::vector<CUnfinishedSave> FindUnfinishedSaves(const std::string& strDir = UnfinishedSaveDir());
 // Makes the temporary file a complete WAV of the samples it holds and gives
 // it the name strKeepAs (never over an existing file); the note goes.
-bool KeepUnfinishedSave(const CUnfinishedSave& save, std::string& strKeptAs,
-                        std::string& strError);
+bool KeepUnfinishedSave(const CUnfinishedSave& save, std::string& strKeptAs, std::string& strError);
 // Removes the temporary file and its note.
 void DeleteUnfinishedSave(const CUnfinishedSave& save);
 

@@ -9,9 +9,9 @@
 
 #include <csignal>
 #include <cstring>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -146,8 +146,8 @@ TEST_F(PracticeLogFiles, OfAHugeLogOnlyTheTailIsReadAndTheSkipSaid) {
 TEST_F(PracticeLogFiles, ASessionCutByTheTailsStartIsLeftOut) {
     std::string strError;
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(AppendSessionToLog(m_log.string(),
-                                       MinuteSession(1'700'000'000 + i * 100'000, 4 + i), strError));
+        ASSERT_TRUE(AppendSessionToLog(
+            m_log.string(), MinuteSession(1'700'000'000 + i * 100'000, 4 + i), strError));
     const std::string text = FileText(m_log);
     const size_t nSecond = text.find(IsoLocalTimeMillis(1'700'100'000, 0));
     ASSERT_NE(nSecond, std::string::npos);
@@ -217,15 +217,14 @@ TEST_F(PracticeLogFiles, SessionsOfTwoCopiesInTheSameSecondStayApart) {
     std::string strError;
     const std::string strPath = m_log.string();
     // the other copy: another process, the same second
-    ASSERT_EQ(InChildWithFileSizeLimit(RLIM_INFINITY,
-                                       [&strPath] {
-                                           std::string strWhy;
-                                           return AppendSessionToLog(
-                                                      strPath, MinuteSession(1'700'000'000, 4, 0),
-                                                      strWhy)
-                                                      ? 0
-                                                      : 1;
-                                       }),
+    ASSERT_EQ(InChildWithFileSizeLimit(
+                  RLIM_INFINITY,
+                  [&strPath] {
+                      std::string strWhy;
+                      return AppendSessionToLog(strPath, MinuteSession(1'700'000'000, 4, 0), strWhy)
+                                 ? 0
+                                 : 1;
+                  }),
               0);
     ASSERT_TRUE(AppendSessionToLog(strPath, MinuteSession(1'700'000'000, 6, 0), strError));
     // and one of ours a few milliseconds later in the same second
@@ -264,7 +263,7 @@ TEST_F(PracticeLogFiles, AnUnwrittenSessionIsKeptAndWrittenLater) {
     fs::remove(m_log);
     ASSERT_EQ(::mkfifo(m_log.c_str(), 0600), 0);
     EXPECT_EQ(log.EndSession(MinuteSession(1'700'200'000, 6)), "");  // said once already
-    EXPECT_EQ(log.Read().sessions.size(), 1u);                         // shown from memory
+    EXPECT_EQ(log.Read().sessions.size(), 1u);                       // shown from memory
     fs::remove(m_log);
     EXPECT_EQ(log.RetryUnwritten(), "");
     EXPECT_EQ(ReadIntonationLog(m_log.string()).sessions.size(), 1u);

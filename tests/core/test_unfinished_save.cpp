@@ -176,8 +176,8 @@ TEST_F(UnfinishedSave, TheSaveOfACopyStillRunningIsLeftAlone) {
     fs::create_directories(m_notes);
     const std::string strPart = (m_dir / "music" / ".take.wav.1.0.part").string();
     std::ofstream(strPart) << "writing";
-    std::ofstream(m_notes + "/save-" + std::to_string(pid) + "-0.note")
-        << strPart << "\n" << m_target << "\n";
+    std::ofstream(m_notes + "/save-" + std::to_string(pid) + "-0.note") << strPart << "\n"
+                                                                        << m_target << "\n";
     EXPECT_TRUE(FindUnfinishedSaves(m_notes).empty());
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
