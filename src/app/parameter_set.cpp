@@ -1,5 +1,9 @@
 #include "app/parameter_set.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
@@ -8,21 +12,17 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QString>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <functional>
 #include <utility>
 
-#include "sound/note_scale.h"
 #include "engine/sound_engine.h"
 #include "gui/common/view_settings.h"
+#include "sound/note_scale.h"
 
 namespace {
 
@@ -62,7 +62,8 @@ QString MoveAside(const QString& strPath) {
     QString strAside;
     int nErr = EEXIST;
     for (int n = 1; n < 1000 && nErr == EEXIST; ++n) {
-        strAside = strPath + ASIDE_INFIX + strStamp + (n > 1 ? QStringLiteral("-%1").arg(n) : QString());
+        strAside =
+            strPath + ASIDE_INFIX + strStamp + (n > 1 ? QStringLiteral("-%1").arg(n) : QString());
         // never over another moved-aside file
         nErr = ::renameat2(AT_FDCWD, strFile.c_str(), AT_FDCWD,
                            QFile::encodeName(strAside).constData(), RENAME_NOREPLACE) == 0
@@ -129,10 +130,11 @@ bool CheckSettingsFile(const QString& strPath) {
                 const QString strAside = MoveAside(strPath);
                 if (!strAside.isEmpty()) {
                     bMovedAside = true;
-                    SettingsProblem(QStringLiteral("The settings could not be read and were moved "
-                                                   "aside; a fresh settings file has been written.\n"
-                                                   "%1 is now %2 (%3)")
-                                        .arg(strPath, strAside, strWhy));
+                    SettingsProblem(
+                        QStringLiteral("The settings could not be read and were moved "
+                                       "aside; a fresh settings file has been written.\n"
+                                       "%1 is now %2 (%3)")
+                            .arg(strPath, strAside, strWhy));
                 } else {
                     SettingsProblem(QStringLiteral("The settings could not be read.\n%1: %2")
                                         .arg(strPath, SystemText(errno)));
@@ -253,7 +255,8 @@ bool DailyHomePageCheck(const SelvaneDate& today) {
     const QString strStored = s.value(QStringLiteral("today"), QStringLiteral("----/--/--")).toString();
     if (strStored == strToday) return false;
     s.endGroup();
-    ChangeSelvaneStore([&strToday](QSettings& w) { w.setValue(QStringLiteral("User/today"), strToday); });
+    ChangeSelvaneStore(
+        [&strToday](QSettings& w) { w.setValue(QStringLiteral("User/today"), strToday); });
     return true;
 }
 

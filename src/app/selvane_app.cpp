@@ -17,8 +17,8 @@
 #include "app/main_frame.h"
 #include "app/open_url.h"
 #include "app/single_instance.h"
-#include "gui/common/ui_font.h"
 #include "app/window_controller.h"
+#include "gui/common/ui_font.h"
 #include "report/intonation_session.h"
 #include "sound/unfinished_save.h"
 
@@ -84,15 +84,16 @@ void CSelvaneApp::Notice(const QString& strText) {
 }
 
 void CSelvaneApp::OfferUnfinishedSaves() {
-    for (const CUnfinishedSave& save : FindUnfinishedSaves(m_strUnfinishedSaveDir.isEmpty()
-                                                               ? UnfinishedSaveDir()
-                                                               : m_strUnfinishedSaveDir.toStdString())) {
+    for (const CUnfinishedSave& save : FindUnfinishedSaves(
+             m_strUnfinishedSaveDir.isEmpty() ? UnfinishedSaveDir()
+                                              : m_strUnfinishedSaveDir.toStdString())) {
         const QString strPart = QString::fromStdString(save.strPart);
         if (!save.bReadable) {
             DeleteUnfinishedSave(save);
-            Notice(QStringLiteral("A recording that was not saved completely could not be kept (%1) "
-                                  "and has been removed:\n%2")
-                       .arg(QString::fromStdString(save.strWhy), strPart));
+            Notice(
+                QStringLiteral("A recording that was not saved completely could not be kept (%1) "
+                               "and has been removed:\n%2")
+                    .arg(QString::fromStdString(save.strWhy), strPart));
             continue;
         }
         const QString strWhen = QDateTime::fromSecsSinceEpoch(save.tWritten)
@@ -107,18 +108,20 @@ void CSelvaneApp::OfferUnfinishedSaves() {
         } else if (HasDisplay()) {
             QMessageBox box(QMessageBox::Question, QStringLiteral("Selvane"), strText,
                             QMessageBox::NoButton, m_pMainFrame.data());
-            box.setInformativeText(
-                QStringLiteral("%1 of sound, in %2")
-                    .arg(QTime(0, 0).addSecs(static_cast<int>(save.cbData / 88200)).toString(QStringLiteral("m:ss")),
-                         QFileInfo(strKeepAs).absolutePath()));
-            QPushButton* pKeep =
-                box.addButton(QStringLiteral("Keep it as %1").arg(strName), QMessageBox::AcceptRole);
-            QPushButton* pDelete = box.addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+            box.setInformativeText(QStringLiteral("%1 of sound, in %2")
+                                       .arg(QTime(0, 0)
+                                                .addSecs(static_cast<int>(save.cbData / 88200))
+                                                .toString(QStringLiteral("m:ss")),
+                                            QFileInfo(strKeepAs).absolutePath()));
+            QPushButton* pKeep = box.addButton(QStringLiteral("Keep it as %1").arg(strName),
+                                               QMessageBox::AcceptRole);
+            QPushButton* pDelete =
+                box.addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
             box.setDefaultButton(pKeep);
             box.exec();
             nChoice = box.clickedButton() == pKeep     ? UNFINISHED_KEEP
                       : box.clickedButton() == pDelete ? UNFINISHED_DELETE
-                                                        : UNFINISHED_LATER;
+                                                       : UNFINISHED_LATER;
         } else {
             std::fprintf(stderr, "selvane: %s It is kept for now: %s\n", qPrintable(strText),
                          qPrintable(strPart));
@@ -168,18 +171,19 @@ void CSelvaneApp::SettleUnwrittenSessions() {
         }
         QString strPath;
         const QString strProposed =
-            QDir::homePath() + QStringLiteral("/Selvane sessions %1.csv")
-                                   .arg(QDateTime::currentDateTime().toString(
-                                       QStringLiteral("yyyy-MM-dd HH-mm")));
+            QDir::homePath() +
+            QStringLiteral("/Selvane sessions %1.csv")
+                .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH-mm")));
         if (m_fnAskExportPath)
             strPath = m_fnAskExportPath(strProposed);
         else
-            strPath = QFileDialog::getSaveFileName(nullptr, QStringLiteral("Export CSV"),
-                                                   strProposed,
-                                                   QStringLiteral("CSV files (*.csv)"));
+            strPath =
+                QFileDialog::getSaveFileName(nullptr, QStringLiteral("Export CSV"), strProposed,
+                                             QStringLiteral("CSV files (*.csv)"));
         if (strPath.isEmpty()) continue;  // asked again: nothing goes unsaid
         std::string strError;
-        if (ExportSessionsCsv(QFile::encodeName(strPath).toStdString(), log.Unwritten(), strError)) {
+        if (ExportSessionsCsv(QFile::encodeName(strPath).toStdString(), log.Unwritten(),
+                              strError)) {
             log.DiscardUnwritten();
             return;
         }

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "engine/sound_engine.h"
-#include "sound/record_store.h"
 #include "platform/ui_language.h"
+#include "sound/record_store.h"
 #include "sound/unfinished_save.h"
 #include "sound/wav_writer.h"
 

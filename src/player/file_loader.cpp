@@ -378,8 +378,9 @@ std::string NoFrameReason(const uint8_t* p, size_t n, size_t nOffset) {
         const int nLayer = (p[1] >> 1) & 3;
         if (nVersion == 0) return "MPEG-2.5 (below 16 kHz) is not read";
         if (nVersion == 1) return "the first frame's header gives a reserved MPEG version";
-        if (nLayer != 1) return "it is MPEG Layer " + std::string(nLayer == 3 ? "I" : "II") +
-                                ", only Layer III is read";
+        if (nLayer != 1)
+            return "it is MPEG Layer " + std::string(nLayer == 3 ? "I" : "II") +
+                   ", only Layer III is read";
         if (((p[2] >> 2) & 3) == 3) return "the first frame's header gives a reserved sample rate";
     }
     return "no MPEG audio frame at the start" + strWhere + " (byte " + std::to_string(nOffset) +

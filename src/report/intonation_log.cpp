@@ -1,10 +1,9 @@
 #include "report/intonation_log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <sys/file.h>
 
 #include <algorithm>
 #include <cctype>
@@ -85,8 +84,7 @@ std::string KindOfFile(mode_t mode) {
 
 // Opens strPath only when it is a regular file and not a link; -1 with the
 // reason otherwise. O_NONBLOCK keeps a FIFO from holding the open.
-int OpenRegularFile(const std::string& strPath, int nFlags, std::string& strWhy,
-                    struct stat& st) {
+int OpenRegularFile(const std::string& strPath, int nFlags, std::string& strWhy, struct stat& st) {
     const int fd = ::open(strPath.c_str(), nFlags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
         const int nErr = errno;
@@ -305,8 +303,8 @@ CLogContents ReadIntonationLog(const std::string& strPath, size_t nTailBytes) {
     std::string data(static_cast<size_t>(nSize - nFrom), '\0');
     size_t nGot = 0;
     while (nGot < data.size()) {
-        const ssize_t n = ::pread(fd, data.data() + nGot, data.size() - nGot,
-                                  static_cast<off_t>(nFrom + nGot));
+        const ssize_t n =
+            ::pread(fd, data.data() + nGot, data.size() - nGot, static_cast<off_t>(nFrom + nGot));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             contents.strRefused = std::strerror(errno);

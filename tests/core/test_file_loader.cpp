@@ -191,12 +191,14 @@ TEST(Mp3Stream, RefusesUnreadableStartsWithTheReason) {
         {"three bytes", {0xFF, 0xFB, 0x90}, "the file ends before the first frame"},
         {"only ID3", {'I', 'D', '3'}, "the ID3 tag's header is cut short"},
         {"ID3 header cut short", {'I', 'D', '3', 3, 0, 0, 0}, "the ID3 tag's header is cut short"},
-        {"tag size past the end", tagClaimsPastEnd, "the ID3 tag claims 110 bytes, the file holds 60 bytes"},
+        {"tag size past the end", tagClaimsPastEnd,
+         "the ID3 tag claims 110 bytes, the file holds 60 bytes"},
         {"tag reaching exactly the end", tagToTheEnd,
          "the ID3 tag claims 110 bytes, the file holds 110 bytes and no frame after it"},
         {"tag leaving three bytes", tagThenShortHeader,
          "the file ends after the ID3 tag before the first frame"},
-        {"tag of the largest size", tagHugeSize, "the ID3 tag claims 256 MB, the file holds 14 bytes"},
+        {"tag of the largest size", tagHugeSize,
+         "the ID3 tag claims 256 MB, the file holds 14 bytes"},
         {"tag claiming 200 MB", tag200Mb, "the ID3 tag claims 200 MB, the file holds 4 KB"},
         {"frame not at the start", junkBeforeFrame, "no MPEG audio frame at the start (byte 0)"},
         {"MPEG-2.5", mpeg25, "MPEG-2.5 (below 16 kHz) is not read"},
@@ -307,8 +309,8 @@ TEST(Mp3Decode, Mpeg25IsRefused) {
         CLoadedAudio a;
         CMessages msgs;
         EXPECT_FALSE(LoadMp3FromMemory(mp3.data(), mp3.size(), a, msgs.Fn()));
-        EXPECT_EQ(msgs.list, Strings{std::string(MSG_MP3_FORMAT) +
-                                     "\nMPEG-2.5 (below 16 kHz) is not read"});
+        EXPECT_EQ(msgs.list,
+                  Strings{std::string(MSG_MP3_FORMAT) + "\nMPEG-2.5 (below 16 kHz) is not read"});
         ExpectNothingLoaded(a);
     }
 }

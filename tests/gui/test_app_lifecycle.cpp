@@ -4,24 +4,23 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <filesystem>
-
 #include <QDir>
-#include <QRegularExpression>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <filesystem>
 
-#include "sound/note_scale.h"
-#include "engine/sound_engine.h"
 #include "app/main_frame.h"
 #include "app/open_url.h"
 #include "app/selvane_app.h"
 #include "app/single_instance.h"
+#include "engine/sound_engine.h"
 #include "gui_test_support.h"
 #include "platform/fake_audio.h"
 #include "report/intonation_session.h"
+#include "sound/note_scale.h"
 #include "sound/wav_writer.h"
 
 namespace {
@@ -189,17 +188,19 @@ TEST(AppLifecycle, AnUnfinishedSaveIsOfferedAtTheStart) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !asked.isEmpty() || !told.isEmpty(); }, 3000));
         if (c.nChoice >= 0) {
             ASSERT_EQ(asked.size(), 1);
-            EXPECT_TRUE(QRegularExpression("^A recording from \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d was "
-                                           "not saved completely\\. / take\\.wav$")
-                            .match(asked[0])
-                            .hasMatch())
+            EXPECT_TRUE(
+                QRegularExpression("^A recording from \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d was "
+                                   "not saved completely\\. / take\\.wav$")
+                    .match(asked[0])
+                    .hasMatch())
                 << asked[0].toStdString();
             EXPECT_TRUE(bWindowUp);
             EXPECT_TRUE(told.isEmpty());
         } else {
             EXPECT_TRUE(asked.isEmpty());
             ASSERT_EQ(told.size(), 1);
-            EXPECT_TRUE(told[0].contains("it does not begin as a WAV file")) << told[0].toStdString();
+            EXPECT_TRUE(told[0].contains("it does not begin as a WAV file"))
+                << told[0].toStdString();
         }
         EXPECT_EQ(QFile::exists(strTarget), c.bKept);
         if (c.bKept) {
@@ -257,7 +258,8 @@ TEST(AppLifecycle, AnUnwrittenSessionIsExportedOrDiscardedAtExit) {
         ASSERT_GE(asked.size(), 1);
         EXPECT_TRUE(asked[0].contains(QString::fromStdString(strLog))) << asked[0].toStdString();
         EXPECT_TRUE(asked[0].contains("it is a FIFO")) << asked[0].toStdString();
-        EXPECT_TRUE(asked[0].endsWith("The practice session of this run is not kept. Export as CSV, or discard?"))
+        EXPECT_TRUE(asked[0].endsWith(
+            "The practice session of this run is not kept. Export as CSV, or discard?"))
             << asked[0].toStdString();
         if (nChoice == CSelvaneApp::UNWRITTEN_EXPORT) {
             EXPECT_EQ(asked.size(), 2);

@@ -298,8 +298,8 @@ TEST_F(TwoProcesses, HandOverToACopyThatDoesNotAnswerFailsWithAMessage) {
     ASSERT_TRUE(m_first.waitForStarted(5000));
     const QString strSocket = m_dir.path() + "/runtime/" + CSingleInstance::INSTANCE_GUID + ".sock";
     ASSERT_TRUE(WaitFor([&] { return QFile::exists(strSocket); }, 10000));
-    ASSERT_TRUE(WaitFor([&] { return m_first.readAllStandardOutput().contains("first-paint"); },
-                        10000));
+    ASSERT_TRUE(
+        WaitFor([&] { return m_first.readAllStandardOutput().contains("first-paint"); }, 10000));
     ASSERT_EQ(::kill(static_cast<pid_t>(m_first.processId()), SIGSTOP), 0);
 
     m_second.setProcessEnvironment(m_env);

@@ -4,14 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QRegularExpression>
-#include <QtCharts/QCategoryAxis>
-
 #include <QComboBox>
-#include <QTest>
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
+#include <QTest>
 #include <QtCharts/QCategoryAxis>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
@@ -23,11 +20,11 @@
 
 #include "analysis/fundamental.h"
 #include "core/report_fixture.h"
+#include "gui/report/dlg_report.h"
 #include "gui_test_support.h"
+#include "platform/ui_language.h"
 #include "player/file_feed.h"
 #include "player/file_loader.h"
-#include "platform/ui_language.h"
-#include "gui/report/dlg_report.h"
 
 namespace {
 
@@ -217,9 +214,9 @@ TEST(DlgReport, TheHistoryIsReadAsideAndSaysWhatItCouldNotRead) {
         CDlgReport dlg(nullptr, &counter, &log);
         EXPECT_EQ(dlg.DamagedLinesText(), "reading...");
         ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.IsReadingHistory(); }, 5000));
-        EXPECT_EQ(dlg.DamagedLinesText(), QString::fromStdString("The practice history was not read: " +
-                                                                 strLog +
-                                                                 " (it is a FIFO (named pipe))"));
+        EXPECT_EQ(dlg.DamagedLinesText(),
+                  QString::fromStdString("The practice history was not read: " + strLog +
+                                         " (it is a FIFO (named pipe))"));
     }
     std::filesystem::remove(strLog);
     {

@@ -1,23 +1,23 @@
 // The parameter set against a private store: defaults, load limits, the A4
 // tenths rule both ways, the reset, and the spectrum view's own two values.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <functional>
 #include <random>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <QSettings>
 
-#include "sound/note_scale.h"
-#include "engine/sound_engine.h"
 #include "app/parameter_set.h"
+#include "engine/sound_engine.h"
 #include "gui/common/view_settings.h"
 #include "gui/display/graph_view.h"
 #include "gui_test_support.h"
+#include "sound/note_scale.h"
 #include "sound/record_store.h"
 
 namespace {
@@ -381,8 +381,7 @@ TEST_F(ParamSetTest, BadSettingsFilesAreMovedAsideWithTheReason) {
              f.write(QByteArray(3 << 20, 'x'));
          },
          "it holds 3 MB, settings never take more than 1 MB"},
-        {"a link to a file outside",
-         [&] { ASSERT_TRUE(QFile::link(strOutside, strPath)); },
+        {"a link to a file outside", [&] { ASSERT_TRUE(QFile::link(strOutside, strPath)); },
          "it is a symbolic link, which is not followed"},
         {"a link to /dev/zero", [&] { ASSERT_TRUE(QFile::link("/dev/zero", strPath)); },
          "it is a symbolic link, which is not followed"},
@@ -404,11 +403,11 @@ TEST_F(ParamSetTest, BadSettingsFilesAreMovedAsideWithTheReason) {
         EXPECT_EQ(theEngine.m_nTempo, 120);
         const QStringList asides = AsideFiles();
         ASSERT_EQ(asides.size(), 1);
-        EXPECT_EQ(TakeSettingsProblems(),
-                  QStringList{"The settings could not be read and were moved aside; a fresh "
-                              "settings file has been written.\n" +
-                              strPath + " is now " + strDir + "/" + asides[0] + " (" + c.reason +
-                              ")"});
+        EXPECT_EQ(
+            TakeSettingsProblems(),
+            QStringList{"The settings could not be read and were moved aside; a fresh "
+                        "settings file has been written.\n" +
+                        strPath + " is now " + strDir + "/" + asides[0] + " (" + c.reason + ")"});
         theEngine.m_nTempo = 90;
         SaveParameterSet();
         EXPECT_FALSE(QFileInfo(strPath).isSymLink());

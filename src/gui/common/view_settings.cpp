@@ -102,8 +102,8 @@ bool ChangeSelvaneStore(const std::function<void(QSettings&)>& fnChange) {
     const std::string strTemp = strDir + "/." + std::filesystem::path(strFile).filename().string() +
                                 "." + std::to_string(::getpid()) + "." + std::to_string(s_nTemp++) +
                                 ".tmp";
-    const int fd = ::open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
+    const int fd =
+        ::open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return refuse(SystemText(errno));
     bool bOk = ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size();
     ::fchmod(fd, mode);
@@ -138,7 +138,6 @@ bool ChangeSelvaneStore(const std::function<void(QSettings&)>& fnChange) {
     }
     return true;
 }
-
 
 int ReadStoredInt(QSettings& s, const char* key, int def) {
     const QVariant v = s.value(QLatin1String(key));

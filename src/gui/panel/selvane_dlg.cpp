@@ -16,15 +16,15 @@
 #include <QTimer>
 #include <map>
 
-#include "sound/note_scale.h"
 #include "engine/sound_engine.h"
-#include "gui/common/ui_font.h"
-#include "gui/panel/meter.h"
 #include "gui/common/ratio_picture.h"
+#include "gui/common/ui_font.h"
 #include "gui/common/view_settings.h"
 #include "gui/panel/balloon_tip.h"
 #include "gui/panel/btn_image.h"
+#include "gui/panel/meter.h"
 #include "gui/panel/save_progress.h"
+#include "sound/note_scale.h"
 #include "sound/record_store.h"
 
 namespace {

@@ -1,12 +1,12 @@
 #include "gui/player/dlg_player.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QAbstractButton>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -24,10 +24,10 @@
 #include <cmath>
 #include <map>
 
-#include "gui/common/view_settings.h"
-#include "gui/common/ui_font.h"
 #include "gui/common/dialog_units.h"
 #include "gui/common/ratio_picture.h"
+#include "gui/common/ui_font.h"
+#include "gui/common/view_settings.h"
 
 namespace {
 

@@ -81,11 +81,13 @@ const Texts kTexts[] = {
     {"The practice history was not read: %1 (%2)", "未读取练习记录：%1（%2）",
      "練習記録を読み込みませんでした：%1（%2）"},
     {"Only the last %1 of the history were read; %2 of older sessions skipped",
-     "只读取了记录的最后 %1；跳过较早的 %2", "記録の最後の %1 だけを読み込みました。古い %2 は省略しました"},
+     "只读取了记录的最后 %1；跳过较早的 %2",
+     "記録の最後の %1 だけを読み込みました。古い %2 は省略しました"},
 };
 
 QString BytesText(unsigned long long n) {
-    if (n >= (1ull << 20)) return QStringLiteral("%1 MB").arg(static_cast<double>(n) / (1 << 20), 0, 'f', 1);
+    if (n >= (1ull << 20))
+        return QStringLiteral("%1 MB").arg(static_cast<double>(n) / (1 << 20), 0, 'f', 1);
     return QStringLiteral("%1 KB").arg((n + 1023) / 1024);
 }
 
