@@ -115,13 +115,28 @@ bool ChangeSelvaneStore(const std::function<void(QSettings&)>& fnChange) {
         s.sync();
         bOk = s.status() == QSettings::NoError;
     }
+    // The QSettings of this process know the file by its size and time: a
+    // change of the same size within the same millisecond would pass for none.
+    struct stat stOld {};
+    if (bOk && ::lstat(strFile.c_str(), &stOld) == 0) {
+        auto millis = [](const struct timespec& t) {
+            return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+        };
+        struct stat stNew {};
+        if (::lstat(strTemp.c_str(), &stNew) == 0 && millis(stNew.st_mtim) <= millis(stOld.st_mtim)) {
+            const long long nMs = millis(stOld.st_mtim) + 1;
+            const struct timespec times[2] = {{0, UTIME_OMIT},
+                                              {static_cast<time_t>(nMs / 1000), (nMs % 1000) * 1000000}};
+            ::utimensat(AT_FDCWD, strTemp.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        }
+    }
     // QSettings replaced the copy by one of its own: sync that to the disk
     if (bOk) {
         const int fdSync = ::open(strTemp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         bOk = fdSync >= 0 && ::fsync(fdSync) == 0;
         if (fdSync >= 0) ::close(fdSync);
     }
-    // a link that appeared meanwhile is replaced, not written through
+    // a link put there meanwhile is left alone, never written through
     if (bOk && ::lstat(strFile.c_str(), &lst) == 0 && !S_ISREG(lst.st_mode)) {
         ::unlink(strTemp.c_str());
         return refuse(NonRegularFileKind(lst.st_mode));
