@@ -83,6 +83,7 @@ bool CSingleInstance::HandOver() {
         QEventLoop loop;
         QTimer deadline;
         deadline.setSingleShot(true);
+        deadline.setTimerType(Qt::PreciseTimer);  // a coarse one may end 5 % early
         int nReplies = 0;
         bool bSent = false;
         connect(&socket, &QLocalSocket::connected, &loop, [&] {
