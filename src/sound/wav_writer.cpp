@@ -11,6 +11,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+
+#include "sound/unfinished_save.h"
 
 namespace {
 
@@ -129,7 +132,8 @@ bool SaveWaveFile(const std::string& strPath, const WAVEFORMATEX& fmt, const voi
 }
 
 int SaveWaveFileFrom(const std::string& strPath, const WAVEFORMATEX& fmt, uint32_t cbData,
-                     const WaveDataSource& fnSource, std::string& strError) {
+                     const WaveDataSource& fnSource, std::string& strError,
+                     const std::string& strNoteDir) {
     static_assert(std::endian::native == std::endian::little);
     if (strPath.empty()) {
         strError = std::strerror(ENOENT);
@@ -140,6 +144,10 @@ int SaveWaveFileFrom(const std::string& strPath, const WAVEFORMATEX& fmt, uint32
     if (char* pszReal = ::realpath(strPath.c_str(), nullptr)) {
         strTarget = pszReal;
         std::free(pszReal);
+    } else if (strTarget[0] != '/') {
+        std::error_code ec;
+        const std::filesystem::path abs = std::filesystem::absolute(strTarget, ec);
+        if (!ec) strTarget = abs.string();
     }
     std::string strTemp;
     int fd = CreateTempBeside(strTarget, strTemp);
@@ -153,13 +161,19 @@ int SaveWaveFileFrom(const std::string& strPath, const WAVEFORMATEX& fmt, uint32
     if (::stat(strTarget.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         ::fchmod(fd, st.st_mode & 07777);
     }
+    // Should the process end before the rename, the next start finds the note.
+    const std::string strNote = WriteSaveNote(strNoteDir, strTemp, strTarget);
     int nError = WriteWaveStream(fd, fmt, cbData, fnSource);
     if (nError == 0 && ::rename(strTemp.c_str(), strTarget.c_str()) != 0) nError = errno;
     if (nError != 0) {
         ::unlink(strTemp.c_str());
+        RemoveSaveNote(strNote);
         strError = std::strerror(nError);
         return nError;
     }
+    RemoveSaveNote(strNote);
+    // what earlier saves to this name, killed on the way, left behind
+    RemoveStaleParts(strTarget, strNoteDir);
     // Make the new name itself durable.
     int fdDir = ::open(DirectoryOf(strTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fdDir >= 0) {
