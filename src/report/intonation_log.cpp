@@ -1,8 +1,5 @@
 #include "report/intonation_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -12,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "platform/os_calls.h"
 
 const char INTONATION_LOG_HEADER[] =
     "session_start,session_seconds,note,held_notes,seconds,mean_cents,spread_cents,in_tune_share";
@@ -106,23 +105,16 @@ const CLoggedNote* CLoggedSession::Find(int nNoteIndex) const {
 }
 
 std::string IntonationLogPath() {
-    std::filesystem::path base;
-    const char* szData = std::getenv("XDG_DATA_HOME");
-    if (szData && *szData == '/') {
-        base = szData;
-    } else {
-        const char* szHome = std::getenv("HOME");
-        base = std::filesystem::path(szHome && *szHome ? szHome : ".") / ".local" / "share";
-    }
-    return (base / "Velkorin" / "Selvane" / "intonation-log.csv").string();
+    return sys::Utf8(sys::UserDataDir() / "Velkorin" / "Selvane" / "intonation-log.csv");
 }
 
 std::string IsoLocalTime(std::time_t t) {
     std::tm tm{};
-    localtime_r(&t, &tm);
+    long nOffsetSeconds = 0;
+    sys::LocalTime(t, tm, nOffsetSeconds);
     char szDate[32];
     std::strftime(szDate, sizeof szDate, "%Y-%m-%dT%H:%M:%S", &tm);
-    const int nOffset = static_cast<int>(tm.tm_gmtoff / 60);
+    const int nOffset = static_cast<int>(nOffsetSeconds / 60);
     const int nAbs = (nOffset < 0 ? -nOffset : nOffset) % (24 * 60);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%s%c%02d:%02d", szDate, nOffset < 0 ? '-' : '+', nAbs / 60,
@@ -146,12 +138,12 @@ std::string SessionLogLines(const CSessionSummary& summary) {
 bool AppendSessionToLog(const std::string& strPath, const CSessionSummary& summary,
                         std::string& strError) {
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(strPath).parent_path(), ec);
+    std::filesystem::create_directories(sys::Path(strPath).parent_path(), ec);
     if (ec) {
         strError = ec.message();
         return false;
     }
-    const int fd = ::open(strPath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = sys::Open(strPath, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         strError = std::strerror(errno);
         return false;
@@ -164,14 +156,14 @@ bool AppendSessionToLog(const std::string& strPath, const CSessionSummary& summa
         // A line cut off by an earlier crash stays alone (and is skipped when
         // read) instead of swallowing this session's first line.
         char last = '\n';
-        if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') text.push_back('\n');
+        if (sys::PRead(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') text.push_back('\n');
     }
     text += SessionLogLines(summary);
     // One write for the whole session, then to the disk.
     size_t nDone = 0;
     bool bOk = true;
     while (nDone < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + nDone, text.size() - nDone);
+        const auto n = ::write(fd, text.data() + nDone, text.size() - nDone);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             strError = std::strerror(errno);
@@ -180,7 +172,7 @@ bool AppendSessionToLog(const std::string& strPath, const CSessionSummary& summa
         }
         nDone += static_cast<size_t>(n);
     }
-    if (bOk && ::fsync(fd) != 0) {
+    if (bOk && sys::Sync(fd) != 0) {
         strError = std::strerror(errno);
         bOk = false;
     }
@@ -193,7 +185,7 @@ bool AppendSessionToLog(const std::string& strPath, const CSessionSummary& summa
 
 CLogContents ReadIntonationLog(const std::string& strPath) {
     CLogContents contents;
-    std::ifstream in(strPath);
+    std::ifstream in(sys::Path(strPath));
     if (!in) {
         contents.bMissing = true;
         return contents;

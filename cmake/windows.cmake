@@ -1,0 +1,14 @@
+# 64-bit Windows, cross-built with mingw-w64 (cmake/mingw-w64-x86_64.cmake; `make windows`).
+# target_clones needs ifunc, which Windows' loader does not have
+add_compile_definitions(SELVANE_NO_VECTOR_CLONES _USE_MATH_DEFINES _FILE_OFFSET_BITS=64
+  _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+# the programs carry their runtime's C++ parts; no libstdc++ or libgcc DLL to ship
+add_link_options(-static-libgcc -static-libstdc++)
+set(SELVANE_BENCH OFF CACHE BOOL "" FORCE)
+# Core tests that start helper processes with fork() or set the environment
+# with setenv(): Linux-only as they are written.
+set(SELVANE_WINDOWS_SKIPPED_TESTS test_analyze_cli test_file_loader test_file_play_thread
+  test_fuzz_corpus test_practice_playback test_intonation_report test_ui_language test_wav_writer
+  test_sound_engine_devices)
+# The tests are listed when ctest runs them (under Wine), not while building.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
