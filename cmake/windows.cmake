@@ -12,3 +12,16 @@ set(SELVANE_WINDOWS_SKIPPED_TESTS test_analyze_cli test_file_loader test_file_pl
   test_sound_engine_devices)
 # The tests are listed when ctest runs them (under Wine), not while building.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+
+# Qt SVG where the cross-built Qt has it; without it the pictures travel
+# pre-rendered (cmake/windows-package.cmake).
+function(selvane_windows_qt_svg)
+  find_package(Qt6Svg QUIET)
+  if(NOT Qt6Svg_FOUND)
+    message(STATUS "Windows: no Qt SVG; the pictures are pre-rendered with SELVANE_HOST_RENDER_ICON")
+    set(SELVANE_QT_SVG "" PARENT_SCOPE)
+    set(SELVANE_QT_SVG_TARGET "" PARENT_SCOPE)
+  endif()
+endfunction()
+# the host's rcc compresses with zstd, which Windows' Qt is built without
+set(CMAKE_AUTORCC_OPTIONS --no-zstd)
