@@ -63,9 +63,15 @@ KEY="qt${QTVER}-gcc$($TRIPLE-gcc-posix -dumpversion | cut -d. -f1)-$(printf '%s\
 CACHE=$ROOT/$KEY
 PREFIX=$CACHE/prefix
 
+# Qt SVG may be missing from the archive mirror (its source has been seen
+# unfetchable): the program then carries its pictures pre-rendered.
+OPTIONAL=qtsvg
+
 complete() {
   local c
-  for c in "${COMPONENTS[@]}"; do [[ -f $PREFIX/.done-$c ]] || return 1; done
+  for c in "${COMPONENTS[@]}"; do
+    [[ -f $PREFIX/.done-$c ]] || { [[ $c == "$OPTIONAL" && -f $PREFIX/.unavailable-$c ]]; } || return 1
+  done
   [[ -f $PREFIX/.done-translations ]]
 }
 
@@ -275,6 +281,14 @@ for c in "${ORDER[@]}"; do
   fi
   t0=$SECONDS
   : >"$CACHE/logs/$c.log"
+  if [[ $c == "$OPTIONAL" ]]; then
+    if ! (fetch "$c" >/dev/null); then
+      say "${TITLE[$c]}: its source cannot be fetched now; going on without it (tried again next run)"
+      touch "$PREFIX/.unavailable-$c"
+      continue
+    fi
+    rm -f "$PREFIX/.unavailable-$c"
+  fi
   say "${TITLE[$c]} ${SRCVER[$c]}: building"
   "build_$c"
   echo "${SRCPKG[$c]} ${SRCVER[$c]}" > "$PREFIX/.done-$c"
