@@ -9,7 +9,10 @@ set(SELVANE_BENCH OFF CACHE BOOL "" FORCE)
 # with setenv(): Linux-only as they are written.
 set(SELVANE_WINDOWS_SKIPPED_TESTS test_analyze_cli test_file_loader test_file_play_thread
   test_fuzz_corpus test_practice_playback test_intonation_report test_ui_language test_wav_writer
-  test_sound_engine_devices)
+  test_sound_engine_devices
+  # the Linux sound servers' own: PortAudio, PulseAudio's script, no server
+  test_audio_no_server test_audio_pa_reset test_audio_server_script test_audio_file_player
+  test_audio_practice)
 # The tests are listed when ctest runs them (under Wine), not while building.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 

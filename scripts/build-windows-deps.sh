@@ -14,7 +14,9 @@
 set -euo pipefail
 
 HERE=$(cd "$(dirname "$0")/.." && pwd)
-ROOT=${SELVANE_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/selvane-windows}
+# the user's own home, also inside scripts that set HOME to a private one
+USER_HOME=$(getent passwd "$(id -u)" | cut -d: -f6 || true)
+ROOT=${SELVANE_WINDOWS_CACHE:-${XDG_CACHE_HOME:-${USER_HOME:-$HOME}/.cache}/selvane-windows}
 JOBS=${JOBS:-$(nproc)}
 TRIPLE=x86_64-w64-mingw32
 TOOLCHAIN=$HERE/cmake/mingw-w64-x86_64.cmake

@@ -9,7 +9,9 @@ WINE=${WINE:-/usr/lib/wine/wine64}
 [[ -x $WINE ]] || WINE=$(command -v wine64 || command -v wine || true)
 [[ -n $WINE ]] || { echo "wine-run: Wine is not installed (scripts/install-deps.sh --windows)" >&2; exit 2; }
 PREFIX=$(bash "$HERE/scripts/build-windows-deps.sh" --prefix 2>/dev/null || true)
-export WINEPREFIX=${SELVANE_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/selvane-windows/wineprefix}
+# the user's own home, also inside scripts that set HOME to a private one
+USER_HOME=$(getent passwd "$(id -u)" | cut -d: -f6 || true)
+export WINEPREFIX=${SELVANE_WINEPREFIX:-${XDG_CACHE_HOME:-${USER_HOME:-$HOME}/.cache}/selvane-windows/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
