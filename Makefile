@@ -117,12 +117,17 @@ windows-program:
 	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	@bash scripts/package-windows.sh $(WINDOWS_BUILD) $(VERSION)
 
-# The core tests cross-built and run under Wine, then the packaged program under
-# Wine on a virtual desktop with a private PulseAudio (tests/windows/smoke.py).
+# Under Wine: the core tests cross-built; the sound-device tests against winmm
+# in a private PulseAudio (Wine's PulseAudio driver); the packaged program on a
+# virtual desktop (tests/windows/smoke.py); the installer, the Start-menu
+# entry and the uninstaller (tests/windows/install.py).
 test-windows: windows
-	@ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS)
+	@ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS) -LE audio
+	@bash scripts/with-audio-server.sh ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -L audio
 	@bash scripts/with-audio-server.sh bash scripts/with-virtual-desktop.sh \
 	  python3 tests/windows/smoke.py $(WINDOWS_BUILD)/package/Selvane $(VERSION)
+	@bash scripts/with-audio-server.sh bash scripts/with-virtual-desktop.sh \
+	  python3 tests/windows/install.py $(WINDOWS_BUILD)/package/selvane-$(VERSION)-setup.exe
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD) build-deb $(WINDOWS_BUILD)

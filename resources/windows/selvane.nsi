@@ -3,7 +3,8 @@
 ; and its guide, "Open with" for MP3 and WAV files and an uninstaller that
 ; Windows' "Installed apps" lists.
 ; makensis -DVERSION=... -DSRCDIR=<the portable folder> -DOUTFILE=... -DICON=... selvane.nsi
-Unicode true
+; a 64-bit installer for a 64-bit program (and Wine without its 32-bit part)
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 
