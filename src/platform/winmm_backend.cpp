@@ -2,6 +2,8 @@
 // model mirrors call for call. winmm signals an event when a buffer is done; a
 // relay thread per device takes the done buffers off the queue in order, marks
 // ours done and posts the notices, so nothing runs inside winmm's own threads.
+// Output queues the owner's buffers at winmm as they are; capture records into
+// small buffers of its own (see CWinWaveIn).
 // A device that stops finishing buffers, or that winmm says has no driver any
 // more, is reported lost once, as on Linux.
 #include <algorithm>
@@ -240,14 +242,18 @@ std::vector<AudioDeviceInfo> InputDevices() {
     return list;
 }
 
-class CWinWaveIn : public WaveIn, public CWinDevice {
+// Capture keeps its own small buffers queued at winmm all the time and copies
+// what they bring into the owner's buffers, in order. An owner that holds its
+// buffers for a while loses nothing: what arrives meanwhile waits (up to
+// PENDING_SECONDS) and fills the next ones, as the Linux backends do.
+class CWinWaveIn : public WaveIn {
 public:
     ~CWinWaveIn() override { Shutdown(); }
 
     void SetDeviceName(const std::string& strName) override { m_strDevice = strName; }
 
     MMRESULT Open(const WAVEFORMATEX& fmt, INoticeTarget* pTarget) override {
-        if (IsOpen()) return MMSYSERR_ALLOCATED;
+        if (m_hWave) return MMSYSERR_ALLOCATED;
         if (MMRESULT r = CheckFormat(fmt)) return r;
         unsigned nDevice = winmm::DEFAULT_DEVICE;
         if (!m_strDevice.empty()) {
@@ -257,57 +263,218 @@ public:
             if (it == list.end()) return MMSYSERR_BADDEVICEID;
             nDevice = static_cast<unsigned>(it - list.begin());
         }
-        winmm::Handle hEvent = winmm::NewEvent();
-        if (!hEvent) return MMSYSERR_NOMEM;
-        winmm::Handle h = nullptr;
-        if (winmm::Code r = winmm::InOpen(&h, nDevice, {fmt.nChannels, fmt.nSamplesPerSec, fmt.wBitsPerSample}, hEvent)) {
-            winmm::FreeEvent(hEvent);
+        m_hEvent = winmm::NewEvent();
+        if (!m_hEvent) return MMSYSERR_NOMEM;
+        if (winmm::Code r = winmm::InOpen(&m_hWave, nDevice, {fmt.nChannels, fmt.nSamplesPerSec, fmt.wBitsPerSample},
+                                          m_hEvent)) {
+            winmm::FreeEvent(m_hEvent);
+            m_hEvent = nullptr;
+            m_hWave = nullptr;
             return r;
         }
-        Begin(h, hEvent, fmt, pTarget);
+        m_nBytesPerSec = fmt.nAvgBytesPerSec ? fmt.nAvgBytesPerSec : fmt.nSamplesPerSec * fmt.nBlockAlign;
+        const uint32_t nPiece =
+            std::max<uint32_t>(fmt.nBlockAlign, m_nBytesPerSec / 1000 * PIECE_MS / fmt.nBlockAlign * fmt.nBlockAlign);
+        m_nPendingCap = static_cast<size_t>(m_nBytesPerSec) * PENDING_SECONDS;
+        m_Memory.assign(size_t{nPiece} * PIECES, 0);
+        for (int i = 0; i < PIECES; ++i) {
+            winmm::Buffer* p = winmm::NewBuffer(m_Memory.data() + size_t{nPiece} * i, nPiece);
+            if (winmm::InPrepare(m_hWave, p) != MMSYSERR_NOERROR) {
+                winmm::FreeBuffer(p);
+                Shutdown();
+                return MMSYSERR_NOMEM;
+            }
+            m_Pieces.push_back(p);
+        }
+        m_pTarget = pTarget;
+        m_bLost.store(false);
+        m_bStop.store(false);
+        m_bStarted = false;
+        if (winmm::Code r = QueuePieces()) {
+            Shutdown();
+            return r;
+        }
+        m_thread = std::thread([this] { Relay(); });
         return MMSYSERR_NOERROR;
     }
-    MMRESULT PrepareHeader(WAVEHDR* pHdr) override { return Prepare(pHdr); }
-    MMRESULT UnprepareHeader(WAVEHDR* pHdr) override { return Unprepare(pHdr); }
-    MMRESULT AddBuffer(WAVEHDR* pHdr) override { return Queue(pHdr); }
+
+    MMRESULT PrepareHeader(WAVEHDR* pHdr) override { return MarkPrepared(m_hWave != nullptr, pHdr); }
+    MMRESULT UnprepareHeader(WAVEHDR* pHdr) override { return MarkUnprepared(m_hWave != nullptr, pHdr); }
+
+    MMRESULT AddBuffer(WAVEHDR* pHdr) override {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_hWave) return MMSYSERR_INVALHANDLE;
+            if (!pHdr) return MMSYSERR_INVALPARAM;
+            const uint32_t flags = pHdr->dwFlags.load();
+            if (!(flags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+            if (flags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+            if (m_bLost.load()) return MMSYSERR_NODRIVER;
+            pHdr->dwFlags.fetch_and(~WHDR_DONE);
+            pHdr->dwFlags.fetch_or(WHDR_INQUEUE);
+            pHdr->dwBytesRecorded = 0;
+            m_Queue.push_back(pHdr);
+        }
+        winmm::SignalEvent(m_hEvent);  // what is waiting fills it now
+        return MMSYSERR_NOERROR;
+    }
+
     MMRESULT Start() override {
-        if (!IsOpen()) return MMSYSERR_INVALHANDLE;
+        std::lock_guard lock(m_mutex);
+        if (!m_hWave) return MMSYSERR_INVALHANDLE;
         winmm::Code r = winmm::InStart(m_hWave);
         if (r == MMSYSERR_NODRIVER) MarkLost();
-        if (r == MMSYSERR_NOERROR) SetMoving(true);
+        if (r == MMSYSERR_NOERROR) {
+            m_bStarted = true;
+            m_LastMove = Clock::now();
+        }
         return r;
     }
+
     MMRESULT Reset() override {
-        if (!IsOpen()) return MMSYSERR_INVALHANDLE;
-        SetMoving(false);
-        winmm::InReset(m_hWave);
-        ReturnAll();
+        std::vector<WAVEHDR*> done;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_hWave) return MMSYSERR_INVALHANDLE;
+            m_bStarted = false;
+            winmm::InReset(m_hWave);
+            m_Pending.clear();
+            // the partly filled buffer first, with what it holds
+            for (WAVEHDR* p : m_Queue) {
+                MarkDone(p);
+                done.push_back(p);
+            }
+            m_Queue.clear();
+            m_nFill = 0;
+            if (!m_bLost.load()) QueuePieces();  // ready for the next start
+        }
+        for (WAVEHDR* p : done) Deliver(p);
         return MMSYSERR_NOERROR;
     }
+
     MMRESULT Close() override {
-        if (!IsOpen()) return MMSYSERR_INVALHANDLE;
-        if (Busy()) return WAVERR_STILLPLAYING;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_hWave) return MMSYSERR_INVALHANDLE;
+            if (!m_Queue.empty()) return WAVERR_STILLPLAYING;
+        }
         Shutdown();
         return MMSYSERR_NOERROR;
     }
 
 private:
-    void Shutdown() {
-        if (!IsOpen()) return;
-        winmm::InReset(m_hWave);
-        UnprepareAll();
-        winmm::InClose(m_hWave);
-        End();
+    static constexpr int PIECES = 25;
+    static constexpr uint32_t PIECE_MS = 20;
+    static constexpr size_t PENDING_SECONDS = 10;
+
+    // Lock held (or before the relay runs): every piece not at winmm goes back.
+    winmm::Code QueuePieces() {
+        for (winmm::Buffer* p : m_Pieces) {
+            if (winmm::Code r = winmm::InAdd(m_hWave, p)) {
+                if (r == MMSYSERR_NODRIVER) MarkLost();
+                return r;
+            }
+        }
+        m_nNextPiece = 0;
+        return MMSYSERR_NOERROR;
     }
-    winmm::Code NativePrepare(winmm::Buffer* p) override { return winmm::InPrepare(m_hWave, p); }
-    winmm::Code NativeUnprepare(winmm::Buffer* p) override { return winmm::InUnprepare(m_hWave, p); }
-    winmm::Code NativeQueue(winmm::Buffer* p) override { return winmm::InAdd(m_hWave, p); }
-    void Deliver(WAVEHDR* pHdr) override {
+
+    void Deliver(WAVEHDR* pHdr) {
         if (m_pTarget) m_pTarget->PostInputData(this, pHdr);
     }
-    bool Capture() const override { return true; }
+
+    void MarkLost() {
+        if (m_bLost.exchange(true)) return;
+        if (m_pTarget) m_pTarget->PostDeviceLost();
+    }
+
+    void Relay() {
+        for (;;) {
+            winmm::WaitEvent(m_hEvent, RELAY_TICK_MS);
+            std::vector<WAVEHDR*> done;
+            bool bStalled = false;
+            {
+                std::lock_guard lock(m_mutex);
+                // the pieces come back in the order they were queued
+                bool bMoved = false;
+                while (m_bStarted && winmm::BufferDone(m_Pieces[m_nNextPiece])) {
+                    winmm::Buffer* p = m_Pieces[m_nNextPiece];
+                    const size_t nOffset = static_cast<size_t>(m_nNextPiece) * (m_Memory.size() / PIECES);
+                    const uint32_t nBytes = winmm::BytesRecorded(p);
+                    m_Pending.insert(m_Pending.end(), m_Memory.begin() + nOffset, m_Memory.begin() + nOffset + nBytes);
+                    // An owner away for longer than the cap loses the oldest sound, not the newest.
+                    if (m_Pending.size() > m_nPendingCap) m_Pending.erase(m_Pending.begin(), m_Pending.end() - m_nPendingCap);
+                    if (winmm::Code r = winmm::InAdd(m_hWave, p); r == MMSYSERR_NODRIVER) MarkLost();
+                    m_nNextPiece = (m_nNextPiece + 1) % PIECES;
+                    bMoved = true;
+                }
+                while (!m_Queue.empty() && !m_Pending.empty()) {
+                    WAVEHDR* h = m_Queue.front();
+                    const size_t n = std::min<size_t>(h->dwBufferLength - m_nFill, m_Pending.size());
+                    std::copy_n(m_Pending.begin(), n, static_cast<uint8_t*>(h->lpData) + m_nFill);
+                    m_Pending.erase(m_Pending.begin(), m_Pending.begin() + static_cast<std::ptrdiff_t>(n));
+                    m_nFill += static_cast<uint32_t>(n);
+                    h->dwBytesRecorded = m_nFill;
+                    if (m_nFill == h->dwBufferLength) {
+                        MarkDone(h);
+                        done.push_back(h);
+                        m_Queue.pop_front();
+                        m_nFill = 0;
+                    }
+                }
+                const Clock::time_point now = Clock::now();
+                if (bMoved || !m_bStarted)
+                    m_LastMove = now;
+                else
+                    bStalled = now - m_LastMove > LOSS_TIMEOUT;
+            }
+            for (WAVEHDR* p : done) Deliver(p);
+            if (bStalled) MarkLost();
+            if (m_bStop.load()) return;
+        }
+    }
+
+    void Shutdown() {
+        if (m_thread.joinable()) {
+            m_bStop.store(true);
+            winmm::SignalEvent(m_hEvent);
+            m_thread.join();
+        }
+        if (m_hWave) {
+            winmm::InReset(m_hWave);
+            for (winmm::Buffer* p : m_Pieces) winmm::InUnprepare(m_hWave, p);
+            winmm::InClose(m_hWave);
+        }
+        for (winmm::Buffer* p : m_Pieces) winmm::FreeBuffer(p);
+        m_Pieces.clear();
+        m_Memory.clear();
+        m_Pending.clear();
+        m_Queue.clear();
+        m_nFill = 0;
+        winmm::FreeEvent(m_hEvent);
+        m_hEvent = nullptr;
+        m_hWave = nullptr;
+        m_pTarget = nullptr;
+    }
 
     std::string m_strDevice;
+    winmm::Handle m_hWave = nullptr;
+    winmm::Handle m_hEvent = nullptr;
+    INoticeTarget* m_pTarget = nullptr;
+    std::mutex m_mutex;
+    std::vector<uint8_t> m_Memory;          // the pieces' samples, one after another
+    std::vector<winmm::Buffer*> m_Pieces;
+    int m_nNextPiece = 0;
+    std::deque<uint8_t> m_Pending;           // arrived, not yet in an owner's buffer
+    size_t m_nPendingCap = 0;
+    std::deque<WAVEHDR*> m_Queue;            // the owner's buffers, in order
+    uint32_t m_nFill = 0;                    // bytes in the front one
+    uint32_t m_nBytesPerSec = 1;
+    bool m_bStarted = false;
+    Clock::time_point m_LastMove{};
+    std::atomic<bool> m_bLost{false};
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
 };
 
 class CWinWaveOut : public WaveOut, public CWinDevice {
