@@ -6,7 +6,7 @@
 #
 # FOLDER holds selvane.exe as packaged (scripts/package-windows.sh), so a DLL
 # missing from the package fails here. Checked: --version; the main window
-# appears; a 440 Hz tone in the input reads A4 on the meter (the meter's
+# appears; selvane-analyze reads a file by a Unicode path; a 440 Hz tone in the input reads A4 on the meter (the meter's
 # report on the standard output, SELVANE_REPORT_METER=1); the D key sounds
 # 293.7 Hz at the sink; the settings are in the registry after the window is
 # closed. Prints the start time (to the first paint) and leaves a screenshot,
@@ -21,7 +21,7 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "acceptance"))
 from desktop import (TITLE, Failure, Listener, Player, Workdir, cents, check, pitch,  # noqa: E402
-                     save_screenshot, sine, wait_for, windows_named, xdo)
+                     save_screenshot, sine, wait_for, windows_named, write_wav, xdo)
 
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run.sh")
@@ -50,6 +50,17 @@ def main():
         print(f"--version: {r.stdout.strip()!r}")
         check(r.returncode == 0 and r.stdout.strip() == f"selvane {version}",
               f"--version printed {r.stdout!r} (exit {r.returncode})")
+
+        # a file whose folder and name are not in any one code page
+        uni = os.path.join(w.path, "二胡 练习")
+        os.makedirs(uni)
+        wav = os.path.join(uni, "例 é.wav")
+        write_wav(wav, sine(440.0, 2))
+        r = wine(os.path.join(folder, "selvane-analyze.exe"), "--csv", wav)
+        # block,estimate_hz,note_index,cents,peak_bin; A4 is note 48
+        rows = [ln for ln in r.stdout.splitlines()[1:] if ln.split(",")[2:3] == ["48"]]
+        print(f"selvane-analyze on {os.path.basename(wav)!r}: exit {r.returncode}, {len(rows)} A4 rows")
+        check(r.returncode == 0 and len(rows) >= 5, f"selvane-analyze could not read a Unicode path: {r.stdout[-400:]}{r.stderr[-400:]}")
 
         # a first run's settings: none but today's date (no home page at exit)
         reg("delete", KEY, "/f")
