@@ -294,6 +294,8 @@ for c in "${ORDER[@]}"; do
   say "${TITLE[$c]} ${SRCVER[$c]}: building"
   "build_$c"
   echo "${SRCPKG[$c]} ${SRCVER[$c]}" > "$PREFIX/.done-$c"
+  # what is installed is all that is kept (Qt's build alone is gigabytes)
+  rm -rf "$CACHE/build/$c" "$CACHE/src/$c" "$CACHE/src/$c.dl"
   say "${TITLE[$c]}: done in $((SECONDS - t0)) s"
 done
 [[ -f $PREFIX/.done-translations ]] || install_translations
