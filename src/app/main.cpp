@@ -15,6 +15,7 @@
 
 #include "engine/sound_engine.h"
 #include "app/command_line.h"
+#include "platform/os_calls.h"
 #include "app/main_frame.h"
 #include "app/open_url.h"
 #include "app/selvane_app.h"
@@ -99,6 +100,9 @@ private:
 }  // namespace
 
 int main(int argc, char* argv[]) {
+#ifdef _WIN32
+    sys::UseParentConsole();  // --help, --version and the reports reach a console too
+#endif
     // The command line is answered before the window system opens, so --help,
     // --version and mistakes need no display.
     const CommandLineRequest request = ParseCommandLine(argc, argv);

@@ -75,6 +75,15 @@ uint64_t AvailableMemoryBytes() {
     return st.ullAvailPageFile > st.ullAvailPhys ? st.ullAvailPageFile : st.ullAvailPhys;
 }
 
+void UseParentConsole() {
+    const HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (h && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN) return;  // redirected
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    std::FILE* f = nullptr;
+    freopen_s(&f, "CONOUT$", "w", stdout);
+    freopen_s(&f, "CONOUT$", "w", stderr);
+}
+
 void LowerThreadPriority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
 
 std::filesystem::path UserDataDir() {

@@ -55,6 +55,11 @@ std::filesystem::path UserDataDir();
 // Physical memory free now plus what the page file can still take.
 uint64_t AvailableMemoryBytes();
 #endif
+#ifdef _WIN32
+// A window program has no console: where its standard output goes nowhere,
+// it writes to the console it was started from, if any.
+void UseParentConsole();
+#endif
 // The calling thread yields to the interface and the sound threads.
 void LowerThreadPriority();
 
