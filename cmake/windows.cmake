@@ -8,7 +8,7 @@ set(SELVANE_BENCH OFF CACHE BOOL "" FORCE)
 # Core tests that start helper processes with fork() or set the environment
 # with setenv(): Linux-only as they are written.
 set(SELVANE_WINDOWS_SKIPPED_TESTS test_analyze_cli test_file_loader test_file_play_thread
-  test_fuzz_corpus test_practice_playback test_intonation_report test_ui_language test_wav_writer
+  test_fuzz_corpus test_practice_playback test_intonation_report test_wav_writer
   test_sound_engine_devices
   # the Linux sound servers' own: PortAudio, PulseAudio's script, no server
   test_audio_no_server test_audio_pa_reset test_audio_server_script test_audio_file_player

@@ -35,19 +35,18 @@ MMRESULT CheckFormat(const WAVEFORMATEX& fmt) {
     return MMSYSERR_NOERROR;
 }
 
-// What an input and an output share: the native headers, the queue in winmm's
-// order, the relay thread and the loss watch.
+// An output's bookkeeping: the native headers, the queue in winmm's order, the
+// relay thread and the loss watch.
 class CWinDevice {
 public:
     virtual ~CWinDevice() = default;
 
 protected:
-    // The native calls that differ between input and output.
+    // The native calls.
     virtual winmm::Code NativePrepare(winmm::Buffer* p) = 0;
     virtual winmm::Code NativeUnprepare(winmm::Buffer* p) = 0;
     virtual winmm::Code NativeQueue(winmm::Buffer* p) = 0;
     virtual void Deliver(WAVEHDR* pHdr) = 0;
-    virtual bool Capture() const = 0;
 
     // After a successful native open.
     void Begin(winmm::Handle hWave, winmm::Handle hEvent, const WAVEFORMATEX& fmt, INoticeTarget* pTarget) {
@@ -134,7 +133,6 @@ protected:
         {
             std::lock_guard lock(m_mutex);
             for (const Entry& e : m_Queue) {
-                e.pHdr->dwBytesRecorded = Capture() ? winmm::BytesRecorded(e.pNative) : 0;
                 MarkDone(e.pHdr);
                 done.push_back(e.pHdr);
             }
@@ -198,8 +196,7 @@ private:
                 while (!m_Queue.empty() && winmm::BufferDone(m_Queue.front().pNative)) {
                     Entry e = m_Queue.front();
                     m_Queue.pop_front();
-                    e.pHdr->dwBytesRecorded = Capture() ? winmm::BytesRecorded(e.pNative) : 0;
-                    MarkDone(e.pHdr);
+                        MarkDone(e.pHdr);
                     done.push_back(e.pHdr);
                 }
                 const Clock::time_point now = Clock::now();
@@ -236,7 +233,8 @@ std::vector<AudioDeviceInfo> InputDevices() {
     std::map<std::string, int> seen;
     for (const std::string& strName : winmm::InDeviceNames()) {
         const int n = ++seen[strName];
-        std::string strStable = n == 1 ? strName : strName + " #" + std::to_string(n);
+        std::string strStable = strName;
+        if (n > 1) strStable.append(" #").append(std::to_string(n));
         list.push_back({strStable, strStable});
     }
     return list;
@@ -558,7 +556,6 @@ private:
     void Deliver(WAVEHDR* pHdr) override {
         if (m_pTarget) m_pTarget->PostOutputDone(this, pHdr);
     }
-    bool Capture() const override { return false; }
 
     std::mutex m_posMutex;
     uint64_t m_nWrapped = 0;
