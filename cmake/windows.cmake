@@ -5,9 +5,10 @@ add_compile_definitions(SELVANE_NO_VECTOR_CLONES _USE_MATH_DEFINES _FILE_OFFSET_
 # the programs carry their runtime's C++ parts; no libstdc++ or libgcc DLL to ship
 add_link_options(-static-libgcc -static-libstdc++)
 set(SELVANE_BENCH OFF CACHE BOOL "" FORCE)
-# Core tests that start helper processes with fork() or set the environment
-# with setenv(): Linux-only as they are written.
-set(SELVANE_WINDOWS_SKIPPED_TESTS test_analyze_cli test_file_loader test_file_play_thread
+# Core tests that start helper programs with fork() or popen() and read POSIX
+# wait statuses, or limit resources with setrlimit(), and the engine-devices test
+# that names PortAudio: Linux-only as they are written.
+set(SELVANE_WINDOWS_SKIPPED_TESTS test_analyze_cli test_fingers_cli test_file_loader test_file_play_thread
   test_fuzz_corpus test_practice_playback test_intonation_report test_wav_writer
   test_sound_engine_devices
   # the Linux sound servers' own: PortAudio, PulseAudio's script, no server
