@@ -135,6 +135,7 @@ fetch() {
     deb=$(ls "$dl"/*.debian.tar.* 2>/dev/null | head -1 || true)
     if [[ -z $orig ]]; then
       grep -h '^E:' "$CACHE/logs/$c-source.log" >&2 || true
+      [[ $c == "$OPTIONAL" ]] && { say "${TITLE[$c]}: no source (log: $CACHE/logs/$c-source.log)"; exit 1; }
       die "the source of ${SRCPKG[$c]} ${SRCVER[$c]} could not be fetched (log: $CACHE/logs/$c-source.log)"
     fi
     tar -C "$dir" --strip-components=1 -xf "$orig"
