@@ -5,11 +5,13 @@
 #   smoke.py FOLDER VERSION
 #
 # FOLDER holds selvane.exe as packaged (scripts/package-windows.sh), so a DLL
-# missing from the package fails here. Checked: --version; the main window
-# appears; selvane-analyze reads a file by a Unicode path; a 440 Hz tone in the input reads A4 on the meter (the meter's
-# report on the standard output, SELVANE_REPORT_METER=1); the D key sounds
-# 293.7 Hz at the sink; the settings are in the registry after the window is
-# closed. Prints the start time (to the first paint) and leaves a screenshot,
+# missing from the package fails here. Checked: --version; selvane-analyze
+# reads a file by a Unicode path; the main window appears; a 440 Hz tone in the
+# input reads A4 on the meter (the meter's report on the standard output,
+# SELVANE_REPORT_METER=1); the D key sounds 293.7 Hz at the sink; the settings
+# are in the registry after the window is closed; the player opens the
+# Unicode-named file given on the command line.
+# Prints the start time (to the first paint) and leaves a screenshot,
 # windows-smoke.png, in FOLDER's parent.
 import os
 import re
@@ -127,6 +129,11 @@ def main():
         values = [ln.split()[0] for ln in q.stdout.splitlines() if "REG_" in ln]
         print(f"registry {KEY}: {len(values)} values, e.g. {values[:6]}")
         check(q.returncode == 0 and len(values) > 3, f"the settings are not in the registry: {q.stdout[-800:]}")
+
+        # the same Unicode file given on the command line opens in the player
+        proc = subprocess.Popen(["bash", WINE_RUN, exe, wav], stdout=out, stderr=subprocess.STDOUT, env=env)
+        wait_for("the player with the Unicode file", lambda: alive() and windows_named("^例 é\\.wav"), timeout=60)
+        print("the player opened 例 é.wav from the command line")
     except Failure as e:
         save_screenshot(os.path.join(os.path.dirname(folder), "windows-smoke-failed.png"))
         print(f"FAILED: {e}")
