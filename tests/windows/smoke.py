@@ -10,7 +10,8 @@
 # input reads A4 on the meter (the meter's report on the standard output,
 # SELVANE_REPORT_METER=1); the D key sounds 293.7 Hz at the sink; the settings
 # are in the registry after the window is closed; the player opens the
-# Unicode-named file given on the command line.
+# Unicode-named file given on the command line; a second copy hands its file
+# over to the first and ends.
 # Prints the start time (to the first paint) and leaves a screenshot,
 # windows-smoke.png, in FOLDER's parent.
 import os
@@ -134,6 +135,24 @@ def main():
         proc = subprocess.Popen(["bash", WINE_RUN, exe, wav], stdout=out, stderr=subprocess.STDOUT, env=env)
         wait_for("the player with the Unicode file", lambda: alive() and windows_named("^例 é\\.wav"), timeout=60)
         print("the player opened 例 é.wav from the command line")
+
+        # one copy at a time: a second start hands its file to the first (a named
+        # pipe) and ends; the first one's player opens it
+        wav2 = os.path.join(uni, "第二.wav")
+        write_wav(wav2, sine(330.0, 3))
+        second = subprocess.Popen(["bash", WINE_RUN, exe, wav2], stdout=out, stderr=subprocess.STDOUT, env=env)
+        try:
+            code = second.wait(40)
+        except subprocess.TimeoutExpired:
+            second.kill()
+            raise Failure("a second copy is still running 40 s after it started")
+        alive()
+        mains = windows_named("^" + TITLE)
+        print(f"second copy: ended with {code}; {len(mains)} main window")
+        check(code == 0 and len(mains) == 1, f"second copy ended with {code}, {len(mains)} main windows")
+        wait_for("the first copy's player with the handed-over file", lambda: alive() and windows_named("^第二\\.wav"),
+                 timeout=30)
+        print("the first copy opened 第二.wav, handed over by the second")
     except Failure as e:
         save_screenshot(os.path.join(os.path.dirname(folder), "windows-smoke-failed.png"))
         print(f"FAILED: {e}")
