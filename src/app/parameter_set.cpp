@@ -126,6 +126,11 @@ QString SizeText(qint64 nBytes) {
 // file cannot be kept is reported too. The load then goes on with what can be
 // read. Returns whether the file was moved aside.
 bool CheckSettingsFile(const QString& strPath) {
+#ifdef _WIN32
+    // The settings live in the registry: no file to check.
+    (void)strPath;
+    return false;
+#else
     const std::string strFile = QFile::encodeName(strPath).toStdString();
     const std::filesystem::path dir = std::filesystem::path(strFile).parent_path();
     std::error_code ec;
@@ -173,6 +178,7 @@ bool CheckSettingsFile(const QString& strPath) {
         g_bKeepReported = true;
     }
     return bMovedAside;
+#endif
 }
 
 }  // namespace

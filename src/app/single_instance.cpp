@@ -1,6 +1,8 @@
 #include "app/single_instance.h"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,8 +29,10 @@ QString FolderProblem(const QString& strDir) {
     const QFileInfo info(strDir);
     if (!info.exists()) return QStringLiteral("the folder does not exist");
     if (!info.isDir()) return QStringLiteral("it is not a folder");
+#ifndef _WIN32
     if (info.ownerId() != geteuid())
         return QStringLiteral("the folder belongs to another user, uid %1").arg(info.ownerId());
+#endif
     return QString();
 }
 
@@ -48,6 +52,12 @@ CSingleInstance::CSingleInstance(QString strDir)
 CSingleInstance::~CSingleInstance() { Release(); }
 
 QString CSingleInstance::DefaultDir() {
+#ifdef _WIN32
+    // Windows' temporary folder is the user's own.
+    const QString strDir = QDir::tempPath() + QStringLiteral("/Selvane");
+    QDir().mkpath(strDir);
+    return strDir;
+#else
     // The runtime folder is private to the user; without one, the temporary
     // folder with the user id in the name keeps users apart.
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
@@ -57,6 +67,7 @@ QString CSingleInstance::DefaultDir() {
     QDir().mkpath(strDir);
     QFile::setPermissions(strDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return strDir;
+#endif
 }
 
 QString CSingleInstance::LockPath() const {
@@ -64,6 +75,12 @@ QString CSingleInstance::LockPath() const {
 }
 
 QString CSingleInstance::SocketPath() const {
+#ifdef _WIN32
+    // A named pipe: one name space for all sessions, so the user's name and
+    // the folder keep them apart.
+    return QLatin1String(INSTANCE_GUID) + QLatin1Char('-') + qEnvironmentVariable("USERNAME") +
+           QLatin1Char('-') + QString::number(qHash(m_strDir), 16);
+#endif
     return m_strDir + QLatin1Char('/') + QLatin1String(INSTANCE_GUID) + QStringLiteral(".sock");
 }
 

@@ -11,9 +11,6 @@
 // arrays and track frames (published_results.h).
 #include "engine/sound_engine.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +20,7 @@
 #include <cstring>
 
 #include "analysis/fundamental.h"
+#include "platform/os_calls.h"
 #include "sound/note_scale.h"
 
 int16_t g_InBlocks[2][BLOCK_SAMPLES];
@@ -87,10 +85,7 @@ void FillHeader(WAVEHDR& hdr, int16_t* pData) {
 }
 
 // The analysis must never take time from the interface or the sound callbacks.
-void LowerThisThreadPriority() {
-    pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
-    setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 5);
-}
+void LowerThisThreadPriority() { sys::LowerThreadPriority(); }
 
 void ShowDeviceError(IEngineHost* pHost, MMRESULT code) {
     std::string strText = AudioBackend().ErrorText(code);

@@ -1,10 +1,9 @@
 #include "player/file_loader.h"
 
-#include <fcntl.h>
 #include <mpg123.h>
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -16,6 +15,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+
+#include "platform/os_calls.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ constexpr uint32_t RATE_MPEG2[3] = {22050, 24000, 16000};
 class CFileSource final : public CByteSource {
 public:
     explicit CFileSource(const std::string& strPath) {
-        m_nFd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        m_nFd = sys::Open(strPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (m_nFd < 0) {
             m_strError = std::strerror(errno);
             return;
@@ -95,8 +96,7 @@ public:
         size_t nDone = 0;
         while (nDone < nBytes) {
             const size_t nChunk = std::min<size_t>(nBytes - nDone, size_t{1} << 30);
-            const ssize_t n =
-                ::pread(m_nFd, p + nDone, nChunk, static_cast<off_t>(nOffset + nDone));
+            const int64_t n = sys::PRead(m_nFd, p + nDone, nChunk, static_cast<int64_t>(nOffset + nDone));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             nDone += static_cast<size_t>(n);
@@ -264,6 +264,9 @@ void CLoadedAudio::Clear() {
 
 uint64_t AvailableMemoryBytes() {
     if (g_fnAvailableMemory) return g_fnAvailableMemory();
+#ifdef _WIN32
+    return sys::AvailableMemoryBytes();
+#else
     // what the kernel expects it can hand out without swapping others away, plus free swap
     uint64_t nAvail = 0, nSwap = 0;
     bool bFound = false;
@@ -290,6 +293,7 @@ uint64_t AvailableMemoryBytes() {
     if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
         nTotal = std::min<uint64_t>(nTotal, lim.rlim_cur);
     return nTotal;
+#endif
 }
 
 std::function<uint64_t()> g_fnAvailableMemory;

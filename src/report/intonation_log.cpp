@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/os_calls.h"
+
 const char INTONATION_LOG_HEADER[] =
     "session_start,session_seconds,note,held_notes,seconds,mean_cents,spread_cents,in_tune_share,"
     "vibrato_cents,vibrato_hz";
@@ -182,23 +184,16 @@ const CLoggedNote* CLoggedSession::Find(int nNoteIndex) const {
 }
 
 std::string IntonationLogPath() {
-    std::filesystem::path base;
-    const char* szData = std::getenv("XDG_DATA_HOME");
-    if (szData && *szData == '/') {
-        base = szData;
-    } else {
-        const char* szHome = std::getenv("HOME");
-        base = std::filesystem::path(szHome && *szHome ? szHome : ".") / ".local" / "share";
-    }
-    return (base / "Velkorin" / "Selvane" / "intonation-log.csv").string();
+    return sys::Utf8(sys::UserDataDir() / "Velkorin" / "Selvane" / "intonation-log.csv");
 }
 
 std::string IsoLocalTime(std::time_t t) {
     std::tm tm{};
-    localtime_r(&t, &tm);
+    long nOffsetSeconds = 0;
+    sys::LocalTime(t, tm, nOffsetSeconds);
     char szDate[32];
     std::strftime(szDate, sizeof szDate, "%Y-%m-%dT%H:%M:%S", &tm);
-    const int nOffset = static_cast<int>(tm.tm_gmtoff / 60);
+    const int nOffset = static_cast<int>(nOffsetSeconds / 60);
     const int nAbs = (nOffset < 0 ? -nOffset : nOffset) % (24 * 60);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%s%c%02d:%02d", szDate, nOffset < 0 ? '-' : '+', nAbs / 60,
@@ -260,7 +255,7 @@ int AppendWhole(int fd, const std::string& text, off_t nOldSize) {
 bool AppendSessionToLog(const std::string& strPath, const CSessionSummary& summary,
                         std::string& strError) {
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(strPath).parent_path(), ec);
+    std::filesystem::create_directories(sys::Path(strPath).parent_path(), ec);
     if (ec) {
         strError = ec.message();
         return false;
@@ -280,7 +275,7 @@ bool AppendSessionToLog(const std::string& strPath, const CSessionSummary& summa
         // A line cut off by an earlier crash stays alone (and is skipped when
         // read) instead of swallowing this session's first line.
         char last = '\n';
-        if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') text.push_back('\n');
+        if (sys::PRead(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') text.push_back('\n');
     }
     text += SessionLogLines(summary);
     const int nErr = AppendWhole(fd, text, st.st_size);
