@@ -6,6 +6,8 @@
 
 constexpr double IN_TUNE_CENTS = 15.0;
 constexpr double NEAR_TUNE_CENTS = 30.0;
+// Tuning an open string: the zone a tuner marks for it.
+constexpr double OPEN_STRING_TUNE_CENTS = 3.0;
 
 enum class TuningBand { InTune, Near, Far };
 

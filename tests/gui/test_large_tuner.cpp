@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <cmath>
+#include <utility>
 
 #include "sound/note_scale.h"
 #include "gui/display/large_tuner.h"
@@ -125,6 +126,33 @@ TEST(LargeTuner, DrawsTheNeedleWhereTheDeviationSaysAtAnySizeAndRatio) {
     }
 }
 
+// The open strings get a tight zone of +-3 cents over the +-15 band; the
+// vibrato's swing shows as a band around the needle.
+TEST(LargeTuner, MarksTheOpenStringZoneAndTheVibratoBand) {
+    TestApp();
+    const QSize size(640, 400);
+    const int y = static_cast<int>(size.height() * 0.74);  // above the needle's stem tip
+    auto xOf = [&](double dCents) { return static_cast<int>(size.width() * (0.5 + 0.43 * dCents / 50.0)); };
+    TunerState plain = Live(48, 300, 441.0);  // the needle off the zone
+    TunerState open = plain;
+    open.bOpenString = true;
+    const QImage a = CLargeTuner::RenderImage(size, 1.0, plain);
+    const QImage b = CLargeTuner::RenderImage(size, 1.0, open);
+    for (double dCents : {-2.0, 2.0}) {
+        EXPECT_NE(b.pixel(xOf(dCents), y), a.pixel(xOf(dCents), y)) << dCents << " cents lies in the tight zone";
+    }
+    for (double dCents : {-10.0, 10.0})
+        EXPECT_EQ(b.pixel(xOf(dCents), y), a.pixel(xOf(dCents), y)) << dCents << " cents lies outside it";
+
+    TunerState swing = Live(48, 0, 440.0);
+    swing.nVibratoTenths = 250;
+    const QImage c = CLargeTuner::RenderImage(size, 1.0, swing);
+    const QImage d = CLargeTuner::RenderImage(size, 1.0, Live(48, 0, 440.0));
+    const int yBand = static_cast<int>(size.height() * 0.78);
+    EXPECT_NE(c.pixel(xOf(20), yBand), d.pixel(xOf(20), yBand)) << "inside the swing";
+    EXPECT_EQ(c.pixel(xOf(35), yBand), d.pixel(xOf(35), yBand)) << "beyond the swing";
+}
+
 TEST(LargeTuner, FollowsEachReadingOnceAndShowsNoReading) {
     TestApp();
     theEngine.m_bHasReading = true;
@@ -133,17 +161,24 @@ TEST(LargeTuner, FollowsEachReadingOnceAndShowsNoReading) {
     theEngine.m_dCents = 20.0;
     theEngine.m_dHz = 704.5;
     CLargeTuner tuner;
+    double dNow = 50.0;
+    tuner.m_fnNowSeconds = [&dNow] { return dNow; };
+    // A new note is shown at once.
     ++theEngine.m_nReadingSerial;
     EXPECT_TRUE(tuner.FollowReading());
-    EXPECT_EQ(tuner.m_state.nTenths, 50);
+    EXPECT_EQ(tuner.m_state.nTenths, 200);
     EXPECT_EQ(tuner.m_state.nNoteIndex, 56);
     EXPECT_DOUBLE_EQ(tuner.m_state.dHz, 704.5);
-    // No new reading: no new smoothing step.
+    // No new reading: nothing moves, however much time passes.
+    theEngine.m_dCents = 0.0;
+    dNow += 1.0;
     EXPECT_FALSE(tuner.FollowReading());
-    EXPECT_EQ(tuner.m_state.nTenths, 50);
+    EXPECT_EQ(tuner.m_state.nTenths, 200);
+    // The same note's next reading 11.6 ms later: eased, not jumped.
+    dNow = 50.0116;
     ++theEngine.m_nReadingSerial;
     tuner.FollowReading();
-    EXPECT_EQ(tuner.m_state.nTenths, 88);
+    EXPECT_EQ(tuner.m_state.nTenths, std::lround(200 * std::exp(-0.0116 / NEEDLE_EASE_SECONDS)));
     // Under the gate: no reading, the needle at rest, the note kept.
     theEngine.m_bHasReading = false;
     ++theEngine.m_nReadingSerial;
@@ -160,6 +195,15 @@ TEST(LargeTuner, FollowsEachReadingOnceAndShowsNoReading) {
     EXPECT_TRUE(tuner.FollowReading());
     EXPECT_FALSE(tuner.m_state.bLive);
     theEngine.m_bInputLost = false;
+    // The open strings of the tuning in force, and only they, get the tight zone.
+    theEngine.m_nOpenStringOffset = 2;
+    for (const auto& [nNote, bOpen] : {std::pair{41, false}, std::pair{43, true}, std::pair{50, true}}) {
+        theEngine.m_nNoteIndex = nNote;
+        ++theEngine.m_nReadingSerial;
+        tuner.FollowReading();
+        EXPECT_EQ(tuner.m_state.bOpenString, bOpen) << nNote;
+    }
+    theEngine.m_nOpenStringOffset = 0;
     theEngine.m_nNoteIndex = NOTE_A4;
     theEngine.m_dCents = 0.0;
 }

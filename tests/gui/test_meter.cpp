@@ -210,53 +210,68 @@ TEST_F(MeterTest, NeedleBeyondTheScaleIsClippedByTheEdge) {
     EXPECT_EQ(Hex(img2.pixel(10, NEEDLE_TOP + 8)), Hex(kWhite));
 }
 
-TEST_F(MeterTest, SmoothingMovesAQuarterOfTheWayAndSettlesOnTheTruth) {
+// The needle at the track's rate (a reading every 11.6 ms): a new note is shown
+// at once, with no trace of the last one's deviation; within a note it eases
+// and settles on the deviation's own rounded value within 0.3 s.
+TEST_F(MeterTest, NeedleJumpsToANewNoteAndSettlesWithinANote) {
     struct Case {
+        const char* what;
+        int nFromNote, nFromCents;  // what the needle showed before
+        int nNote;
         double dInput;
-        int nFrom;                // smoothed whole cents before the step
-        std::vector<int> first;   // the readout of the first paints
-        int nSettled;             // the readout after many paints
+        int nFirst;    // the readout at the first paint
+        int nSettled;  // after 0.3 s of paints
     };
     const Case cases[] = {
-        // within one cent of the quarter-way sequence 5, 8, 11, 13 of whole cents
-        {20.0, 0, {5, 9, 12, 14}, 20},
-        {-20.0, 0, {-5, -9, -12, -14}, -20},
-        {3.9, 0, {1, 2, 2, 3}, 4},
-        {-3.9, 0, {-1, -2, -2, -3}, -4},
-        {8.0, 0, {2, 4, 5, 6}, 8},
-        {100.0, 0, {25, 44, 58, 68}, 100},
-        {0.0, 17, {13, 10, 7, 5}, 0},
-        {-0.4, 0, {0, 0, 0}, 0},
+        {"a new note flat", 41, 0, 48, -20.0, -20, -20},
+        {"a new note after a sharp one", 48, 25, 52, -22.0, -22, -22},
+        {"the same note moving", 48, 0, 48, 20.0, 4, 20},
+        {"the same note back", 48, 17, 48, 0.0, 14, 0},
+        {"the same note a little flat", 48, 0, 48, -3.9, -1, -4},
+        {"a hundred cents within a note", 48, 0, 48, 100.0, 21, 100},
+        {"under half a cent", 48, 0, 48, -0.4, 0, 0},
     };
     for (const Case& c : cases) {
         CMeter meter;
         meter.resize(W, H);
-        meter.m_nSmoothedTenths = 10 * c.nFrom;
+        double dNow = 100.0;
+        meter.m_fnNowSeconds = [&dNow] { return dNow; };
+        theEngine.m_nNoteIndex = c.nFromNote;
+        theEngine.m_dCents = c.nFromCents;
+        meter.RenderForTest();
+        EXPECT_EQ(meter.m_nSmoothedCents, c.nFromCents) << c.what;
+        theEngine.m_nNoteIndex = c.nNote;
         theEngine.m_dCents = c.dInput;
-        std::vector<int> got;
-        for (size_t i = 0; i < c.first.size(); ++i) {
+        dNow += 0.0116;
+        meter.RenderForTest();
+        EXPECT_EQ(meter.m_nSmoothedCents, c.nFirst) << c.what;
+        while (dNow < 100.0 + NEEDLE_SETTLE_SECONDS) {
+            dNow += 0.0116;
             meter.RenderForTest();
-            got.push_back(meter.m_nSmoothedCents);
         }
-        EXPECT_EQ(got, c.first) << "input " << c.dInput;
-        for (int i = 0; i < 60; ++i) meter.RenderForTest();
-        EXPECT_EQ(meter.m_nSmoothedCents, c.nSettled) << "input " << c.dInput;
-        EXPECT_LE(std::abs(meter.m_nSmoothedTenths - std::lround(c.dInput * 10)), 2) << "input " << c.dInput;
+        EXPECT_EQ(meter.m_nSmoothedCents, c.nSettled) << c.what;
+        EXPECT_LE(std::abs(meter.m_nSmoothedTenths - std::lround(c.dInput * 10)), 2) << c.what;
     }
 }
 
-TEST_F(MeterTest, UnusableDeviationLeavesTheSmoothingDefined) {
-    m_meter.m_nSmoothedTenths = 80;
+TEST_F(MeterTest, UnusableDeviationLeavesTheNeedleDefined) {
+    double dNow = 10.0;
+    m_meter.m_fnNowSeconds = [&dNow] { return dNow; };
+    theEngine.m_dCents = 8.0;
+    m_meter.RenderForTest();
+    ASSERT_EQ(m_meter.m_nSmoothedTenths, 80);
     theEngine.m_dCents = std::numeric_limits<double>::quiet_NaN();
+    dNow += 5.0;
     m_meter.RenderForTest();
-    EXPECT_EQ(m_meter.m_nSmoothedTenths, 60);  // NaN counts as 0 cents
+    EXPECT_EQ(m_meter.m_nSmoothedTenths, 0);  // NaN counts as 0 cents
     theEngine.m_dCents = 1e300;
+    dNow += 5.0;
     m_meter.RenderForTest();
-    const int nAfterHuge = m_meter.m_nSmoothedTenths;
-    EXPECT_GT(nAfterHuge, 60);
-    theEngine.m_dCents = -std::numeric_limits<double>::infinity();
+    EXPECT_EQ(m_meter.m_nSmoothedTenths, 10000000);  // limited, not undefined
+    theEngine.m_dCents = -std::numeric_limits<double>::infinity();  // counts as 0
+    dNow += 5.0;
     m_meter.RenderForTest();
-    EXPECT_EQ(m_meter.m_nSmoothedTenths, std::lround(3.0 * nAfterHuge / 4));
+    EXPECT_EQ(m_meter.m_nSmoothedTenths, 0);
 }
 
 // Under the quiet gate and with the input lost alike: the last note stays,
@@ -297,10 +312,10 @@ TEST_F(MeterTest, NoReadingGreysTheDialAndRestsTheNeedle) {
                 if (qRed(img.pixel(x, y)) < 230) ++nNameInk;
         EXPECT_GT(nNameInk, 5) << nWhy;
     }
-    // the next reading starts from rest
+    // the next reading is a new note: shown at once, not eased up from rest
     theEngine.m_dCents = 20.0;
     m_meter.RenderForTest();
-    EXPECT_EQ(m_meter.m_nSmoothedCents, 5);
+    EXPECT_EQ(m_meter.m_nSmoothedCents, 20);
 }
 
 TEST_F(MeterTest, ReadoutTexts) {

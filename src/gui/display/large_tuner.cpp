@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "gui/common/view_settings.h"
@@ -57,6 +58,11 @@ CLargeTuner::CLargeTuner(QWidget* parent) : QWidget(parent, Qt::Window) {
 }
 
 CLargeTuner::~CLargeTuner() = default;
+
+double CLargeTuner::NowSeconds() const {
+    if (m_fnNowSeconds) return m_fnNowSeconds();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 QString CLargeTuner::WindowTitle() {
     switch (UiLanguage()) {
@@ -142,7 +148,14 @@ void CLargeTuner::Render(QPainter& p, const QRectF& rect, const TunerState& s) {
     auto xOf = [&](qreal dCents) { return sc + (sr - sc) * std::clamp(dCents, -55.0, 55.0) / 50.0; };
     QColor colBand = kInTune;
     colBand.setAlpha(s.bLive ? 70 : 30);
-    p.fillRect(QRectF(xOf(-15), st, xOf(15) - xOf(-15), sb - st), colBand);
+    p.fillRect(QRectF(xOf(-IN_TUNE_CENTS), st, xOf(IN_TUNE_CENTS) - xOf(-IN_TUNE_CENTS), sb - st), colBand);
+    if (s.bOpenString && s.bLive) {
+        QColor colTight = kInTune;
+        colTight.setAlpha(190);
+        p.fillRect(QRectF(xOf(-OPEN_STRING_TUNE_CENTS), st,
+                          xOf(OPEN_STRING_TUNE_CENTS) - xOf(-OPEN_STRING_TUNE_CENTS), sb - st),
+                   colTight);
+    }
     const qreal dLine = std::max(1.0, h / 300.0);
     QFont fTick = base;
     fTick.setWeight(QFont::Normal);
@@ -163,6 +176,14 @@ void CLargeTuner::Render(QPainter& p, const QRectF& rect, const TunerState& s) {
 
     const qreal xn = s.bLive ? xOf(s.nTenths / 10.0) : sc;
     const qreal dHalf = std::max(2.0, 0.012 * std::min(w, 2 * h));
+    if (s.bLive && s.nVibratoTenths > 0) {
+        // The vibrato's swing around the needle (the needle shows its centre).
+        QColor colSwing = colDeviation;
+        colSwing.setAlpha(90);
+        const qreal xl = xOf((s.nTenths - s.nVibratoTenths) / 10.0);
+        const qreal xr = xOf((s.nTenths + s.nVibratoTenths) / 10.0);
+        p.fillRect(QRectF(xl, st + 0.25 * (sb - st), xr - xl, 0.5 * (sb - st)), colSwing);
+    }
     QPainterPath needle;
     needle.moveTo(xn, st - 0.02 * h);
     needle.lineTo(xn + dHalf, st - 0.065 * h);
@@ -199,20 +220,22 @@ bool CLargeTuner::FollowReading() {
     const bool bLive = theEngine.HasLiveReading();
     m_state.nMusicKey = m_nMusicKey;
     m_state.nNotation = m_nNotation;
+    const int nOffset = theEngine.m_nOpenStringOffset;
     if (nSerial != m_nLastSerial || bLive != m_state.bLive) {
         m_nLastSerial = nSerial;
         m_state.bLive = bLive;
         m_state.nNoteIndex = theEngine.m_nNoteIndex.load(std::memory_order_relaxed);
-        if (bLive) {
-            // One smoothing step per reading, as the meter takes one per block.
-            m_state.nTenths = SmoothTenths(m_state.nTenths, theEngine.m_dCents.load(std::memory_order_relaxed));
-            m_state.dHz = theEngine.m_dHz.load(std::memory_order_relaxed);
-        } else {
-            m_state.nTenths = 0;
-        }
+        // The needle jumps to a new note and eases within one, as the meter's does.
+        m_Needle.Place(m_state.nTenths, m_Needle.Note());
+        m_state.nTenths = m_Needle.Follow(bLive, m_state.nNoteIndex,
+                                          theEngine.m_dCents.load(std::memory_order_relaxed), NowSeconds());
+        if (bLive) m_state.dHz = theEngine.m_dHz.load(std::memory_order_relaxed);
+        m_state.bOpenString = m_state.nNoteIndex == MODE_INNER_STRING + nOffset ||
+                              m_state.nNoteIndex == MODE_OUTER_STRING + nOffset;
     }
     return old.bLive != m_state.bLive || old.nNoteIndex != m_state.nNoteIndex || old.nTenths != m_state.nTenths ||
-           old.dHz != m_state.dHz || old.nMusicKey != m_state.nMusicKey || old.nNotation != m_state.nNotation;
+           old.dHz != m_state.dHz || old.nMusicKey != m_state.nMusicKey || old.nNotation != m_state.nNotation ||
+           old.bOpenString != m_state.bOpenString || old.nVibratoTenths != m_state.nVibratoTenths;
 }
 
 void CLargeTuner::ToggleFullScreen() {

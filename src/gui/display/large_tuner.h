@@ -5,11 +5,15 @@
 // Interface thread only.
 #pragma once
 
+#include <functional>
+
 #include <QColor>
 #include <QImage>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+
+#include "notation/needle.h"
 
 class QPainter;
 
@@ -21,6 +25,12 @@ struct TunerState {
     double dHz = 0.0;
     int nMusicKey = 0;       // the view's key and notation style
     int nNotation = 0;
+    // The note is one of the open strings of the chosen tuning: tuning them needs
+    // a tighter zone than the practice band.
+    bool bOpenString = false;
+    // The held note's vibrato, half its swing in tenths of a cent (0 without one),
+    // drawn as a band around the needle.
+    int nVibratoTenths = 0;
 };
 
 class CLargeTuner : public QWidget {
@@ -44,14 +54,16 @@ public:
     // A paint into an image of a logical size at a device pixel ratio.
     static QImage RenderImage(const QSize& size, qreal dPixelRatio, const TunerState& s);
 
-    // Takes the engine's reading if a new one has come since the last call:
-    // one smoothing step per reading. Returns whether anything changed.
+    // Takes the engine's reading if a new one has come since the last call: the
+    // needle jumps to a new note and eases within one. Returns whether anything changed.
     bool FollowReading();
     void ToggleFullScreen();
 
     TunerState m_state;
     int m_nMusicKey = 0;
     int m_nNotation = 0;
+    // The clock the needle eases by, in seconds (monotonic); tests replace it.
+    std::function<double()> m_fnNowSeconds;
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -63,7 +75,9 @@ protected:
 
 private:
     void SaveGeometry();
+    double NowSeconds() const;
 
+    CNeedle m_Needle;
     QTimer m_timerFollow;
     unsigned m_nLastSerial = 0;
 };

@@ -6,6 +6,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "sound/note_scale.h"
@@ -57,6 +58,11 @@ CMeter::CMeter(QWidget* parent) : QWidget(parent) {
 }
 
 CMeter::~CMeter() = default;
+
+double CMeter::NowSeconds() const {
+    if (m_fnNowSeconds) return m_fnNowSeconds();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 void CMeter::DrawScale(QImage& surface, const QRect& rect) {
     QPainter p(&surface);
@@ -126,7 +132,10 @@ void CMeter::DrawReading(QImage& surface, const QRect& rect) {
     p.setPen(QColor(0, 0, 128));
 
     if (theEngine.HasLiveReading()) {
-        m_nSmoothedTenths = SmoothTenths(m_nSmoothedTenths, theEngine.m_dCents.load(std::memory_order_relaxed));
+        // The needle jumps to a new note and eases within one.
+        m_Needle.Place(m_nSmoothedTenths, m_Needle.Note());
+        m_nSmoothedTenths = m_Needle.Follow(true, theEngine.m_nNoteIndex.load(std::memory_order_relaxed),
+                                            theEngine.m_dCents.load(std::memory_order_relaxed), NowSeconds());
         m_nSmoothedCents = WholeCents(m_nSmoothedTenths);
         DrawOpaqueText(p, QString::fromStdString(ReadoutText(m_nSmoothedCents)), QRect(s.cx, s.top, s.right - s.cx, 14),
                        HAlign::Right, true);
@@ -135,6 +144,7 @@ void CMeter::DrawReading(QImage& surface, const QRect& rect) {
         // starts from there; no number that could be taken as live.
         m_nSmoothedTenths = 0;
         m_nSmoothedCents = 0;
+        m_Needle.Follow(false, -1, 0.0, NowSeconds());
     }
 
     const int nOffset = ((s.right - s.left) * m_nSmoothedTenths) / 1000;

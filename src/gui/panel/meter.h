@@ -8,7 +8,10 @@
 #include <QRect>
 #include <QWidget>
 
+#include <functional>
+
 #include "gui/common/text_drawing.h"
+#include "notation/needle.h"
 
 class QPainter;
 
@@ -33,8 +36,10 @@ public:
 
     QSize sizeHint() const override { return QSize(204, 61); }
 
-    // Smoothed deviation in tenths of a cent: the state carried between paints.
+    // The needle's deviation in tenths of a cent: the state carried between paints.
     int m_nSmoothedTenths = 0;
+    // The clock the needle eases by, in seconds (monotonic); tests replace it.
+    std::function<double()> m_fnNowSeconds;
     // The readout's whole cents of it, as last painted.
     int m_nSmoothedCents = 0;
 
@@ -42,6 +47,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    double NowSeconds() const;
+    CNeedle m_Needle;
     // Steps of one paint up to the copy: dial anew, dial onto the reading layer,
     // readout and needle.
     void PaintLayers(const QRect& item, qreal dRatio);
