@@ -1,5 +1,6 @@
-// The interface thread's work per captured block: conversion to doubles, the
-// recording copy and the hand-over to the analysis thread. Budget: 50 µs.
+// The interface thread's work per captured block (its sixteen pieces): conversion
+// to doubles, the recording copy and the hand-overs to the analysis thread.
+// Budget: 50 µs.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -28,7 +29,8 @@ void BM_ProcessInputBlock_MicrophoneRecorded(benchmark::State& state) {
     g_bFileFeed = 0;
     int n = 0;
     for (auto _ : state) {
-        theEngine.ProcessInputBlock(n);
+        for (int nPiece = 0; nPiece < CAPTURE_PIECES_PER_BLOCK; ++nPiece)
+            theEngine.ProcessInputPiece(n * CAPTURE_PIECES_PER_BLOCK + nPiece);
         n ^= 1;
         benchmark::ClobberMemory();
     }
@@ -45,7 +47,8 @@ void BM_ProcessInputBlock_FileFeed(benchmark::State& state) {
     g_bFileFeed = 1;
     int n = 0;
     for (auto _ : state) {
-        theEngine.ProcessInputBlock(n);
+        for (int nPiece = 0; nPiece < CAPTURE_PIECES_PER_BLOCK; ++nPiece)
+            theEngine.ProcessInputPiece(n * CAPTURE_PIECES_PER_BLOCK + nPiece);
         n ^= 1;
         benchmark::ClobberMemory();
     }
@@ -62,10 +65,7 @@ void BM_OnWimData_OneBlock(benchmark::State& state) {
     theEngine.m_bRecording = true;
     theEngine.m_pNotifyWnd = &host;
     theEngine.m_wfx = WAVEFORMATEX{};
-    for (int i = 0; i < 2; ++i) {
-        theEngine.m_whdrIn[i].lpData = g_InBlocks[i];
-        theEngine.m_whdrIn[i].dwBufferLength = BLOCK_BYTES;
-    }
+    theEngine.PrepareCaptureHeaders();
     theRecordStore.Resize(RecCapacityBlocks(1));
     theEngine.StartCapture();
     std::vector<int16_t> block(BLOCK_SAMPLES);

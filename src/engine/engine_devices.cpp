@@ -35,8 +35,7 @@ MMRESULT CSoundEngine::OpenCapture() {
         m_hWaveIn.reset();
         return code;
     }
-    // Two whole blocks, or with fast readings the pieces over the same two buffers.
-    m_bCaptureInPieces = m_bFastReadings;
+    // The pieces over the two block buffers, the first piece first.
     m_nNextPiece = 0;
     WAVEHDR* const pHeaders = CaptureHeaders();
     const int nHeaders = CaptureHeaderCount();

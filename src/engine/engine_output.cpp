@@ -108,6 +108,7 @@ void CSoundEngine::ToggleOutput(int nMode) {
     m_nOutputMode = nMode;
     m_dToneLevel = 0;
     if (nMode == MODE_METRONOME) m_nMetronomePos = 0;
+    m_nMetronomeStart = m_nMetronomePos;
     StartOutput();
 }
 
@@ -119,5 +120,34 @@ void CSoundEngine::RenderMetronome() {
     if (!m_pMetronome) return;
     m_nTempo = std::clamp(m_nTempo, 30, 300);
     m_nMetronomeLength = RenderMetronomeLoop(m_pMetronome.get(), METRONOME_CAPACITY, m_nTempo, m_nRhythm);
+    // Where the loop sounds, for telling the player's notes from the clicks.
+    m_vecClicks.clear();
+    for (int i = 0; i < m_nMetronomeLength;) {
+        if (m_pMetronome[i] == 0) {
+            ++i;
+            continue;
+        }
+        // A click rings down through zero crossings: it ends after 10 ms of silence.
+        int j = i + 1, nSilent = 0;
+        while (j < m_nMetronomeLength && nSilent < SAMPLE_RATE / 100) {
+            nSilent = m_pMetronome[j] == 0 ? nSilent + 1 : 0;
+            ++j;
+        }
+        m_vecClicks.emplace_back(i, j - nSilent);
+        i = j;
+    }
     if (m_nMetronomePos >= m_nMetronomeLength - BLOCK_SAMPLES) m_nMetronomePos = 0;
+}
+
+bool CSoundEngine::MetronomeSoundsWithin(int64_t nFrom, int64_t nTo) const {
+    if (m_nMetronomeLength <= 0 || nTo <= nFrom) return false;
+    if (nTo - nFrom >= m_nMetronomeLength) return !m_vecClicks.empty();
+    const int64_t a = ((nFrom % m_nMetronomeLength) + m_nMetronomeLength) % m_nMetronomeLength;
+    const int64_t b = a + (nTo - nFrom);
+    for (const auto& [nStart, nEnd] : m_vecClicks) {
+        // The range may wrap past the loop's end: try the click there too.
+        for (int64_t nShift : {int64_t{0}, static_cast<int64_t>(m_nMetronomeLength)})
+            if (nStart + nShift < b && nEnd + nShift > a) return true;
+    }
+    return false;
 }

@@ -9,6 +9,13 @@ std::mutex g_PublishMutex;
 double g_PublishedSpectrum[SPECTRUM_BINS];
 double g_PublishedHistory[PITCH_HISTORY];
 
+// The track's frames, under their own lock: the analysis thread writes one every
+// 11.6 ms and must not wait behind a copy of the spectrum.
+std::mutex g_TrackMutex;
+CPublishedFrame g_TrackFrames[TRACK_HISTORY_FRAMES];
+uint64_t g_nTrackSerial = 0;
+CCurrentNote g_CurrentNote;
+
 }  // namespace
 
 void PublishSpectrum() {
@@ -46,4 +53,29 @@ void ClearPublishedResults() {
     std::lock_guard<std::mutex> lock(g_PublishMutex);
     std::memset(g_PublishedSpectrum, 0, sizeof g_PublishedSpectrum);
     std::memcpy(g_PublishedHistory, g_PitchHistory, sizeof g_PublishedHistory);
+}
+
+void PublishTrackFrame(const CTrackFrame& frame, bool bOwnSound, const CCurrentNote& current) {
+    std::lock_guard<std::mutex> lock(g_TrackMutex);
+    ++g_nTrackSerial;
+    CPublishedFrame& slot = g_TrackFrames[g_nTrackSerial % TRACK_HISTORY_FRAMES];
+    slot.nSerial = g_nTrackSerial;
+    slot.bOwnSound = bOwnSound;
+    slot.frame = frame;
+    g_CurrentNote = current;
+}
+
+uint64_t ReadTrackFrames(uint64_t nAfterSerial, std::vector<CPublishedFrame>& out) {
+    std::lock_guard<std::mutex> lock(g_TrackMutex);
+    uint64_t nFirst = nAfterSerial + 1;
+    if (g_nTrackSerial >= TRACK_HISTORY_FRAMES && nFirst <= g_nTrackSerial - TRACK_HISTORY_FRAMES)
+        nFirst = g_nTrackSerial - TRACK_HISTORY_FRAMES + 1;
+    for (uint64_t n = nFirst; n <= g_nTrackSerial; ++n)
+        out.push_back(g_TrackFrames[n % TRACK_HISTORY_FRAMES]);
+    return g_nTrackSerial;
+}
+
+CCurrentNote ReadCurrentNote() {
+    std::lock_guard<std::mutex> lock(g_TrackMutex);
+    return g_CurrentNote;
 }

@@ -1,11 +1,12 @@
 // One reading of the analysis, handed to whoever counts readings (the
 // intonation report) without reaching into the engine.
 //
-// Threads: OnReading runs on the analysis thread after each pass (or on the
+// Threads: OnReading and OnTrackFrame run on the analysis thread after each pass (or on the
 // command-line analyser's only thread); it must be quick and must not block.
 #pragma once
 
 #include "analysis/pitch_analysis.h"
+#include "analysis/pitch_track.h"
 
 struct CAnalysisReading {
     int nNoteIndex = -1;       // the note the meter names, 0 = A0
@@ -20,7 +21,14 @@ struct CAnalysisReading {
 class IReadingObserver {
 public:
     virtual ~IReadingObserver() = default;
-    virtual void OnReading(const CAnalysisReading& reading) = 0;
+    // Each block reading (the spectrum's pass).
+    virtual void OnReading(const CAnalysisReading& reading) { (void)reading; }
+    // Each frame of the pitch track. bOwnSound: the input heard the program's own
+    // sound (metronome, a tone) in the frame's window; it is not the player's.
+    virtual void OnTrackFrame(const CTrackFrame& frame, bool bOwnSound) {
+        (void)frame;
+        (void)bOwnSound;
+    }
 };
 
 // The reading of the pass just made: the meter's note and cents, the estimate,

@@ -38,6 +38,17 @@ int16_t g_FileFeedBlock[BLOCK_SAMPLES];
 
 namespace {
 
+// The pieces on their way to the pitch track, under g_hWindowMutex: the interface
+// thread appends, the analysis thread takes what it has not taken yet. Counts are
+// of samples since the start.
+double g_TrackFeed[TRACK_FEED_SAMPLES];
+uint64_t g_nTrackFed = 0;
+uint64_t g_nOwnSoundFed = 0;  // the end of the last piece that heard our own sound
+bool g_bSpectrumDue = false;  // g_CaptureWindow holds a window not yet analysed
+// The analysis thread's side: what it has taken.
+uint64_t g_nTrackTaken = 0;
+double g_TrackIn[TRACK_FEED_SAMPLES];
+
 constexpr auto ANALYSIS_WAIT = std::chrono::milliseconds(10);
 // Blocks set the event and the stop interrupts it, so this wait need not poll
 // (idle wake-ups cost more than the analysis itself on small machines); the
@@ -102,10 +113,7 @@ CKeyTonePlayer theKeyTone;
 CSoundEngine theEngine;
 
 CSoundEngine::CSoundEngine() {
-    for (int i = 0; i < 2; ++i) {
-        m_whdrIn[i].dwLoops = 1;
-        m_whdrOut[i].dwLoops = 1;
-    }
+    for (int i = 0; i < 2; ++i) m_whdrOut[i].dwLoops = 1;
     std::fill(std::begin(g_PitchHistory), std::end(g_PitchHistory), 0.0);
     theRecordStore.m_pOwner = this;
     theKeyTone.m_pOwner = this;
@@ -125,10 +133,7 @@ void CSoundEngine::Init(IEngineHost* pNotifyWnd) {
         g_pPostTarget = pNotifyWnd;
     }
     m_wfx = WAVEFORMATEX{};  // PCM, mono, 44100 Hz, 88200 bytes/s, align 2, 16 bits
-    for (int i = 0; i < 2; ++i) {
-        FillHeader(m_whdrIn[i], g_InBlocks[i]);
-        FillHeader(m_whdrOut[i], g_OutBlocks[i]);
-    }
+    for (int i = 0; i < 2; ++i) FillHeader(m_whdrOut[i], g_OutBlocks[i]);
     PrepareCaptureHeaders();
     std::memset(g_OutBlocks, 0, sizeof g_OutBlocks);
     m_dTonePhase = 0;
@@ -143,6 +148,7 @@ void CSoundEngine::Init(IEngineHost* pNotifyWnd) {
     if (!g_hAnalysisThread.joinable()) {
         // Planned here, before the thread that uses them exists.
         PrepareTransforms();
+        if (!m_pTrack) m_pTrack = std::make_unique<CPitchTrack>();
         g_bAnalysisRunning = 1;
         {
             std::lock_guard<std::mutex> lock(g_hExitMutex);
@@ -175,41 +181,20 @@ void CSoundEngine::StartCapture() {
 
 void CSoundEngine::OnWimData() {
     if (!m_bCapturing) return;
-    if (m_bCaptureInPieces) {
-        OnPiecesDone();
-        return;
-    }
-    // A notice is not tied to one buffer: handle every finished one in the
-    // order they were queued (after a single block, buffer 1 fills before 0).
-    for (int n = 0; n < 2; ++n) {
-        const int i = m_nNextPiece;
-        if (!(m_whdrIn[i].dwFlags.load() & WHDR_DONE)) return;
-        m_nNextPiece = (m_nNextPiece + 1) % 2;
-        ProcessInputBlock(i);
-        // A device that refuses its buffer records no more.
-        if (m_hWaveIn->AddBuffer(&m_whdrIn[i]) != MMSYSERR_NOERROR) {
-            OnDeviceLost();
-            return;
-        }
-    }
+    OnPiecesDone();
 }
 
-void CSoundEngine::ProcessInputBlock(int nBuffer) {
-    if (g_bFileFeed.load() != 0) {
-        std::lock_guard<std::mutex> lock(g_hFileFeedMutex);
-        ConvertBlock(g_FileFeedBlock, g_BlockSamples);
-    } else if (m_bPlaying && m_nOutputMode == MODE_PLAYBACK) {
-        ConvertBlock(g_OutBlocks[m_nPlaybackBuffer], g_BlockSamples);
-    } else {
-        ConvertBlock(g_InBlocks[nBuffer], g_BlockSamples);
-    }
-
-    // The recording always takes the microphone, whatever is analysed.
-    if (m_bRecording) theRecordStore.AppendBlock(g_InBlocks[nBuffer]);
-
+void CSoundEngine::HandOverPiece(const double* pPiece, bool bOwnSound, bool bSpectrumDue) {
     {
         std::lock_guard<std::mutex> lock(g_hWindowMutex);
-        std::memcpy(g_CaptureWindow, g_BlockSamples, sizeof g_CaptureWindow);
+        for (int i = 0; i < CAPTURE_PIECE_SAMPLES; ++i)
+            g_TrackFeed[(g_nTrackFed + i) % TRACK_FEED_SAMPLES] = pPiece[i];
+        g_nTrackFed += CAPTURE_PIECE_SAMPLES;
+        if (bOwnSound) g_nOwnSoundFed = g_nTrackFed;
+        if (bSpectrumDue) {
+            std::memcpy(g_CaptureWindow, g_BlockSamples, sizeof g_CaptureWindow);
+            g_bSpectrumDue = true;
+        }
     }
     g_hBlockEvent.Set();
 }
@@ -256,13 +241,36 @@ void CSoundEngine::ShowWaveOutError(MMRESULT code) { ShowDeviceError(m_pNotifyWn
 void CSoundEngine::AnalysisThreadProc() {
     LowerThisThreadPriority();
     while (g_bAnalysisRunning.load() != 0) {
-        // One wake-up stands for any number of blocks: only the newest is analysed.
+        // One wake-up stands for any number of pieces: the track reads them all,
+        // the spectrum only the newest window.
         if (!g_hBlockEvent.Wait(BLOCK_WAIT)) continue;
 
+        int nNew = 0;
+        bool bSpectrum = false;
+        uint64_t nOwnUntil = 0;
         {
             std::lock_guard<std::mutex> lock(g_hWindowMutex);
-            std::memcpy(g_AnalysisFrame, g_CaptureWindow, sizeof g_AnalysisFrame);
+            if (g_nTrackFed - g_nTrackTaken > TRACK_FEED_SAMPLES)
+                g_nTrackTaken = g_nTrackFed - TRACK_FEED_SAMPLES;
+            nNew = static_cast<int>(g_nTrackFed - g_nTrackTaken);
+            for (int i = 0; i < nNew; ++i)
+                g_TrackIn[i] = g_TrackFeed[(g_nTrackTaken + i) % TRACK_FEED_SAMPLES];
+            g_nTrackTaken = g_nTrackFed;
+            nOwnUntil = g_nOwnSoundFed;
+            bSpectrum = g_bSpectrumDue;
+            g_bSpectrumDue = false;
+            if (bSpectrum) std::memcpy(g_AnalysisFrame, g_CaptureWindow, sizeof g_AnalysisFrame);
         }
+        if (nNew > 0 && m_pTrack) {
+            // Samples lost to a long wait make the feed's count run ahead of the track's.
+            m_nTrackFedTotal += nNew;
+            m_nFeedOffset = static_cast<int64_t>(g_nTrackTaken) - m_nTrackFedTotal;
+            m_nOwnSoundUntil = static_cast<int64_t>(nOwnUntil);
+            const auto pTable = theDoreme.Snapshot();
+            if (pTable->dFreqOfA4 != m_pTrack->NoteTable().dFreqOfA4) m_pTrack->SetNoteTable(*pTable);
+            m_pTrack->Feed(g_TrackIn, nNew, [this](const CTrackFrame& f) { OnTrackFrame(f); });
+        }
+        if (!bSpectrum) continue;
 
         ComputeSpectrum();
         PublishSpectrum();
@@ -324,8 +332,21 @@ void CSoundEngine::MakeReading() {
     m_nReadingCount.fetch_add(1);
     if (IReadingObserver* pObserver = m_pReadingObserver.load())
         pObserver->OnReading(ReadingOfPass(m_Pass, dHz, bPitched, m_nReadingHop.load()));
+}
 
-    // SELVANE_REPORT_READINGS=1 prints each reading with the monotonic clock's time,
+void CSoundEngine::OnTrackFrame(const CTrackFrame& frame) {
+    // A frame whose window reaches back into a piece that heard the program's own
+    // sound is not the player's: the report and "Follow the Note" pass it by.
+    const int nWindow = frame.bLongWindow ? TRACK_LONG_WINDOW_SAMPLES : TRACK_WINDOW_SAMPLES;
+    const bool bOwnSound = frame.nEndSample + m_nFeedOffset - nWindow < m_nOwnSoundUntil;
+    // The note going on passes over our own sound as over a gap in the readings.
+    if (!bOwnSound) m_NoteTrack.Push(frame);
+    PublishTrackFrame(frame, bOwnSound, m_NoteTrack.Current());
+    m_nTrackFrameCount.fetch_add(1);
+    if (IReadingObserver* pObserver = m_pReadingObserver.load())
+        pObserver->OnTrackFrame(frame, bOwnSound);
+
+    // SELVANE_REPORT_READINGS=1 prints each frame with the monotonic clock's time,
     // which other processes share, for measuring how soon a change is read.
     static const bool bReport = [] {
         const char* szValue = std::getenv("SELVANE_REPORT_READINGS");
@@ -335,7 +356,10 @@ void CSoundEngine::MakeReading() {
         const double dNow =
             std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
                 .count();
-        std::fprintf(stderr, "reading: %.6f note %d cents %+.2f hz %.3f\n", dNow,
-                     m_nNoteIndex.load(), m_dCents.load(), dHz);
+        if (frame.bHasReading)
+            std::fprintf(stderr, "reading: %.6f note %d cents %+.2f hz %.3f\n", dNow,
+                         frame.nNoteIndex, frame.dCents, frame.dHz);
+        else
+            std::fprintf(stderr, "reading: %.6f none\n", dNow);
     }
 }

@@ -11,10 +11,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/auto_reset_event.h"
 #include "engine/engine_host.h"
 #include "engine/published_results.h"
+#include "analysis/note_track.h"
+#include "analysis/pitch_track.h"
 #include "engine/reading_observer.h"
 #include "analysis/pitch_analysis.h"
 #include "platform/wave_io.h"
@@ -31,11 +35,20 @@ constexpr int MODE_PLAYBACK = 801;
 constexpr int METRONOME_CAPACITY = 529200;  // 12 s at 44100 Hz
 constexpr int BLOCK_BYTES = BLOCK_SAMPLES * 2;
 
-// Fast readings: the capture arrives in pieces of FAST_HOP_SAMPLES over the same two
-// buffers, and each piece gives a reading of the latest BLOCK_SAMPLES samples.
+// The capture arrives in pieces of one track hop over the two block buffers: the
+// pitch track reads every piece, the spectrum and the block reading the latest
+// BLOCK_SAMPLES once a block, or with fast readings every FAST_HOP_SAMPLES.
+constexpr int CAPTURE_PIECE_SAMPLES = TRACK_HOP_SAMPLES;
+constexpr int CAPTURE_PIECES_PER_BLOCK = BLOCK_SAMPLES / CAPTURE_PIECE_SAMPLES;
+constexpr int CAPTURE_PIECES = 2 * CAPTURE_PIECES_PER_BLOCK;
 constexpr int FAST_HOP_SAMPLES = 2048;
-constexpr int FAST_PIECES_PER_BLOCK = BLOCK_SAMPLES / FAST_HOP_SAMPLES;
-constexpr int FAST_PIECES = 2 * FAST_PIECES_PER_BLOCK;
+constexpr int FAST_PIECES_PER_BLOCK = BLOCK_SAMPLES / FAST_HOP_SAMPLES;  // spectra a block
+// After the program's own sound (a metronome click, an open-string tone, a key
+// tone) the input still hears it for the output's latency and the room's ringing.
+constexpr double OWN_SOUND_TAIL_SECONDS = 0.12;
+// Samples on their way from the capture to the pitch track (370 ms): an analysis
+// thread kept waiting longer than that loses the oldest.
+constexpr int TRACK_FEED_SAMPLES = 16384;
 
 class CSoundEngine : public CPitchReading, public ISoundOwner {
 public:
@@ -48,7 +61,6 @@ public:
     void Init(IEngineHost* pNotifyWnd);
     void StartCapture();
     void OnWimData();
-    void ProcessInputBlock(int nBuffer);
     void AnalysisThreadProc();
     // One reading from the spectrum of the frame the pass took: the precise mode's
     // fundamental or the estimate, into the history and the reading. Analysis thread.
@@ -89,29 +101,55 @@ public:
     std::string m_strInputDevice;
     int m_nRetryTicks = 0;
 
-    // --- fast readings (fast_readings.cpp, interface thread) ---
-    // Takes effect at once: a running capture is reopened in the new layout.
+    // --- the capture in pieces, fast readings (capture_pieces.cpp, interface thread) ---
+    // The spectrum and the block reading every FAST_HOP_SAMPLES instead of every
+    // block; takes effect from the next piece.
     void SetFastReadings(bool bOn);
     bool IsFastReadings() const { return m_bFastReadings; }
-    // The capture's headers in the layout it was opened with.
-    WAVEHDR* CaptureHeaders() { return m_bCaptureInPieces ? m_whdrPiece : m_whdrIn; }
-    int CaptureHeaderCount() const { return m_bCaptureInPieces ? FAST_PIECES : 2; }
+    WAVEHDR* CaptureHeaders() { return m_whdrPiece; }
+    int CaptureHeaderCount() const { return CAPTURE_PIECES; }
     void PrepareCaptureHeaders();
     void OnPiecesDone();
     void ProcessInputPiece(int nPiece);
-    bool m_bFastReadings = false;     // the setting
-    // The samples one reading stands for, for whoever counts readings in time.
+    // Whether the input hears the program's own sound during the piece just captured.
+    bool OwnSoundHeard();
+    bool m_bFastReadings = false;  // the setting
+    // The samples one block reading stands for, for whoever counts readings in time.
     std::atomic<int> m_nReadingHop{BLOCK_SAMPLES};
-    bool m_bCaptureInPieces = false;  // the layout of the open capture
-    int m_nNextPiece = 0;             // the buffer (or piece) the capture fills next
-    int m_nPlaybackPieceBuffer = -1;  // the playback block whose quarters are being read
-    int m_nPlaybackPiece = 0;         // and the quarter read last
-    WAVEHDR m_whdrPiece[FAST_PIECES];
-    // Readings made so far; the analysis thread counts each one.
+    int m_nNextPiece = 0;             // the piece the capture fills next
+    int m_nPlaybackPieceBuffer = -1;  // the playback block whose pieces are being read
+    int m_nPlaybackPiece = 0;         // and the piece read last
+    int m_nFeedPiece = 0;             // the piece of the file feed's block read last
+    int16_t m_LastFeedBlock[BLOCK_SAMPLES] = {};  // the file feed's block being read
+    int m_nOwnTailPieces = 0;         // pieces still hearing the program's last own sound
+    WAVEHDR m_whdrPiece[CAPTURE_PIECES];
+    // Block readings (spectrum passes) made so far; the analysis thread counts each one.
     std::atomic<uint64_t> m_nReadingCount{0};
+    // Track frames made so far.
+    std::atomic<uint64_t> m_nTrackFrameCount{0};
+
+    // --- the pitch track (sound_engine.cpp) ---
+    // Interface thread: hands one piece to the track, marked when the program's own
+    // sound is heard in it, and with the spectrum's window when a spectrum is due.
+    void HandOverPiece(const double* pPiece, bool bOwnSound, bool bSpectrumDue);
+    // Analysis thread: one frame of the track, published and told to the observer.
+    void OnTrackFrame(const CTrackFrame& frame);
+    std::unique_ptr<CPitchTrack> m_pTrack;  // made in Init, used on the analysis thread
+    CNoteTrack m_NoteTrack;                 // the current note, on the analysis thread
+    // Analysis thread: the feed's sample count at the end of the last piece that heard
+    // our own sound, the samples given to the track, and how far the feed's count
+    // runs ahead of the track's.
+    int64_t m_nOwnSoundUntil = 0;
+    int64_t m_nTrackFedTotal = 0;
+    int64_t m_nFeedOffset = 0;
 
     // --- metronome (engine_output.cpp) ---
     void RenderMetronome();
+    // Whether a click of the loop sounds within the given range of the loop's
+    // samples (any length; it wraps), from the clicks' spans found when it was made.
+    bool MetronomeSoundsWithin(int64_t nFrom, int64_t nTo) const;
+    std::vector<std::pair<int, int>> m_vecClicks;  // [start, end) of each click in the loop
+    int m_nMetronomeStart = 0;  // the loop's sample the output started from
 
     // --- recording (engine_record.cpp) ---
     bool IsRecRepeating() const override { return m_bRecRepeating; }
@@ -151,7 +189,6 @@ public:
     int m_nOutputMode = MODE_OUTER_STRING;
     double m_dTonePhase = 0;
     WAVEFORMATEX m_wfx;
-    WAVEHDR m_whdrIn[2];
     WAVEHDR m_whdrOut[2];
     std::unique_ptr<int16_t[]> m_pMetronome;
 

@@ -6,46 +6,37 @@
 
 CIntonationCounter::CIntonationCounter(std::time_t tStart) : m_tStart(tStart) {}
 
-bool CIntonationCounter::Counts(const CAnalysisReading& r) {
-    return r.bLoudEnough && r.bPitched && r.nNoteIndex >= 0 && r.nNoteIndex < NOTE_COUNT &&
-           std::isfinite(r.dCents) && r.nSamples > 0;
-}
-
-void CIntonationCounter::Sums::Take(const Sums& run) {
-    ++nHeld;
-    nReadings += run.nReadings;
-    nSamples += run.nSamples;
-    nInTune += run.nInTune;
-    dSum += run.dSum;
-    dSumSq += run.dSumSq;
-    dSumAbs += run.dSumAbs;
-}
-
-void CIntonationCounter::EndRun() {
-    if (m_nRunNote >= 0 && m_run.nReadings >= HELD_NOTE_MIN_READINGS)
-        m_notes[m_nRunNote].Take(m_run);
-    m_nRunNote = -1;
-    m_run = Sums{};
-}
-
-void CIntonationCounter::Add(const CAnalysisReading& r) {
+void CIntonationCounter::OnTrackFrame(const CTrackFrame& frame, bool bOwnSound) {
+    // Our own sound is passed over like a gap in the readings: a click during a
+    // held note neither ends it nor counts in it.
+    if (bOwnSound) return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!Counts(r)) {
-        EndRun();
-        return;
+    for (const CNote& note : m_track.Push(frame)) Take(m_notes, note);
+}
+
+void CIntonationCounter::AddNote(const CNote& note) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Take(m_notes, note);
+}
+
+void CIntonationCounter::Take(std::array<Sums, NOTE_COUNT>& notes, const CNote& note) {
+    if (!note.Counts() || note.nNoteIndex < 0 || note.nNoteIndex >= NOTE_COUNT) return;
+    Sums& s = notes[note.nNoteIndex];
+    ++s.nHeld;
+    s.dSeconds += note.Seconds();
+    for (double c : note.frameCents) {
+        if (!std::isfinite(c)) continue;
+        ++s.nReadings;
+        if (std::fabs(c) < IN_TUNE_CENTS) ++s.nInTune;
+        s.dSum += c;
+        s.dSumSq += c * c;
+        s.dSumAbs += std::fabs(c);
     }
-    if (r.nNoteIndex != m_nRunNote) {
-        // A new held note: its first reading is the attack and is left out.
-        EndRun();
-        m_nRunNote = r.nNoteIndex;
-        return;
+    if (note.vibrato.dHz > 0) {
+        s.dVibratoSeconds += note.Seconds();
+        s.dVibratoCents += note.vibrato.dCents * note.Seconds();
+        s.dVibratoHz += note.vibrato.dHz * note.Seconds();
     }
-    ++m_run.nReadings;
-    m_run.nSamples += r.nSamples;
-    if (std::fabs(r.dCents) < IN_TUNE_CENTS) ++m_run.nInTune;
-    m_run.dSum += r.dCents;
-    m_run.dSumSq += r.dCents * r.dCents;
-    m_run.dSumAbs += std::fabs(r.dCents);
 }
 
 CNoteStats CIntonationCounter::StatsOf(int nNote, const Sums& s) {
@@ -53,12 +44,16 @@ CNoteStats CIntonationCounter::StatsOf(int nNote, const Sums& s) {
     st.nNoteIndex = nNote;
     st.nHeldNotes = s.nHeld;
     st.nReadings = s.nReadings;
-    st.dSeconds = static_cast<double>(s.nSamples) / SAMPLE_RATE;
+    st.dSeconds = s.dSeconds;
     if (s.nReadings > 0) {
         st.dMeanCents = s.dSum / s.nReadings;
         st.dSpreadCents =
             std::sqrt(std::max(0.0, s.dSumSq / s.nReadings - st.dMeanCents * st.dMeanCents));
         st.dInTuneShare = static_cast<double>(s.nInTune) / s.nReadings;
+    }
+    if (s.dVibratoSeconds > 0) {
+        st.dVibratoCents = s.dVibratoCents / s.dVibratoSeconds;
+        st.dVibratoHz = s.dVibratoHz / s.dVibratoSeconds;
     }
     return st;
 }
@@ -69,23 +64,22 @@ CSessionSummary CIntonationCounter::Summary() const {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         notes = m_notes;
-        if (m_nRunNote >= 0 && m_run.nReadings >= HELD_NOTE_MIN_READINGS)
-            notes[m_nRunNote].Take(m_run);
+        // The piece going on, ended on a copy: its notes so far count.
+        CNoteTrack pending = m_track;
+        for (const CNote& note : pending.Flush()) Take(notes, note);
         summary.tStart = m_tStart;
     }
-    long long nSamples = 0;
     int nInTune = 0;
     double dSumAbs = 0;
     for (int n = 0; n < NOTE_COUNT; ++n) {
         const Sums& s = notes[n];
-        if (s.nReadings == 0) continue;
+        if (s.nHeld == 0) continue;
         summary.notes.push_back(StatsOf(n, s));
         summary.nReadings += s.nReadings;
-        nSamples += s.nSamples;
+        summary.dCountedSeconds += s.dSeconds;
         nInTune += s.nInTune;
         dSumAbs += s.dSumAbs;
     }
-    summary.dCountedSeconds = static_cast<double>(nSamples) / SAMPLE_RATE;
     if (summary.nReadings > 0) {
         summary.dInTuneShare = static_cast<double>(nInTune) / summary.nReadings;
         summary.dMeanAbsCents = dSumAbs / summary.nReadings;
@@ -97,8 +91,7 @@ void CIntonationCounter::Reset(std::time_t tStart) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_tStart = tStart;
     m_notes = {};
-    m_nRunNote = -1;
-    m_run = Sums{};
+    m_track.Reset();
 }
 
 std::time_t CIntonationCounter::SessionStart() const {
@@ -107,12 +100,14 @@ std::time_t CIntonationCounter::SessionStart() const {
 }
 
 std::string FormatReportCsv(const CSessionSummary& summary) {
-    std::string out = "note,note_index,held_notes,seconds,mean_cents,spread_cents,in_tune_share\n";
-    char line[160];
+    std::string out =
+        "note,note_index,held_notes,seconds,mean_cents,spread_cents,in_tune_share,vibrato_cents,"
+        "vibrato_hz\n";
+    char line[200];
     for (const CNoteStats& s : summary.notes) {
-        std::snprintf(line, sizeof line, "%s,%d,%d,%.2f,%.2f,%.2f,%.3f\n",
+        std::snprintf(line, sizeof line, "%s,%d,%d,%.2f,%.2f,%.2f,%.3f,%.2f,%.2f\n",
                       NoteLongName(s.nNoteIndex).c_str(), s.nNoteIndex, s.nHeldNotes, s.dSeconds,
-                      s.dMeanCents, s.dSpreadCents, s.dInTuneShare);
+                      s.dMeanCents, s.dSpreadCents, s.dInTuneShare, s.dVibratoCents, s.dVibratoHz);
         out += line;
     }
     return out;
@@ -121,13 +116,17 @@ std::string FormatReportCsv(const CSessionSummary& summary) {
 std::string FormatReportTable(const CSessionSummary& summary) {
     std::string out;
     char line[200];
-    std::snprintf(line, sizeof line, "%-7s %5s %9s %8s %8s %9s\n", "note", "held", "seconds",
-                  "mean", "spread", "in tune");
+    std::snprintf(line, sizeof line, "%-7s %5s %9s %8s %8s %9s  %s\n", "note", "held", "seconds",
+                  "mean", "spread", "in tune", "vibrato");
     out += line;
     for (const CNoteStats& s : summary.notes) {
-        std::snprintf(line, sizeof line, "%-7s %5d %9.2f %+8.2f %8.2f %8.1f%%\n",
+        char szVibrato[48] = "-";
+        if (s.dVibratoHz > 0)
+            std::snprintf(szVibrato, sizeof szVibrato, "+-%.1f cents at %.1f Hz", s.dVibratoCents,
+                          s.dVibratoHz);
+        std::snprintf(line, sizeof line, "%-7s %5d %9.2f %+8.2f %8.2f %8.1f%%  %s\n",
                       NoteLongName(s.nNoteIndex).c_str(), s.nHeldNotes, s.dSeconds, s.dMeanCents,
-                      s.dSpreadCents, 100.0 * s.dInTuneShare);
+                      s.dSpreadCents, 100.0 * s.dInTuneShare, szVibrato);
         out += line;
     }
     std::snprintf(line, sizeof line,

@@ -1,12 +1,12 @@
 // The intonation report's counting: which notes a player holds sharp or flat.
-// A reading counts when it is loud enough and has a pitch; a held note is a
-// run of counted readings naming the same note, its first reading (the
-// attack) left out, and runs with fewer than 2 readings left after that are
-// left out too.
+// It counts notes, as the note rules find them in the pitch track
+// (analysis/note_rules.h): every note whose steady part lasts at least
+// NOTE_MIN_STEADY_SECONDS, slides and attacks left out. Frames that heard the
+// program's own sound (the metronome, a tone) are passed over.
 //
-// Threads: Add runs on the analysis thread (through OnReading); Summary, Reset
-// and SessionStart on the interface thread. One mutex guards the counts; it is
-// held only for a few additions or a copy.
+// Threads: OnTrackFrame and AddNote run on the analysis thread (or the analyser's
+// only thread); Summary, Reset and SessionStart on the interface thread. One mutex
+// guards the counts; it is held only for a few additions or a copy.
 #pragma once
 
 #include <array>
@@ -15,29 +15,31 @@
 #include <string>
 #include <vector>
 
-#include "sound/note_scale.h"
+#include "analysis/note_track.h"
 #include "engine/reading_observer.h"
+#include "sound/note_scale.h"
 #include "notation/note_labels.h"
 #include "notation/tuning_bands.h"
-
-constexpr int HELD_NOTE_MIN_READINGS = 2;
 
 struct CNoteStats {
     int nNoteIndex = 0;
     int nHeldNotes = 0;
-    int nReadings = 0;
-    double dSeconds = 0;
+    int nReadings = 0;        // track frames in the notes' steady parts
+    double dSeconds = 0;      // the notes' steady parts together
     double dMeanCents = 0;
-    double dSpreadCents = 0;  // standard deviation of the readings' deviations
-    double dInTuneShare = 0;  // 0..1
+    double dSpreadCents = 0;  // standard deviation of the frames' deviations
+    double dInTuneShare = 0;  // 0..1, of the frames
+    // Over the held notes with vibrato, weighted by their seconds; 0 when none had any.
+    double dVibratoCents = 0;  // +- width
+    double dVibratoHz = 0;
 };
 
 struct CSessionSummary {
     std::time_t tStart = 0;
     double dCountedSeconds = 0;
     int nReadings = 0;
-    double dInTuneShare = 0;        // over all counted readings
-    double dMeanAbsCents = 0;       // mean absolute deviation over all counted readings
+    double dInTuneShare = 0;        // over all counted frames
+    double dMeanAbsCents = 0;       // mean absolute deviation over all counted frames
     std::vector<CNoteStats> notes;  // ascending by note
 };
 
@@ -45,34 +47,31 @@ class CIntonationCounter : public IReadingObserver {
 public:
     explicit CIntonationCounter(std::time_t tStart = std::time(nullptr));
 
-    void OnReading(const CAnalysisReading& reading) override { Add(reading); }
-    void Add(const CAnalysisReading& reading);
-    // The session so far, with a held note still going counted once it has
-    // enough readings.
+    void OnTrackFrame(const CTrackFrame& frame, bool bOwnSound) override;
+    // Counts a finished note (when CNote::Counts).
+    void AddNote(const CNote& note);
+    // The session so far, the note still going counted as if it ended now.
     CSessionSummary Summary() const;
     // Starts a new session from nothing.
     void Reset(std::time_t tStart = std::time(nullptr));
     std::time_t SessionStart() const;
 
-    static bool Counts(const CAnalysisReading& reading);
-
 private:
     struct Sums {
         int nHeld = 0;
         int nReadings = 0;
-        long long nSamples = 0;
+        double dSeconds = 0;
         int nInTune = 0;
         double dSum = 0, dSumSq = 0, dSumAbs = 0;
-        void Take(const Sums& run);
+        double dVibratoSeconds = 0, dVibratoCents = 0, dVibratoHz = 0;  // sums weighted by seconds
     };
     static CNoteStats StatsOf(int nNote, const Sums& s);
-    void EndRun();  // the lock is held
+    static void Take(std::array<Sums, NOTE_COUNT>& notes, const CNote& note);
 
     mutable std::mutex m_mutex;
     std::time_t m_tStart;
     std::array<Sums, NOTE_COUNT> m_notes{};
-    int m_nRunNote = -1;  // -1: no run going
-    Sums m_run;           // the run's readings after its attack
+    CNoteTrack m_track;  // the notes going on, on the analysis thread's side
 };
 
 // The per-note table as CSV (header, one line per note ascending, nothing else)

@@ -14,6 +14,11 @@
 #include <sstream>
 
 const char INTONATION_LOG_HEADER[] =
+    "session_start,session_seconds,note,held_notes,seconds,mean_cents,spread_cents,in_tune_share,"
+    "vibrato_cents,vibrato_hz";
+// Logs written before the vibrato was counted begin with this header; their lines
+// have no vibrato fields and read with none.
+const char INTONATION_LOG_HEADER_BEFORE_VIBRATO[] =
     "session_start,session_seconds,note,held_notes,seconds,mean_cents,spread_cents,in_tune_share";
 
 CIntonationCounter theIntonation;
@@ -68,10 +73,17 @@ std::vector<std::string> SplitCsv(const std::string& line) {
 bool ParseLine(const std::string& line, std::string& strStart, double& dSessionSeconds,
                CLoggedNote& note) {
     const std::vector<std::string> f = SplitCsv(line);
-    if (f.size() != 8 || !LooksLikeIsoTime(f[0])) return false;
+    // Lines from before the vibrato was counted have 8 fields, today's 10.
+    if ((f.size() != 8 && f.size() != 10) || !LooksLikeIsoTime(f[0])) return false;
     strStart = f[0];
     note.strNote = f[2];
     note.nNoteIndex = NoteIndexOfName(f[2]);
+    note.dVibratoCents = 0;
+    note.dVibratoHz = 0;
+    if (f.size() == 10 &&
+        !(ParseDouble(f[8], note.dVibratoCents) && note.dVibratoCents >= 0 &&
+          ParseDouble(f[9], note.dVibratoHz) && note.dVibratoHz >= 0))
+        return false;
     return note.nNoteIndex >= 0 && ParseDouble(f[1], dSessionSeconds) && dSessionSeconds >= 0 &&
            ParseInt(f[3], note.nHeldNotes) && ParseDouble(f[4], note.dSeconds) &&
            note.dSeconds >= 0 && ParseDouble(f[5], note.dMeanCents) &&
@@ -135,9 +147,10 @@ std::string SessionLogLines(const CSessionSummary& summary) {
     std::string out;
     char line[200];
     for (const CNoteStats& s : summary.notes) {
-        std::snprintf(line, sizeof line, "%s,%.2f,%s,%d,%.2f,%.2f,%.2f,%.3f\n", strStart.c_str(),
-                      summary.dCountedSeconds, NoteLongName(s.nNoteIndex).c_str(), s.nHeldNotes,
-                      s.dSeconds, s.dMeanCents, s.dSpreadCents, s.dInTuneShare);
+        std::snprintf(line, sizeof line, "%s,%.2f,%s,%d,%.2f,%.2f,%.2f,%.3f,%.2f,%.2f\n",
+                      strStart.c_str(), summary.dCountedSeconds, NoteLongName(s.nNoteIndex).c_str(),
+                      s.nHeldNotes, s.dSeconds, s.dMeanCents, s.dSpreadCents, s.dInTuneShare,
+                      s.dVibratoCents, s.dVibratoHz);
         out += line;
     }
     return out;
@@ -202,7 +215,8 @@ CLogContents ReadIntonationLog(const std::string& strPath) {
     bool bFirst = true;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (bFirst && line == INTONATION_LOG_HEADER) {
+        if (bFirst &&
+            (line == INTONATION_LOG_HEADER || line == INTONATION_LOG_HEADER_BEFORE_VIBRATO)) {
             bFirst = false;
             continue;
         }
@@ -238,6 +252,8 @@ CLoggedSession LoggedSessionOf(const CSessionSummary& summary) {
         n.dMeanCents = s.dMeanCents;
         n.dSpreadCents = s.dSpreadCents;
         n.dInTuneShare = s.dInTuneShare;
+        n.dVibratoCents = s.dVibratoCents;
+        n.dVibratoHz = s.dVibratoHz;
         session.notes.push_back(n);
     }
     return session;

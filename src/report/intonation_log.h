@@ -16,6 +16,7 @@ constexpr double LOG_MIN_SECONDS = 60.0;
 constexpr int HISTORY_SESSIONS = 30;
 
 extern const char INTONATION_LOG_HEADER[];
+extern const char INTONATION_LOG_HEADER_BEFORE_VIBRATO[];
 
 struct CLoggedNote {
     std::string strNote;  // as the meter names it
@@ -25,6 +26,8 @@ struct CLoggedNote {
     double dMeanCents = 0;
     double dSpreadCents = 0;
     double dInTuneShare = 0;
+    double dVibratoCents = 0;  // 0 in lines from before the vibrato was counted
+    double dVibratoHz = 0;
 };
 
 struct CLoggedSession {

@@ -34,10 +34,12 @@ const char kUsage[] =
     "  --csv       print block,estimate_hz,note_index,cents,peak_bin (block is the\n"
     "              reading's number; it starts at block * N samples)\n"
     "  --report    print the intonation report of the file instead: per note the\n"
-    "              held notes, seconds, mean and spread of the deviation in cents\n"
-    "              and the share of readings within 15 cents (with --csv:\n"
-    "              note,note_index,held_notes,seconds,mean_cents,spread_cents,\n"
-    "              in_tune_share)\n"
+    "              held notes (as --notes finds them), the seconds of their steady\n"
+    "              parts, mean and spread of the deviation in cents, the share of\n"
+    "              track frames within 15 cents and the vibrato's width and rate\n"
+    "              (with --csv: note,note_index,held_notes,seconds,mean_cents,\n"
+    "              spread_cents,in_tune_share,vibrato_cents,vibrato_hz); it always\n"
+    "              reads the pitch track, so --precise and --hop change nothing\n"
     "  --track     print the pitch track instead: a frame every 512 samples (11.6 ms)\n"
     "              of the newest 2048 (with --csv: time_s,hz,note_index,cents; time_s\n"
     "              is the end of the frame's window in the file, hz 0 and note_index\n"
@@ -114,8 +116,33 @@ int PrintNotes(const CLoadedAudio& audio, bool bCsv) {
     return 0;
 }
 
-// The track over the whole file, the samples fed as the capture feeds them: the
-// file's blocks one after another.
+// The file's samples as the capture hands them over, the file's blocks one after
+// another, into the track.
+template <typename Fn>
+void FeedTrack(const CLoadedAudio& audio, CPitchTrack& track, Fn&& onFrame) {
+    int16_t block[BLOCK_SAMPLES] = {};
+    double samples[BLOCK_SAMPLES];
+    for (uint64_t nFrame = 0; BlockIsComplete(nFrame, audio.format, audio.PcmBytes());
+         nFrame += BLOCK_SAMPLES) {
+        FillFeedBlock(FeedPositionForFrame(nFrame, audio.format), audio.format, audio.pcm.data(),
+                      audio.PcmBytes(), block);
+        for (int n = 0; n < BLOCK_SAMPLES; ++n) samples[n] = block[n];
+        track.Feed(samples, BLOCK_SAMPLES, onFrame);
+    }
+}
+
+// The intonation report of the whole file: the notes of its track.
+int PrintReport(const CLoadedAudio& audio, bool bCsv) {
+    CPitchTrack track;
+    track.SetNoteTable(*theDoreme.Snapshot());
+    CIntonationCounter counter(0);
+    FeedTrack(audio, track, [&](const CTrackFrame& f) { counter.OnTrackFrame(f, false); });
+    const CSessionSummary summary = counter.Summary();
+    std::fputs((bCsv ? FormatReportCsv(summary) : FormatReportTable(summary)).c_str(), stdout);
+    return 0;
+}
+
+// The track over the whole file.
 int PrintTrack(const CLoadedAudio& audio, bool bNotes, bool bCsv) {
     if (bNotes) return PrintNotes(audio, bCsv);
     std::puts(bCsv ? "time_s,hz,note_index,cents" : " time (s)  note       cents    estimate");
@@ -132,15 +159,7 @@ int PrintTrack(const CLoadedAudio& audio, bool bNotes, bool bCsv) {
         else
             std::printf("%9.4f  %-7s %8s  %10s\n", t, "-", "-", f.bLoudEnough ? "no pitch" : "quiet");
     };
-    int16_t block[BLOCK_SAMPLES] = {};
-    double samples[BLOCK_SAMPLES];
-    for (uint64_t nFrame = 0; BlockIsComplete(nFrame, audio.format, audio.PcmBytes());
-         nFrame += BLOCK_SAMPLES) {
-        FillFeedBlock(FeedPositionForFrame(nFrame, audio.format), audio.format, audio.pcm.data(),
-                      audio.PcmBytes(), block);
-        for (int n = 0; n < BLOCK_SAMPLES; ++n) samples[n] = block[n];
-        track.Feed(samples, BLOCK_SAMPLES, onFrame);
-    }
+    FeedTrack(audio, track, onFrame);
     return 0;
 }
 
@@ -229,11 +248,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (bTrack || bNotes) return PrintTrack(audio, bNotes, bCsv);
+    if (bReport) return PrintReport(audio, bCsv);
 
-    CIntonationCounter counter;
-    if (bReport)
-        ;  // the table follows the whole file
-    else if (bCsv)
+    if (bCsv)
         std::puts("block,estimate_hz,note_index,cents,peak_bin");
     else
         std::printf("%9s  %-7s %8s  %10s\n", "time (s)", "note", "cents", "estimate");
@@ -264,10 +281,6 @@ int main(int argc, char** argv) {
             RecordPitch(table, dEstimate, reading);
             nPeakBin = LastPitchTrace().nP;
         }
-        if (bReport) {
-            counter.Add(ReadingOfPass(reading, dEstimate, bPrecise ? bPitched : dEstimate > 0, nHop));
-            continue;
-        }
         const int nNote = reading.m_nNoteIndex;
         const double dCents = reading.m_dCents;
         if (bCsv) {
@@ -280,10 +293,6 @@ int main(int argc, char** argv) {
             std::printf("%9.3f  %-7s %8s  %10s\n", static_cast<double>(nFrame) / SAMPLE_RATE, "-",
                         "-", "no pitch");
         }
-    }
-    if (bReport) {
-        const CSessionSummary summary = counter.Summary();
-        std::fputs((bCsv ? FormatReportCsv(summary) : FormatReportTable(summary)).c_str(), stdout);
     }
     return 0;
 }

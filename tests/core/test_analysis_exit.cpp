@@ -37,7 +37,17 @@ void CaptureTone(double dHz) {
     for (int n = 0; n < BLOCK_SAMPLES; ++n)
         g_InBlocks[0][n] =
             static_cast<int16_t>(8000 * std::sin(2 * std::numbers::pi * dHz * n / SAMPLE_RATE));
-    theEngine.ProcessInputBlock(0);
+    // The block's pieces, as the capture hands them over. The track takes all but
+    // the last first; the last completes the spectrum's window and wakes its pass.
+    const uint64_t nFrames = theEngine.m_nTrackFrameCount.load();
+    for (int nPiece = 0; nPiece + 1 < CAPTURE_PIECES_PER_BLOCK; ++nPiece)
+        theEngine.ProcessInputPiece(nPiece);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (theEngine.m_nTrackFrameCount.load() < nFrames + CAPTURE_PIECES_PER_BLOCK - 1) {
+        if (std::chrono::steady_clock::now() > deadline) std::_Exit(FIRST_PASS_NEVER_CAME);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    theEngine.ProcessInputPiece(CAPTURE_PIECES_PER_BLOCK - 1);
 }
 
 // Registered before the engine's own exit hook, so it runs after that hook has

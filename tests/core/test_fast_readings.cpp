@@ -1,5 +1,5 @@
-// Fast readings on fake devices: the capture in quarter-block pieces, the window
-// sliding over them, a reading per piece, the recording still in whole blocks.
+// Fast readings on fake devices: the capture in pieces of a track hop, the window
+// sliding over them, a reading per quarter block, the recording still in whole blocks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,11 +59,13 @@ protected:
         g_bFileFeed = 0;
     }
 
-    // Captures samples that complete nBuffers capture buffers, lets the interface
-    // thread handle them and, when a reading should follow, waits for it.
-    void Feed(const std::vector<int16_t>& samples, int nBuffers, bool bReading = true) {
+    // Captures samples that complete nQuarters quarter blocks (of capture pieces),
+    // lets the interface thread handle them and, when a reading should follow,
+    // waits for it.
+    void Feed(const std::vector<int16_t>& samples, int nQuarters, bool bReading = true) {
         const uint64_t nBefore = theEngine.m_nReadingCount.load();
-        ASSERT_EQ(m_fake->FeedInput(samples.data(), samples.size()), nBuffers);
+        ASSERT_EQ(m_fake->FeedInput(samples.data(), samples.size()),
+                  nQuarters * (FAST_HOP_SAMPLES / CAPTURE_PIECE_SAMPLES));
         m_host.Pump();
         if (bReading) {
             ASSERT_TRUE(m_host.PumpUntil([&] { return theEngine.m_nReadingCount.load() > nBefore; },
@@ -89,7 +91,7 @@ protected:
 TEST_F(FastReadingsTest, TheWindowSlidesOverThePiecesAndTheRecordingTakesWholeBlocks) {
     CFakeWaveIn* pIn = m_fake->OpenInput();
     ASSERT_NE(pIn, nullptr);
-    EXPECT_EQ(pIn->QueuedCount(), static_cast<size_t>(FAST_PIECES));
+    EXPECT_EQ(pIn->QueuedCount(), static_cast<size_t>(CAPTURE_PIECES));
     std::vector<int16_t> stream;
     for (int k = 0; k < 3 * FAST_PIECES_PER_BLOCK; ++k) {
         const auto piece = Pattern(k + 1, FAST_HOP_SAMPLES);
@@ -102,7 +104,7 @@ TEST_F(FastReadingsTest, TheWindowSlidesOverThePiecesAndTheRecordingTakesWholeBl
             ASSERT_EQ(window[i], n < 0 ? 0.0 : stream[n]) << "piece " << k << " sample " << i;
         }
         EXPECT_EQ(theRecordStore.m_nCount, (k + 1) / FAST_PIECES_PER_BLOCK) << k;
-        EXPECT_EQ(pIn->QueuedCount(), static_cast<size_t>(FAST_PIECES)) << k;
+        EXPECT_EQ(pIn->QueuedCount(), static_cast<size_t>(CAPTURE_PIECES)) << k;
     }
     for (int b = 0; b < 3; ++b)
         EXPECT_EQ(RecordedBlock(b), std::vector<int16_t>(stream.begin() + b * BLOCK_SAMPLES,
@@ -144,16 +146,16 @@ TEST_F(FastReadingsTest, AStepFromD4ToA4IsNamedWithinAFewReadingsAndEachReadingA
     }
 }
 
-TEST_F(FastReadingsTest, OffTheCaptureTakesWholeBlocksAndReadsAsBefore) {
+TEST_F(FastReadingsTest, OffTheSpectrumReadsWholeBlocksAsBefore) {
     theEngine.SetFastReadings(false);
     CFakeWaveIn* pIn = m_fake->OpenInput();
     ASSERT_NE(pIn, nullptr);
-    EXPECT_EQ(pIn->QueuedCount(), 2u);
+    EXPECT_EQ(pIn->QueuedCount(), static_cast<size_t>(CAPTURE_PIECES));
     const auto block = Tone(kD4 * 1.5, 0, BLOCK_SAMPLES);
     const uint64_t nBefore = theEngine.m_nReadingCount.load();
-    // A quarter block completes nothing; the rest gives one reading of the whole block.
-    Feed(std::vector<int16_t>(block.begin(), block.begin() + FAST_HOP_SAMPLES), 0, false);
-    Feed(std::vector<int16_t>(block.begin() + FAST_HOP_SAMPLES, block.end()), 1);
+    // A quarter block gives no block reading; the rest gives one of the whole block.
+    Feed(std::vector<int16_t>(block.begin(), block.begin() + FAST_HOP_SAMPLES), 1, false);
+    Feed(std::vector<int16_t>(block.begin() + FAST_HOP_SAMPLES, block.end()), 3);
     EXPECT_EQ(theEngine.m_nReadingCount.load(), nBefore + 1);
     std::array<double, PITCH_HISTORY> history;
     ReadPublishedHistory(history);
@@ -165,18 +167,20 @@ TEST_F(FastReadingsTest, OffTheCaptureTakesWholeBlocksAndReadsAsBefore) {
     EXPECT_EQ(theRecordStore.m_nCount, 1);
 }
 
-TEST_F(FastReadingsTest, SwitchingReopensARunningCaptureInTheOtherLayout) {
+TEST_F(FastReadingsTest, SwitchingChangesTheSpectrumsRateAndKeepsTheCaptureOpen) {
     for (bool bOn : {false, true, false}) {
         theEngine.SetFastReadings(bOn);
-        m_host.Pump();  // the closed capture's returned buffers
+        m_host.Pump();
         EXPECT_TRUE(theEngine.m_bCapturing);
         ASSERT_EQ(m_fake->OpenInputCount(), 1);
-        EXPECT_EQ(m_fake->OpenInput()->QueuedCount(), bOn ? size_t{FAST_PIECES} : 2u);
+        EXPECT_EQ(m_fake->OpenInput()->QueuedCount(), size_t{CAPTURE_PIECES});
         EXPECT_TRUE(m_host.MessageBoxes().empty());
     }
     // Back to whole blocks, a block is one reading again.
-    Feed(Tone(kA4, 0, BLOCK_SAMPLES), 1);
+    const uint64_t nBefore = theEngine.m_nReadingCount.load();
+    Feed(Tone(kA4, 0, BLOCK_SAMPLES), FAST_PIECES_PER_BLOCK);
     EXPECT_EQ(theEngine.m_nNoteIndex.load(), 48);
+    EXPECT_EQ(theEngine.m_nReadingCount.load(), nBefore + 1);
 }
 
 }  // namespace

@@ -378,7 +378,7 @@ TEST_F(FilePlayThreadTest, AnalysisFollowsThePlayingFileAndRecordingKeepsTheMicr
     for (int nBlock = 0; nBlock < 3; ++nBlock) {
         m_fake->PlayOutputBytes(Out(), BLOCK_SAMPLES * 4);
         Request(WM_PLAYER_REPORT);
-        ASSERT_EQ(m_fake->FeedInput(mic.data(), mic.size()), 1);
+        ASSERT_EQ(m_fake->FeedInput(mic.data(), mic.size()), CAPTURE_PIECES_PER_BLOCK);
         host.Pump();
     }
     EXPECT_TRUE(host.PumpUntil([] { return theEngine.m_nNoteIndex.load() == NOTE_A4 + 12; }, 3s))

@@ -57,9 +57,9 @@ protected:
         g_bFileFeed = 0;
     }
 
-    // Captures one block and lets the interface thread handle its notice.
+    // Captures one block and lets the interface thread handle its pieces' notices.
     void Capture(const std::vector<int16_t>& block) {
-        ASSERT_EQ(m_fake->FeedInput(block.data(), block.size()), 1);
+        ASSERT_EQ(m_fake->FeedInput(block.data(), block.size()), CAPTURE_PIECES_PER_BLOCK);
         m_host.Pump();
     }
 
@@ -74,35 +74,35 @@ TEST_F(CaptureTest, BuffersRotateAndEveryBlockReachesWindowAndRecording) {
     EXPECT_EQ(pIn->Format().nSamplesPerSec, 44100u);
     EXPECT_EQ(pIn->Format().nChannels, 1);
     EXPECT_EQ(pIn->Format().wBitsPerSample, 16);
-    EXPECT_EQ(pIn->QueuedCount(), 2u);
+    EXPECT_EQ(pIn->QueuedCount(), size_t{CAPTURE_PIECES});
 
     for (int k = 0; k < 5; ++k) {
         auto block = PatternBlock(k + 1);
         Capture(block);
-        // Buffer k % 2 was filled, handled and queued again.
+        // Buffer k % 2 was filled piece by piece, handled and queued again.
         EXPECT_EQ(std::memcmp(g_InBlocks[k % 2], block.data(), BLOCK_BYTES), 0) << k;
         EXPECT_TRUE(WindowEquals(block)) << k;
-        EXPECT_EQ(pIn->QueuedCount(), 2u) << k;
+        EXPECT_EQ(pIn->QueuedCount(), size_t{CAPTURE_PIECES}) << k;
     }
     ASSERT_EQ(theRecordStore.m_nCount, 5);
     for (int k = 0; k < 5; ++k) EXPECT_EQ(RecordedBlock(k), PatternBlock(k + 1)) << k;
-    EXPECT_EQ(m_host.m_nWimNotices, 5);
+    EXPECT_EQ(m_host.m_nWimNotices, 5 * CAPTURE_PIECES_PER_BLOCK);
     EXPECT_EQ(pIn->m_nLostSamples, 0u);
 }
 
-TEST_F(CaptureTest, OneNoticeHandlesBothFinishedBuffersInTheOrderTheyFilled) {
+TEST_F(CaptureTest, OneNoticeHandlesAllFinishedPiecesInTheOrderTheyFilled) {
     auto a = PatternBlock(7), b = PatternBlock(8);
-    ASSERT_EQ(m_fake->FeedInput(a.data(), a.size()), 1);
-    ASSERT_EQ(m_fake->FeedInput(b.data(), b.size()), 1);
-    ASSERT_EQ(m_host.Pending(), 2u);
-    // The first notice finds both buffers done; the second finds none.
+    ASSERT_EQ(m_fake->FeedInput(a.data(), a.size()), CAPTURE_PIECES_PER_BLOCK);
+    ASSERT_EQ(m_fake->FeedInput(b.data(), b.size()), CAPTURE_PIECES_PER_BLOCK);
+    ASSERT_EQ(m_host.Pending(), size_t{CAPTURE_PIECES});
+    // The first notice finds every piece done; the others find none.
     m_host.Pump();
-    EXPECT_EQ(m_host.m_nWimNotices, 2);
+    EXPECT_EQ(m_host.m_nWimNotices, CAPTURE_PIECES);
     ASSERT_EQ(theRecordStore.m_nCount, 2);
     EXPECT_EQ(RecordedBlock(0), a);
     EXPECT_EQ(RecordedBlock(1), b);
     EXPECT_TRUE(WindowEquals(b));  // buffer 1 was handed over last
-    EXPECT_EQ(m_fake->OpenInput()->QueuedCount(), 2u);
+    EXPECT_EQ(m_fake->OpenInput()->QueuedCount(), size_t{CAPTURE_PIECES});
     // Capture goes on in order after that.
     auto c = PatternBlock(9);
     Capture(c);
@@ -111,8 +111,8 @@ TEST_F(CaptureTest, OneNoticeHandlesBothFinishedBuffersInTheOrderTheyFilled) {
     // Buffer 1 is now queued before buffer 0: a burst fills 1, then 0, and the
     // blocks keep that order (a server that hands over sound in bursts does this).
     auto d = PatternBlock(10), e = PatternBlock(11);
-    ASSERT_EQ(m_fake->FeedInput(d.data(), d.size()), 1);
-    ASSERT_EQ(m_fake->FeedInput(e.data(), e.size()), 1);
+    ASSERT_EQ(m_fake->FeedInput(d.data(), d.size()), CAPTURE_PIECES_PER_BLOCK);
+    ASSERT_EQ(m_fake->FeedInput(e.data(), e.size()), CAPTURE_PIECES_PER_BLOCK);
     m_host.Pump();
     ASSERT_EQ(theRecordStore.m_nCount, 5);
     EXPECT_EQ(RecordedBlock(3), d);
@@ -175,7 +175,7 @@ TEST_F(CaptureTest, StartCaptureWhileCapturingDoesNothing) {
     EXPECT_EQ(m_fake->OpenInputCount(), 1);
     EXPECT_EQ(pIn->m_nOpens, 1);
     EXPECT_EQ(pIn->m_nStarts, 1);
-    EXPECT_EQ(pIn->QueuedCount(), 2u);
+    EXPECT_EQ(pIn->QueuedCount(), size_t{CAPTURE_PIECES});
     EXPECT_TRUE(m_host.MessageBoxes().empty());
 }
 
@@ -307,16 +307,18 @@ TEST_F(CaptureTest, StopAnalysisIsPromptWhileTheThreadWaitsForABlock) {
 TEST_F(CaptureTest, StopAnalysisIsPromptWhileTheThreadWaitsForAViewThatNeverPumps) {
     CFakeSpectrumView view;
     theEngine.m_pGraphView = &view;
-    // Only the capture's notice: the analysis can post before a full pump ends.
+    // Only the capture's first notice (it handles every piece): the analysis can
+    // post before a full pump ends. The other pieces' notices stay pending.
     const auto tone = ToneBlock(440.0);
-    ASSERT_EQ(m_fake->FeedInput(tone.data(), tone.size()), 1);
+    ASSERT_EQ(m_fake->FeedInput(tone.data(), tone.size()), CAPTURE_PIECES_PER_BLOCK);
     ASSERT_EQ(m_host.PumpOne(), 1);
     // The analysis thread posts its notice and then waits for the interface
     // thread, which is this one, busy stopping the engine.
+    const size_t nLeft = CAPTURE_PIECES_PER_BLOCK - 1;
     auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (m_host.Pending() == 0 && std::chrono::steady_clock::now() < deadline)
+    while (m_host.Pending() == nLeft && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(m_host.Pending(), 1u);
+    ASSERT_EQ(m_host.Pending(), nLeft + 1);
 
     auto start = std::chrono::steady_clock::now();
     theEngine.StopAnalysis();
@@ -325,7 +327,7 @@ TEST_F(CaptureTest, StopAnalysisIsPromptWhileTheThreadWaitsForAViewThatNeverPump
     EXPECT_LT(elapsed, 1s);
     EXPECT_EQ(g_bAnalysisRunning.load(), 0);
     // The late notice still runs harmlessly on the interface thread.
-    EXPECT_EQ(m_host.Pump(), 1);
+    EXPECT_EQ(m_host.Pump(), static_cast<int>(nLeft + 1));
     EXPECT_EQ(view.m_nSpectrumNotices, 1);
 }
 
@@ -341,7 +343,8 @@ TEST_F(CaptureTest, AfterCloseAudioTheAnalysisGoesOnButPostsNothingToThePanel) {
     const auto tone = ToneBlock(dC5);
     theEngine.m_nNoteIndex = 48;  // so that the C5 below shows the analysis ran
     std::memcpy(g_InBlocks[0], tone.data(), BLOCK_BYTES);
-    theEngine.ProcessInputBlock(0);
+    for (int nPiece = 0; nPiece < CAPTURE_PIECES_PER_BLOCK; ++nPiece)
+        theEngine.ProcessInputPiece(nPiece);
     auto deadline = std::chrono::steady_clock::now() + 5s;
     while (theEngine.m_nNoteIndex.load() != 51 && m_host.Pending() == 0 &&
            std::chrono::steady_clock::now() < deadline)
@@ -361,10 +364,10 @@ TEST_F(CaptureTest, CloseAudioReturnsTheBuffersAndLateNoticesDoNothing) {
     ASSERT_EQ(m_fake->OpenInputCount(), 0);
     EXPECT_EQ(m_fake->Inputs()[0]->m_nResets, 1);
     EXPECT_EQ(m_fake->Inputs()[0]->m_nCloses, 1);
-    EXPECT_FALSE(theEngine.m_whdrIn[0].dwFlags & WHDR_PREPARED);
-    EXPECT_FALSE(theEngine.m_whdrIn[1].dwFlags & WHDR_PREPARED);
-    // The reset's notices arrive after the close and change nothing.
-    EXPECT_EQ(m_host.Pump(), 2);
+    for (int i = 0; i < theEngine.CaptureHeaderCount(); ++i)
+        EXPECT_FALSE(theEngine.CaptureHeaders()[i].dwFlags & WHDR_PREPARED) << i;
+    // The half block's notices and the reset's arrive after the close and change nothing.
+    EXPECT_EQ(m_host.Pump(), CAPTURE_PIECES);
     EXPECT_EQ(theRecordStore.m_nCount, 1);
 }
 

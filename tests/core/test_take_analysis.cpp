@@ -92,8 +92,12 @@ TEST(TakeAnalysis, EveryHeldNoteOfARenderedMelodyOnceWithItsTimesCentreAndVibrat
         const HeldNote& h = m.held[i];
         SCOPED_TRACE("note " + std::to_string(i) + ": " + FormatTakeCsvRow(n));
         EXPECT_EQ(n.nNoteIndex, h.nNote);
-        EXPECT_NEAR(n.dStartSeconds, h.dStart, 0.06);
-        EXPECT_NEAR(n.dEndSeconds, h.dEnd, 0.06);
+        // Under vibrato the note rules leave out up to half a cycle at each end
+        // (note_rules.h, NOTE_SETTLE_CENTS): the steady part starts at a turn of
+        // the swing. Elsewhere the ends are within 60 ms.
+        const double dSlack = h.dVibratoHz > 0 ? 0.5 / h.dVibratoHz : 0;
+        EXPECT_NEAR(n.dStartSeconds, h.dStart, 0.06 + dSlack);
+        EXPECT_NEAR(n.dEndSeconds, h.dEnd, 0.06 + dSlack);
         EXPECT_NEAR(n.dMeanCents, h.dCents, 2.0);
         if (h.dVibratoCents > 0) {
             EXPECT_NEAR(n.vibrato.dCents, h.dVibratoCents, 0.15 * h.dVibratoCents);
@@ -106,7 +110,7 @@ TEST(TakeAnalysis, EveryHeldNoteOfARenderedMelodyOnceWithItsTimesCentreAndVibrat
     // The curve: a pitch where the melody holds a note, none in the rest.
     const double dRest = m.held[3].dEnd + 0.1;
     EXPECT_FALSE(take.Frames()[take.FrameAt(dRest)].HasPitch());
-    const CTakeFrame& f = take.Frames()[take.FrameAt((m.held[5].dStart + m.held[5].dEnd) / 2)];
+    const CTakeFrame& f = take.Frames()[take.FrameAt((m.held[4].dStart + m.held[4].dEnd) / 2)];
     ASSERT_TRUE(f.HasPitch());
     EXPECT_EQ(f.nNote, 48);
     EXPECT_NEAR(f.fCents, 20, 3);

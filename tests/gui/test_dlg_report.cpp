@@ -18,6 +18,7 @@
 #include <fstream>
 
 #include "analysis/fundamental.h"
+#include "analysis/pitch_track.h"
 #include "core/report_fixture.h"
 #include "gui_test_support.h"
 #include "player/file_feed.h"
@@ -27,20 +28,14 @@
 
 namespace {
 
-CAnalysisReading Reading(int nNote, double dCents) {
-    CAnalysisReading r;
-    r.nNoteIndex = nNote;
-    r.dCents = dCents;
-    r.dHz = 440;
-    r.bLoudEnough = true;
-    r.bPitched = true;
-    r.nSamples = 8192;
-    return r;
-}
-
-void Hold(CIntonationCounter& counter, int nNote, double dCents, int nReadings) {
-    counter.Add(Reading(nNote, 0));  // the attack
-    for (int i = 0; i < nReadings; ++i) counter.Add(Reading(nNote, dCents));
+// A held note of nBlocks blocks' time (16 track frames each) at a steady deviation.
+void Hold(CIntonationCounter& counter, int nNote, double dCents, int nBlocks) {
+    CNote note;
+    note.nNoteIndex = nNote;
+    note.dMeanCents = dCents;
+    note.frameCents.assign(static_cast<size_t>(nBlocks) * 16, dCents);
+    note.dEndSeconds = nBlocks * 8192.0 / 44100;
+    counter.AddNote(note);
 }
 
 std::string TempPath(const std::string& strName) {
@@ -61,7 +56,6 @@ TEST(DlgReport, MarkersAtTheirMeansInTheTraceColours) {
         {41, 10, QColor(8, 240, 8)}, {43, -20, QColor(200, 200, 8)}, {48, 40, QColor(255, 8, 8)}};
     for (const Note& n : notes) {
         Hold(counter, n.nNote, n.dCents, 4);
-        counter.Add(CAnalysisReading{});  // a pause between the notes
     }
     CDlgReport dlg(nullptr, &counter, &log);
     dlg.resize(700, 420);
@@ -124,25 +118,20 @@ TEST(DlgReport, ExportedCsvEqualsTheAnalysers) {
         ASSERT_EQ(::pclose(pipe), 0);
     }
 
-    // The program's passes over the same file, as the analysis thread makes them.
+    // The program's track over the same file, as the analysis thread makes it.
     CLoadedAudio audio;
     ASSERT_TRUE(LoadAudioFile(strTake, audio, [](const std::string&) {}));
     CIntonationCounter counter(0);
-    CPitchResult meter;
+    CPitchTrack track;
     int16_t block[BLOCK_SAMPLES];
+    double samples[BLOCK_SAMPLES];
     for (uint64_t nFrame = 0; nFrame + BLOCK_SAMPLES <= audio.PcmBytes() / 2;
          nFrame += BLOCK_SAMPLES) {
         FillFeedBlock(FeedPositionForFrame(nFrame, audio.format), audio.format, audio.pcm.data(),
                       audio.PcmBytes(), block);
-        std::memset(g_FftRe, 0, sizeof g_FftRe);
-        std::memset(g_FftIm, 0, sizeof g_FftIm);
-        for (int i = 0; i < BLOCK_SAMPLES; ++i) g_FftRe[i] = block[i];
-        std::memcpy(g_AnalysisFrame, g_FftRe, sizeof g_AnalysisFrame);
-        ComputeSpectrum();
-        const auto pTable = theDoreme.Snapshot();
-        const FundamentalResult result = EstimateFundamental(*pTable);
-        RecordFundamental(*pTable, result, meter);
-        counter.OnReading(ReadingOfPass(meter, result.dHz, result.bConfident, BLOCK_SAMPLES));
+        for (int i = 0; i < BLOCK_SAMPLES; ++i) samples[i] = block[i];
+        track.Feed(samples, BLOCK_SAMPLES,
+                   [&](const CTrackFrame& f) { counter.OnTrackFrame(f, false); });
     }
 
     CIntonationLog log(TempPath("report_export_log"));
