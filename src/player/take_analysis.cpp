@@ -28,7 +28,7 @@ bool BlockIsComplete(uint64_t nFrame44100, const WAVEFORMATEX& fmt, uint32_t nPc
 
 }  // namespace
 
-CTakeAnalysis::CTakeAnalysis() = default;
+CTakeAnalysis::CTakeAnalysis() : m_pTrack(std::make_unique<CPitchTrack>()) {}
 CTakeAnalysis::~CTakeAnalysis() = default;
 
 void CTakeAnalysis::Clear() {
@@ -41,7 +41,6 @@ void CTakeAnalysis::Clear() {
 
 void CTakeAnalysis::Begin(const NoteTableData& table, size_t nExpectedFrames) {
     Clear();
-    if (!m_pTrack) m_pTrack = std::make_unique<CPitchTrack>();
     m_pTrack->Reset();
     m_pTrack->SetNoteTable(table);
     m_noteTrack.Reset();
@@ -78,14 +77,17 @@ void CTakeAnalysis::Finish() {
     }
 }
 
-bool CTakeAnalysis::AnalyseSamples(const int16_t* pSamples, size_t nSamples,
-                                   const NoteTableData& table, const TakeProgressFn& onProgress) {
-    Begin(table, nSamples / TRACK_HOP_SAMPLES);
+bool CTakeAnalysis::AnalyseReader(const SampleReader& read, int64_t nSamples,
+                                  const NoteTableData& table, const TakeProgressFn& onProgress) {
+    Begin(table, static_cast<size_t>(std::max<int64_t>(nSamples, 0)) / TRACK_HOP_SAMPLES);
+    int16_t raw[CHUNK_SAMPLES];
     double chunk[CHUNK_SAMPLES];
-    for (size_t i = 0; i < nSamples; i += CHUNK_SAMPLES) {
-        const int n = static_cast<int>(std::min<size_t>(CHUNK_SAMPLES, nSamples - i));
-        for (int k = 0; k < n; ++k) chunk[k] = pSamples[i + k];
-        Feed(chunk, n);
+    for (int64_t i = 0; i < nSamples; i += CHUNK_SAMPLES) {
+        const int nWant = static_cast<int>(std::min<int64_t>(CHUNK_SAMPLES, nSamples - i));
+        const int n = read(i, raw, nWant);
+        for (int k = 0; k < n; ++k) chunk[k] = raw[k];
+        if (n > 0) Feed(chunk, n);
+        if (n < nWant) break;
         if (onProgress && !onProgress(static_cast<double>(i + n) / nSamples)) {
             Clear();
             return false;
@@ -93,6 +95,17 @@ bool CTakeAnalysis::AnalyseSamples(const int16_t* pSamples, size_t nSamples,
     }
     Finish();
     return true;
+}
+
+bool CTakeAnalysis::AnalyseSamples(const int16_t* pSamples, size_t nSamples,
+                                   const NoteTableData& table, const TakeProgressFn& onProgress) {
+    return AnalyseReader(
+        [pSamples, nSamples](int64_t nPos, int16_t* pOut, int nMax) {
+            const int n = static_cast<int>(std::min<int64_t>(nMax, static_cast<int64_t>(nSamples) - nPos));
+            std::copy(pSamples + nPos, pSamples + nPos + n, pOut);
+            return n;
+        },
+        static_cast<int64_t>(nSamples), table, onProgress);
 }
 
 bool CTakeAnalysis::AnalyseAudio(const CLoadedAudio& audio, const NoteTableData& table,

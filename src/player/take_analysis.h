@@ -36,10 +36,16 @@ using TakeProgressFn = std::function<bool(double dDone)>;
 
 class CTakeAnalysis {
 public:
+    // Plans the track's transforms: make it where transforms may be planned.
     CTakeAnalysis();
     ~CTakeAnalysis();
 
     // A recording: mono 16-bit samples at 44100 Hz. False when given up.
+    // The reader form copies up to nMax samples from nPos on and returns how many
+    // (fewer: the recording has ended or changed, and so does the analysis).
+    using SampleReader = std::function<int(int64_t nPos, int16_t* pOut, int nMax)>;
+    bool AnalyseReader(const SampleReader& read, int64_t nSamples, const NoteTableData& table,
+                       const TakeProgressFn& onProgress = {});
     bool AnalyseSamples(const int16_t* pSamples, size_t nSamples, const NoteTableData& table,
                         const TakeProgressFn& onProgress = {});
     // A loaded file, fed block by block as the player feeds the analysis while
@@ -68,7 +74,7 @@ private:
     std::vector<CTakeFrame> m_frames;
     std::vector<CNote> m_notes;
     double m_dSeconds = 0;
-    std::unique_ptr<CPitchTrack> m_pTrack;  // made with the first analysis, kept
+    std::unique_ptr<CPitchTrack> m_pTrack;
     CNoteTrack m_noteTrack;
 };
 

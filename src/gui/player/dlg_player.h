@@ -114,6 +114,18 @@ public:
     // Files dropped on the window: the first one is opened.
     void OnDropFiles(const QList<QByteArray>& paths);
 
+    // --- the take window's requests (through the controller), in seconds of the file ---
+    // The loaded file's path as the file system spells it; empty with none.
+    QByteArray LoadedPath() const { return m_pathLoaded; }
+    double LoadedSeconds() const;
+    // A stretch once, at the file's own speed and pitch.
+    void PlayStretch(double dFrom, double dTo);
+    // A stretch as the A-B loop, played from A at once.
+    void LoopStretch(double dFrom, double dTo);
+    // Space in the take: pause while playing, resume a pause, else play from there.
+    void PlayPauseFrom(double dFrom);
+    double PlayPositionSeconds() const;
+
     // IFilePlayOwner, on the playback thread.
     void PostReport(int nMsg, uint32_t wParam, uint32_t lParam) override;
     void PostLoadMessage(const std::string& strMessage) override;
@@ -166,6 +178,9 @@ public:
 signals:
     // An open request has been answered (loaded or not).
     void OpenDone();
+    // Where playback is (seconds of the file), told with each report while it plays
+    // and once when it stops.
+    void PlayPositionChanged(double dSeconds, bool bPlaying);
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
@@ -204,6 +219,7 @@ private:
     QStringList m_PendingMessages;
     QString m_strPendingName;  // of the last open request
     QString m_strFileName;     // of the loaded file
+    QByteArray m_pathPending, m_pathLoaded;
     uint32_t m_nLength = 0;    // bytes of PCM
     int m_nShownState = 0;
     bool m_bShownOnce = false;
