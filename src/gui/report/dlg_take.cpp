@@ -444,12 +444,13 @@ void CTakeCurve::mousePressEvent(QMouseEvent* e) {
 }
 
 void CTakeCurve::mouseMoveEvent(QMouseEvent* e) {
-    if (m_pressButton == Qt::NoButton) return;
+    if (m_pressButton == Qt::NoButton && !m_bDragging) return;
     const double dx = e->position().x() - m_ptPress.x();
     if (!m_bDragging && std::fabs(dx) < 4) return;
     m_bDragging = true;
     // The left button selects a stretch; the others (or a drag on the time axis) scroll.
-    const bool bScroll = m_pressButton != Qt::LeftButton || m_ptPress.y() > height() - AXIS_HEIGHT;
+    const bool bScroll = (m_pressButton != Qt::LeftButton && m_pressButton != Qt::NoButton) ||
+                         m_ptPress.y() > height() - AXIS_HEIGHT;
     if (bScroll) {
         m_dStart = m_dPressStart - dx * m_dSecondsPerPixel;
         m_nManualAt = NowMs();
@@ -468,7 +469,9 @@ void CTakeCurve::mouseReleaseEvent(QMouseEvent* e) {
     m_pressButton = Qt::NoButton;
     if (button != Qt::LeftButton) return;
     if (m_bDragging) {
-        if (HasStretch() && m_ptPress.y() <= height() - AXIS_HEIGHT) emit StretchSelected(m_dStretchFrom, m_dStretchTo);
+        if (m_ptPress.y() > height() - AXIS_HEIGHT) return;  // a scroll on the time axis
+        mouseMoveEvent(e);  // the stretch ends where the button is let go
+        if (HasStretch()) emit StretchSelected(m_dStretchFrom, m_dStretchTo);
         return;
     }
     m_dStretchFrom = m_dStretchTo = 0;
@@ -548,6 +551,7 @@ CDlgTake::CDlgTake(QWidget* parent)
     m_pTable->setSelectionMode(QAbstractItemView::SingleSelection);
     m_pTable->verticalHeader()->hide();
     m_pTable->horizontalHeader()->setStretchLastSection(true);
+    m_pTable->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
     m_pTable->setSortingEnabled(true);
     m_pSplitter = new QSplitter(Qt::Vertical);
     m_pSplitter->addWidget(m_pCurve);
