@@ -75,6 +75,10 @@ const Texts kTexts[] = {
     {"CSV files (*.csv)", "CSV 文件 (*.csv)", "CSV ファイル (*.csv)"},
     {"PNG pictures (*.png)", "PNG 图片 (*.png)", "PNG 画像 (*.png)"},
     {"Key 1 = %1", "调 1 = %1", "調 1 = %1"},
+    {"Click a note: hear it. Drag: loop a stretch. Space: play or pause from the cursor. "
+     "Wheel: scroll, Ctrl+wheel: zoom; arrows, Page Up/Down, + and -; Up/Down: notes, Enter: play",
+     "单击音符：试听。拖动：循环一段。空格：从光标处播放或暂停。滚轮：滚动，Ctrl+滚轮：缩放；方向键、Page Up/Down、+ 和 -；上/下：逐个音，Enter：播放",
+     "音をクリック：再生。ドラッグ：区間ループ。スペース：カーソルから再生／一時停止。ホイール：スクロール、Ctrl+ホイール：拡大縮小；矢印、Page Up/Down、+ と -；上下：音ごと、Enter：再生"},
 };
 
 const char* const kKeyNames[13] = {"C",  "Db", "D",  "bE", "E",  "F", "#F/bG",
@@ -101,7 +105,8 @@ constexpr double MAX_SECONDS_PER_PIXEL = 2.0;
 
 QString Signed(double d, int nDecimals) {
     const QString s = QString::number(d, 'f', nDecimals);
-    return d > 0 && s.toDouble() != 0 ? QStringLiteral("+") + s : s;
+    if (s.toDouble() == 0) return QString::number(0.0, 'f', nDecimals);  // never "-0"
+    return d > 0 ? QStringLiteral("+") + s : s;
 }
 
 // Table cells that sort by a number of their own (the deviation by its size).
@@ -343,7 +348,9 @@ void CTakeCurve::Render(QPainter& p, const QSize& size) const {
             p.fillRect(QRectF(QPointF(x0, yTop), QPointF(x1, yBottom)), band);
         }
         const double y = YOfSemitone(s, size);
-        p.setPen(QPen(col, static_cast<int>(i) == m_nSelected ? 6.0 : 4.0, Qt::SolidLine, Qt::RoundCap));
+        QColor segment = col;
+        segment.setAlpha(200);  // the curve shows through
+        p.setPen(QPen(segment, static_cast<int>(i) == m_nSelected ? 7.0 : 5.0, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(x0, y), QPointF(std::max(x0 + 1, x1), y));
         if (x1 - x0 > 22 || static_cast<int>(i) == m_nSelected) {
             p.setPen(col.darker(150));
@@ -558,6 +565,7 @@ CDlgTake::CDlgTake(QWidget* parent)
     m_pSplitter->addWidget(m_pTable);
     m_pSplitter->setStretchFactor(0, 3);
     m_pSplitter->setStretchFactor(1, 1);
+    m_pSplitter->setSizes({400, 170});
     auto* pLayout = new QVBoxLayout(this);
     pLayout->addLayout(pTop);
     pLayout->addWidget(m_pSplitter, 1);
@@ -584,6 +592,13 @@ CDlgTake::CDlgTake(QWidget* parent)
     m_timer.setInterval(33);
     m_btnPng->setEnabled(false);
     m_btnCsv->setEnabled(false);
+    // From the keyboard too: Ctrl+P the picture, Ctrl+E the CSV.
+    m_btnPng->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    m_btnCsv->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    m_btnPng->setToolTip(QStringLiteral("Ctrl+P"));
+    m_btnCsv->setToolTip(QStringLiteral("Ctrl+E"));
+    m_pCurve->setToolTip(Text("Click a note: hear it. Drag: loop a stretch. Space: play or pause from the cursor. "
+                              "Wheel: scroll, Ctrl+wheel: zoom; arrows, Page Up/Down, + and -; Up/Down: notes, Enter: play"));
 }
 
 CDlgTake::~CDlgTake() { Cancel(); }

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# The take window driven as a player drives it, on a virtual desktop of its own
+# with a private sound server: a phrase played into the input is recorded, the
+# take of the recording is opened, notes are played from it (and heard back at
+# the sink's monitor, their pitch measured), then a file's take loops a stretch
+# in the player; both exports are written and read back.
+#
+#   scripts/take-screenshot.sh [BUILD_DIR] [OUT_DIR]   (defaults: build, docs/screenshots)
+#
+# Writes OUT_DIR/guide-take.png (the recording's take) and guide-take-file.png
+# (a file's take with a stretch looping) and prints what it heard. Everything started is
+# stopped by its PID afterwards.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+self="$root/scripts/take-screenshot.sh"
+
+if [ "${1:-}" = "--inside" ]; then
+    work=$2 build=$3 out=$4
+    exe="$build/selvane"
+    pids=()
+    inside_cleanup() {
+        local pid
+        for pid in "${pids[@]}"; do
+            kill -TERM "$pid" 2>/dev/null || true
+            for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+            kill -KILL "$pid" 2>/dev/null || true
+        done
+    }
+    trap inside_cleanup EXIT
+    start_app() {
+        local name=$1
+        shift
+        local cfg="$work/config-$name"
+        mkdir -p "$cfg/Velkorin" "$work/home" "$work/data" "$work/runtime-$name"
+        chmod 700 "$work/runtime-$name"
+        printf '[Setting]\n%s\n\n[User]\ntoday=%s\n' "$settings" "$(date +%Y/%m/%d)" >"$cfg/Velkorin/Selvane.conf"
+        LANG=en_US.UTF-8 LC_ALL="" HOME="$work/home" XDG_CONFIG_HOME="$cfg" XDG_DATA_HOME="$work/data" \
+            XDG_RUNTIME_DIR="$work/runtime-$name" QT_QPA_PLATFORM=xcb \
+            "$exe" "$@" >"$work/selvane-$name.out" 2>"$work/selvane-$name.err" &
+        app=$!
+        pids+=("$app")
+        main=$(xdotool search --sync --pid "$app" --onlyvisible --name 'Selvane' | head -n 1)
+        xdotool windowmove "$main" 20 20
+        xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
+    }
+    stop_app() {
+        xdotool windowactivate --sync "$main" key alt+F4 >/dev/null 2>&1 || true
+        for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+        kill -TERM "$app" 2>/dev/null || true
+        wait "$app" 2>/dev/null || true
+    }
+    open_take() {
+        eval "$(xdotool getwindowgeometry --shell "$main")"
+        xdotool mousemove $((X + WIDTH - 300)) $((Y + 60)) click 3
+        sleep 0.8
+        # From the bottom: "Input Device", "Large Tuner", "Full Screen Display", "Take".
+        xdotool key Up Up Up Up Return
+        take=$(xdotool search --sync --onlyvisible --name "^Take$" | head -n 1)
+        xdotool windowsize "$take" 1100 640 windowmove "$take" 40 140
+        sleep 2
+    }
+    # heard SECONDS NAME: what the sink plays for that long, as a WAV, then its notes.
+    sink_monitor=$(pactl get-default-sink).monitor
+    heard() {
+        timeout "$1" parec -d "$sink_monitor" --file-format=wav --rate=44100 --channels=1 --format=s16le \
+            "$work/$2.wav" || true
+        echo "take-screenshot: heard ($2):"
+        "$build/selvane-analyze" --notes "$work/$2.wav" || true
+    }
+
+    # 1. The example phrase played into the input, recorded by the program.
+    "$build/selvane-example" "$work/example.wav" >/dev/null
+    settings=""
+    start_app rec
+    sleep 1
+    paplay "$work/example.wav"
+    sleep 0.5
+    echo "take-screenshot: played the example phrase into the input; its notes:"
+    "$build/selvane-analyze" --notes "$work/example.wav"
+    open_take
+    import -window "$take" -frame "$out/guide-take.png"
+    echo "take-screenshot: $out/guide-take.png"
+    # Two notes played from the take: Down goes to the next note, Return plays it.
+    for n in 1 2; do
+        xdotool windowactivate --sync "$take" key Down
+        sleep 0.3
+        xdotool key Return &
+        heard 2.2 "note$n"
+    done
+    # The exports, by their keys, into the dialogs.
+    for kind in csv png; do
+        xdotool windowactivate --sync "$take" key "ctrl+$([ $kind = csv ] && echo e || echo p)"
+        sleep 1.2
+        xdotool key ctrl+a
+        xdotool type --delay 20 "$work/take.$kind"
+        xdotool key Return
+        sleep 1
+    done
+    echo "take-screenshot: exported CSV:"
+    cat "$work/take.csv"
+    echo "take-screenshot: exported picture: $(identify "$work/take.png" 2>/dev/null || file "$work/take.png")"
+    stop_app
+
+    # 2. A file in the player: a stretch of its take dragged becomes the A-B loop.
+    python3 "$root/scripts/tools/make-scale.py" "$work/scale.wav" 1
+    settings=""
+    start_app player "$work/scale.wav"
+    player=$(xdotool search --sync --onlyvisible --name "^scale\.wav" | head -n 1)
+    xdotool windowmove "$player" 20 520
+    sleep 1
+    open_take
+    eval "$(xdotool getwindowgeometry --shell "$take")"
+    # a drag over about three seconds: the end of E4 and the start of #F4
+    xdotool mousemove $((X + 190)) $((Y + 200)) mousedown 1
+    for dx in 10 20 30 40 50; do xdotool mousemove $((X + 190 + dx)) $((Y + 200)); sleep 0.05; done
+    xdotool mouseup 1
+    sleep 0.3
+    heard 9 loop
+    import -window "$take" -frame "$out/guide-take-file.png"
+    xdotool windowactivate --sync "$player" >/dev/null 2>&1 || true
+    sleep 0.5
+    import -window "$player" -frame "$work/player-loop.png"
+    echo "take-screenshot: $out/guide-take-file.png"
+    stop_app
+    exit 0
+fi
+
+build=${1:-build}
+out=${2:-$root/docs/screenshots}
+case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/selvane-take.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+SELVANE_DESKTOP_SCREEN=1600x900x24 bash "$root/scripts/with-virtual-desktop.sh" \
+    bash "$root/scripts/with-audio-server.sh" bash "$self" --inside "$work" "$build" "$out"
