@@ -1,7 +1,8 @@
 // The recording: whole capture blocks in memory, a ring in repeating mode.
 //
 // Threads: the interface thread records, plays and resizes; a save's worker
-// only reads, through a CRecordSnapshot. m_hMutex guards both.
+// only reads, through a CRecordSnapshot, and a take's worker through
+// ReadSamples, Samples and Generation. m_hMutex guards all of it.
 #pragma once
 
 #include <cstdint>
