@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "analysis/fundamental.h"
 #include "sound/note_scale.h"
@@ -14,6 +15,7 @@
 #include "player/file_feed.h"
 #include "player/file_loader.h"
 #include "player/take_analysis.h"
+#include "report/fingering.h"
 #include "report/intonation_counter.h"
 
 namespace {
@@ -23,6 +25,8 @@ const char kUsage[] =
     "       selvane-analyze --report [--precise] [--hop N] [--a4 HZ] [--csv] FILE\n"
     "       selvane-analyze --track [--a4 HZ] [--csv] FILE\n"
     "       selvane-analyze --notes [--a4 HZ] [--csv] FILE\n"
+    "       selvane-analyze --report --fingers --key K [--position P] [--tuning T]\n"
+    "                       [--precise] [--hop N] [--a4 HZ] [--csv] FILE\n"
     "\n"
     "Runs Selvane's pitch analysis on a WAV or MP3 file, one row per block of 8192\n"
     "samples at 44100 Hz (185.8 ms), exactly as the program analyses its input.\n"
@@ -48,6 +52,18 @@ const char kUsage[] =
     "              counted (150 ms or more), slides and attacks left out (with --csv:\n"
     "              start_s,end_s,note,note_index,mean_cents,vibrato_cents,vibrato_hz;\n"
     "              vibrato_cents is the +- width, 0 without vibrato)\n"
+    "  --fingers   the report by where the hand goes: per string and finger of the\n"
+    "              position the held notes, seconds and mean deviation (with --csv:\n"
+    "              string,finger,note,note_index,held_notes,seconds,mean_cents;\n"
+    "              string is inner or outer, finger 0 the open string, 1-4 the\n"
+    "              fingers; a note outside the key is on the finger it leans on)\n"
+    "  --key K     the key, as the view's menu names it: \"1 = D\", \"1 = bB\",\n"
+    "              \"1 = #F/bG\"; also without \"1 =\" (\"D\", \"bB\") or with the\n"
+    "              sign after the letter (\"Bb\", \"F#\", \"Gb\"); case and spaces\n"
+    "              do not matter. 1=D is \"15弦\", 1=G \"52弦\", 1=F \"63弦\"\n"
+    "  --position P  1, 2 or 3 (default 1): first, second or third position\n"
+    "  --tuning T  the open strings: erhu (D4-A4, the default), zhonghu (G3-D4), or\n"
+    "              a number of semitones from -12 to 12 added to D4-A4\n"
     "  --help      show this text\n"
     "  --version   show the version\n"
     "\n"
@@ -65,6 +81,31 @@ bool ParseA4(const char* szText, double& dHz) {
     if (errno != 0 || pEnd == szText || *pEnd != '\0' || !std::isfinite(v)) return false;
     if (v < 435.0 || v > 445.0) return false;
     dHz = v;
+    return true;
+}
+
+bool ParsePosition(const char* szText, int& nPosition) {
+    if (std::strlen(szText) != 1 || szText[0] < '1' ||
+        szText[0] > '0' + FINGER_POSITIONS)
+        return false;
+    nPosition = szText[0] - '0';
+    return true;
+}
+
+bool ParseTuning(const std::string& strText, int& nOffset) {
+    if (strText == "erhu") {
+        nOffset = 0;
+        return true;
+    }
+    if (strText == "zhonghu") {
+        nOffset = -7;  // G3-D4
+        return true;
+    }
+    char* pEnd = nullptr;
+    errno = 0;
+    const long v = std::strtol(strText.c_str(), &pEnd, 10);
+    if (errno != 0 || pEnd == strText.c_str() || *pEnd != '\0' || v < -12 || v > 12) return false;
+    nOffset = static_cast<int>(v);
     return true;
 }
 
@@ -131,13 +172,31 @@ void FeedTrack(const CLoadedAudio& audio, CPitchTrack& track, Fn&& onFrame) {
     }
 }
 
-// The intonation report of the whole file: the notes of its track.
-int PrintReport(const CLoadedAudio& audio, bool bCsv) {
+// The intonation report of the whole file: the notes of its track; with a
+// fingering, by string and finger.
+int PrintReport(const CLoadedAudio& audio, bool bCsv, const CFingering* pFingering) {
     CPitchTrack track;
     track.SetNoteTable(*theDoreme.Snapshot());
     CIntonationCounter counter(0);
     FeedTrack(audio, track, [&](const CTrackFrame& f) { counter.OnTrackFrame(f, false); });
     const CSessionSummary summary = counter.Summary();
+    if (pFingering) {
+        std::vector<CFingerNoteFigures> notes;
+        for (const CNoteStats& s : summary.notes)
+            notes.push_back({s.nNoteIndex, s.nHeldNotes, s.dSeconds, s.dMeanCents});
+        const std::vector<CFingerRow> rows = FingerRows(*pFingering, notes);
+        std::fputs((bCsv ? FormatFingersCsv(rows) : FormatFingersTable(*pFingering, rows)).c_str(),
+                   stdout);
+        // The notes this position has no place for, so none goes missing unsaid.
+        const std::vector<int> outside = NotesOutside(*pFingering, notes);
+        if (!outside.empty()) {
+            std::string strList;
+            for (int n : outside) strList += std::string(strList.empty() ? "" : " ") + NoteText(n);
+            std::fprintf(stderr, "selvane-analyze: not in position %d: %s\n",
+                         pFingering->Position(), strList.c_str());
+        }
+        return 0;
+    }
     std::fputs((bCsv ? FormatReportCsv(summary) : FormatReportTable(summary)).c_str(), stdout);
     return 0;
 }
@@ -171,6 +230,11 @@ int main(int argc, char** argv) {
     bool bReport = false;
     bool bTrack = false;
     bool bNotes = false;
+    bool bFingers = false;
+    int nKey = -1;
+    int nPosition = 1;
+    int nTuning = 0;
+    bool bPositionGiven = false, bTuningGiven = false;
     double dA4 = 440.0;
     int nHop = BLOCK_SAMPLES;
     const char* szPath = nullptr;
@@ -192,6 +256,35 @@ int main(int argc, char** argv) {
             bTrack = true;
         } else if (arg == "--notes") {
             bNotes = true;
+        } else if (arg == "--fingers") {
+            bFingers = true;
+        } else if (arg == "--key") {
+            if (i + 1 >= argc || !ParseKeyName(argv[i + 1], nKey)) {
+                std::fprintf(stderr,
+                             "selvane-analyze: --key %s: not a key; give it as the menu does "
+                             "(\"1 = D\", \"1 = bB\") or as \"D\", \"Bb\", \"F#\"\n",
+                             i + 1 < argc ? argv[i + 1] : "(missing)");
+                return 2;
+            }
+            ++i;
+        } else if (arg == "--position") {
+            if (i + 1 >= argc || !ParsePosition(argv[i + 1], nPosition)) {
+                std::fprintf(stderr, "selvane-analyze: --position %s: the position is 1, 2 or 3\n",
+                             i + 1 < argc ? argv[i + 1] : "(missing)");
+                return 2;
+            }
+            bPositionGiven = true;
+            ++i;
+        } else if (arg == "--tuning") {
+            if (i + 1 >= argc || !ParseTuning(argv[i + 1], nTuning)) {
+                std::fprintf(stderr,
+                             "selvane-analyze: --tuning %s: the tuning is erhu, zhonghu or a "
+                             "number of semitones from -12 to 12\n",
+                             i + 1 < argc ? argv[i + 1] : "(missing)");
+                return 2;
+            }
+            bTuningGiven = true;
+            ++i;
         } else if (arg == "--a4") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "selvane-analyze: --a4 needs a frequency in Hz (435 to 445)\n");
@@ -226,6 +319,19 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    if (bFingers && !bReport) {
+        std::fprintf(stderr, "selvane-analyze: --fingers is a kind of report: give --report too\n");
+        return 2;
+    }
+    if (bFingers && nKey < 0) {
+        std::fprintf(stderr,
+                     "selvane-analyze: --fingers needs the key the notes are played in (--key)\n");
+        return 2;
+    }
+    if (!bFingers && (nKey >= 0 || bPositionGiven || bTuningGiven)) {
+        std::fprintf(stderr, "selvane-analyze: --key, --position and --tuning go with --fingers\n");
+        return 2;
+    }
 
     theDoreme.m_dFreqOfA4 = dA4;
     theDoreme.BuildNoteTable();
@@ -248,7 +354,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (bTrack || bNotes) return PrintTrack(audio, bNotes, bCsv);
-    if (bReport) return PrintReport(audio, bCsv);
+    if (bReport) {
+        if (!bFingers) return PrintReport(audio, bCsv, nullptr);
+        const CFingering fingering(nKey, nTuning, nPosition);
+        return PrintReport(audio, bCsv, &fingering);
+    }
 
     if (bCsv)
         std::puts("block,estimate_hz,note_index,cents,peak_bin");

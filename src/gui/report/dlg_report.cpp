@@ -31,6 +31,8 @@
 #include "gui/common/ui_font.h"
 #include "notation/note_labels.h"
 #include "notation/tuning_bands.h"
+#include "engine/sound_engine.h"
+#include "gui/report/dlg_report_fingers.h"
 
 namespace {
 
@@ -197,6 +199,15 @@ CDlgReport::CDlgReport(QWidget* parent, CIntonationCounter* pCounter, CIntonatio
     m_pTabs->addTab(pHistory, Text("History"));
     connect(m_cbNote, &QComboBox::currentIndexChanged, this, [this] { BuildHistoryChart(); });
 
+    // Where the hand goes.
+    m_pFingers = new CReportFingers;
+    m_pFingers->m_fnShowMessage = [this](const QString& strText) { ShowMessage(strText); };
+    m_pFingers->m_fnAskSavePath = [this](const QString& strFilter, const QString& strSuffix) {
+        Refresh();
+        return AskSavePath(strFilter, strSuffix);
+    };
+    m_pTabs->addTab(m_pFingers, CReportFingers::Text("Fingers"));
+
     m_pTimer = new QTimer(this);
     m_pTimer->setInterval(REFRESH_MS);
     connect(m_pTimer, &QTimer::timeout, this, &CDlgReport::Refresh);
@@ -240,6 +251,9 @@ void CDlgReport::Refresh() {
     m_shown = std::move(summary);
     m_nShownKey = nKey;
     m_nShownNotation = nNotation;
+    m_pFingers->ShowSession(m_shown, nKey,
+                            m_fnOpenStringOffset ? m_fnOpenStringOffset()
+                                                 : theEngine.m_nOpenStringOffset);
     if (m_shown.notes.empty()) {
         m_pSummary->setText(Text("Nothing counted yet: hold a note for a moment."));
     } else {
@@ -383,6 +397,7 @@ void CDlgReport::RefreshHistory() {
     else
         m_pDamaged->clear();
     BuildHistoryChart();
+    m_pFingers->ShowHistory(m_history);
 }
 
 void CDlgReport::BuildHistoryChart() {

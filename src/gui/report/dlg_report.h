@@ -1,5 +1,6 @@
 // The intonation report window: per note the mean deviation and its spread in
-// this session, and the practice history over the last sessions. Modeless,
+// this session, the practice history over the last sessions, and the same by
+// string and finger (dlg_report_fingers.h). Modeless,
 // opened from the spectrum view's context menu; hidden, never destroyed, by
 // its close box. The counting goes on while it is hidden.
 //
@@ -15,6 +16,7 @@
 #include "report/intonation_log.h"
 #include "report/intonation_session.h"
 
+class CReportFingers;
 class QChart;
 class QChartView;
 class QComboBox;
@@ -33,6 +35,8 @@ public:
 
     // The key (0..12) and notation (0..2) the labels follow, asked at each refresh.
     std::function<void(int& nKey, int& nNotation)> m_fnKeyNotation;
+    // The open strings' offset the fingers follow (default: the engine's).
+    std::function<int()> m_fnOpenStringOffset;
     // The close box asks the view to hide the window (so its menu check follows).
     std::function<void()> m_fnCloseBox;
     // Tests replace the message box and the file dialogs.
@@ -57,6 +61,8 @@ public:
     QString SummaryText() const;
     QString DamagedLinesText() const;
     QComboBox* HistoryNoteChoice() const { return m_cbNote; }
+    QTabWidget* Tabs() const { return m_pTabs; }
+    CReportFingers* Fingers() const { return m_pFingers; }
     // The label of a note on the chart's axis: degree above name.
     static QString NoteLabel(int nNote, int nKey, int nNotation);
     // The trace's colour for a deviation: green within 15 cents, yellow within 30, red beyond.
@@ -98,5 +104,6 @@ private:
     QChart* m_pHistoryChart = nullptr;
     QComboBox* m_cbNote = nullptr;
     QLabel* m_pDamaged = nullptr;
+    CReportFingers* m_pFingers = nullptr;
     QTimer* m_pTimer = nullptr;
 };
