@@ -14,7 +14,6 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
@@ -27,6 +26,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "engine/sound_engine.h"
 #include "gui/common/ui_font.h"
@@ -296,7 +296,7 @@ void CTakeCurve::Render(QPainter& p, const QSize& size) const {
         if (bInKey) {
             p.setPen(QColor(60, 60, 90));
             const QString strLabel = QString::fromStdString(strDegree) + QStringLiteral("  ") +
-                                     QString::fromStdString(NoteShortName(n));
+                                     QString::fromStdString(NoteLongName(n));
             p.drawText(QRectF(2, y - fm.height() / 2, xLeft - 6, fm.height()),
                        Qt::AlignRight | Qt::AlignVCenter, strLabel);
         }
@@ -365,29 +365,29 @@ void CTakeCurve::Render(QPainter& p, const QSize& size) const {
     const auto& frames = m_pData->analysis.Frames();
     const int nFirst = std::max(0, m_pData->analysis.FrameAt(m_dStart) - 1);
     const int nLast = std::min(static_cast<int>(frames.size()) - 1, m_pData->analysis.FrameAt(dViewEnd) + 1);
-    const double dFramesPerPixel = TRACK_HOP_SAMPLES / 44100.0 / m_dSecondsPerPixel;
+    const double dFramesPerPixel = m_dSecondsPerPixel / (TRACK_HOP_SAMPLES / 44100.0);
     p.setPen(QPen(QColor(30, 60, 160), 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     if (dFramesPerPixel < 1.5) {
-        QPainterPath path;
-        bool bOpen = false;
+        // Each run of frames with a pitch as one polyline.
+        std::vector<QPointF> run;
         double dLast = 0;
+        auto flushRun = [&] {
+            if (run.size() > 1) p.drawPolyline(run.data(), static_cast<int>(run.size()));
+            run.clear();
+        };
         for (int i = nFirst; i <= nLast; ++i) {
             const CTakeFrame& f = frames[static_cast<size_t>(i)];
             if (!f.HasPitch()) {
-                bOpen = false;
+                flushRun();
                 continue;
             }
             const double s = f.Semitone();
-            const QPointF pt(XOfSeconds(CTakeAnalysis::FrameSeconds(static_cast<size_t>(i))), YOfSemitone(s, size));
             // a jump of more than a tone between frames is a new note: no line across
-            if (bOpen && std::fabs(s - dLast) < 2.0)
-                path.lineTo(pt);
-            else
-                path.moveTo(pt);
-            bOpen = true;
+            if (!run.empty() && std::fabs(s - dLast) >= 2.0) flushRun();
+            run.emplace_back(XOfSeconds(CTakeAnalysis::FrameSeconds(static_cast<size_t>(i))), YOfSemitone(s, size));
             dLast = s;
         }
-        p.drawPath(path);
+        flushRun();
     } else {
         int nColumn = INT_MIN;
         double dLo = 0, dHi = 0;
@@ -550,6 +550,10 @@ CDlgTake::CDlgTake(QWidget* parent)
 
     m_pCurve = new CTakeCurve;
     m_pTable = new QTableWidget(0, 6);
+    // Space plays and pauses wherever the focus is in the window (the table, the
+    // buttons and the list would take it otherwise).
+    for (QWidget* pChild : std::initializer_list<QWidget*>{m_cbSource, m_btnPng, m_btnCsv, m_pCurve, m_pTable})
+        pChild->installEventFilter(this);
     m_pTable->setHorizontalHeaderLabels({Text("Start"), Text("Length (s)"), Text("Note"),
                                          Text("Deviation (cents)"), Text("Vibrato (± cents)"),
                                          Text("Rate (Hz)")});
@@ -801,7 +805,9 @@ void CDlgTake::PlayPause() {
 void CDlgTake::OnPlayerPosition(double dSeconds, bool bPlaying) {
     if (!m_pData || !m_pData->bFile) return;
     m_pCurve->SetPlayPosition(bPlaying ? dSeconds : -1);
-    if (!bPlaying) m_pCurve->SetCursor(dSeconds);
+    // Where playback stopped or paused becomes the cursor, once: a click may move it on.
+    if (!bPlaying && dSeconds != m_dLastPlayerSeconds) m_pCurve->SetCursor(dSeconds);
+    m_dLastPlayerSeconds = dSeconds;
 }
 
 void CDlgTake::OnTimer() {
@@ -816,6 +822,17 @@ void CDlgTake::OnTimer() {
         if (nHeard >= 0) return;
     }
     m_timer.stop();
+}
+
+bool CDlgTake::eventFilter(QObject* pObj, QEvent* e) {
+    if (e->type() == QEvent::KeyPress) {
+        auto* pKey = static_cast<QKeyEvent*>(e);
+        if (pKey->key() == Qt::Key_Space && pKey->modifiers() == Qt::NoModifier) {
+            if (!pKey->isAutoRepeat()) PlayPause();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(pObj, e);
 }
 
 void CDlgTake::keyPressEvent(QKeyEvent* e) {

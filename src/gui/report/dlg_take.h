@@ -86,7 +86,7 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
-    static constexpr int PlotLeft() { return 64; }
+    static constexpr int PlotLeft() { return 76; }
     int PlotRight(int nWidth) const { return nWidth - 8; }
     double YOfSemitone(double s, const QSize& size) const;
     void ClampView();
@@ -159,6 +159,7 @@ protected:
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    bool eventFilter(QObject* pObj, QEvent* e) override;
 
 private:
     void OnTimer();
@@ -188,4 +189,5 @@ private:
     QTableWidget* m_pTable = nullptr;
     QTimer m_timer;
     bool m_bPlacedOnce = false;
+    double m_dLastPlayerSeconds = -1;
 };
