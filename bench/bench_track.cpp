@@ -73,4 +73,21 @@ void BM_NoteRulesPerFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_NoteRulesPerFrame);
 
+// The note going on, as the engine publishes it after every frame.
+void BM_CurrentNotePerFrame(benchmark::State& state) {
+    static const std::vector<CTrackFrame> frames =
+        TrackOf(RenderPhrase({{3.0, NoteHz(48), 0, 25, 5.5}}).samples);
+    CNoteTrack notes;
+    size_t i = 0;
+    for (auto _ : state) {
+        notes.Push(frames[i]);
+        benchmark::DoNotOptimize(notes.Current().dCentreCents);
+        if (++i == frames.size()) {
+            i = 0;
+            notes.Reset();
+        }
+    }
+}
+BENCHMARK(BM_CurrentNotePerFrame);
+
 }  // namespace

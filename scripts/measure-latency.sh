@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
 # Measures how soon Selvane names a new note: a tone steps from D4 to A4 again and
 # again in the input of a private sound server, and the time from each step to
-# the first reading that names A4 is taken, with fast readings off and on:
+# the first track frame that names A4 is taken, with the program's default
+# settings (the precise pitch mode on, fast readings off):
 #
 #   scripts/measure-latency.sh [BUILD_DIR]      (after `make build`; default build)
 #
 # The program runs on a virtual display of its own (Xvfb with openbox) in private
-# settings, home and runtime folders, and prints each reading with the monotonic
-# clock's time (SELVANE_REPORT_READINGS=1). The tone is written into the server
-# in real time, 10 ms at a time and at most 30 ms ahead, by a small writer that
-# notes the monotonic time at which it hands over the first A4 sample; the steps
-# fall at random moments against the capture's blocks (D4 lasts 0.9 to 1.5 s, A4
-# 0.8 s). The figure counts from that hand-over, so it includes the sound
-# server's own delay and up to 30 ms of queued sound. Everything started is stopped
-# by its PID afterwards, also when something fails.
+# settings, home and runtime folders, and prints each track frame with the
+# monotonic clock's time (SELVANE_REPORT_READINGS=1). The tone is written into the
+# server in real time, 10 ms at a time and at most 30 ms ahead; the steps fall at
+# random moments against the capture (D4 lasts 0.9 to 1.5 s, A4 0.8 s). Each step
+# is stamped where it reaches the program's input: a recorder on the sink's monitor
+# (the source the program listens to, with 5 ms of latency) notes the monotonic
+# time at which each piece of the monitor arrives, and the step's sample is found
+# in that stream by its place in the tone. The figure so counts from the moment
+# the new note is in the input to the frame that names it. Everything started is
+# stopped by its PID afterwards, also when something fails.
 #
 # SELVANE_LATENCY_CHANGES   steps per setting (default 20)
-# SELVANE_LATENCY_PRECISE=1 with the precise pitch mode on in both runs
+# SELVANE_LATENCY_FAST=1    a second run with fast readings on (they change only
+#                           the spectrum's rate, so the figures should agree)
 # SELVANE_LATENCY_KEEP=1    keeps the work folder (readings, step times) for a look
 set -euo pipefail
 
@@ -28,7 +32,8 @@ self="$root/scripts/measure-latency.sh"
 if [ "${1:-}" = "--inside" ]; then
     work=$2 exe=$3
     changes=${SELVANE_LATENCY_CHANGES:-20}
-    precise=${SELVANE_LATENCY_PRECISE:-0}
+    runs="default"
+    [ "${SELVANE_LATENCY_FAST:-0}" = 1 ] && runs="default fast"
 
     stop_pid() {  # TERM, then KILL after 5 s
         local pid=$1
@@ -40,7 +45,7 @@ if [ "${1:-}" = "--inside" ]; then
     }
     inside_cleanup() {
         local f
-        for f in app writer pacat; do
+        for f in app writer pacat parec stamp; do
             [ -s "$work/$f.pid" ] && stop_pid "$(<"$work/$f.pid")"
             rm -f "$work/$f.pid"
         done
@@ -75,15 +80,30 @@ for hz, count in plan:
 out = sys.stdout.buffer
 t0 = time.monotonic()
 with open(times_path, "w") as times:
-    for n in range(0, len(pcm) // 2, chunk):
-        while time.monotonic() < t0 + n / rate - lead:
-            time.sleep(0.002)
-        if steps and n == steps[0]:
-            times.write("%.6f\n" % time.monotonic())
-            times.flush()
-            steps.pop(0)
-        out.write(pcm[2 * n:2 * (n + chunk)])
-        out.flush()
+    # Where each step falls in the tone, in samples from its first one.
+    times.write("".join("%d\n" % n for n in steps))
+for n in range(0, len(pcm) // 2, chunk):
+    while time.monotonic() < t0 + n / rate - lead:
+        time.sleep(0.002)
+    out.write(pcm[2 * n:2 * (n + chunk)])
+    out.flush()
+PY
+
+    # The stamper: reads the monitor as it arrives and notes, for each piece, the
+    # monotonic time and the count of samples read by then.
+    cat >"$work/stamp.py" <<'PY'
+import os, sys, time
+out = open(sys.argv[1], "w")
+fd, total = sys.stdin.fileno(), 0
+while True:
+    data = os.read(fd, 882)
+    if not data:
+        break
+    now = time.monotonic()
+    total += len(data) // 2
+    # the first sample that is not silence, once, for finding the tone in the stream
+    out.write("%.6f %d %s\n" % (now, total, data.hex()) if total <= 44100 * 4 else "%.6f %d\n" % (now, total))
+out.close()
 PY
 
     mkdir -p "$work/home" "$work/runtime" "$work/bin"
@@ -91,11 +111,18 @@ PY
     printf '#!/bin/sh\necho "$*" >>"%s/opened"\n' "$work" >"$work/bin/xdg-open"
     chmod +x "$work/bin/xdg-open"
 
-    for fast in 0 1; do
-        run="$work/fast$fast"
+    for name in $runs; do
+        run="$work/$name"
+        fast=0
+        [ "$name" = fast ] && fast=1
         mkdir -p "$run/config/Velkorin"
-        printf '[Setting]\nFastReadings=%s\nPrecisePitch=%s\n\n[User]\ntoday=%s\n' "$fast" "$precise" \
-            "$(date +%Y/%m/%d)" >"$run/config/Velkorin/Selvane.conf"
+        # The product's defaults but for the one setting a run is about.
+        if [ "$fast" = 1 ]; then
+            printf '[Setting]\nFastReadings=1\n\n[User]\ntoday=%s\n' "$(date +%Y/%m/%d)" \
+                >"$run/config/Velkorin/Selvane.conf"
+        else
+            printf '[User]\ntoday=%s\n' "$(date +%Y/%m/%d)" >"$run/config/Velkorin/Selvane.conf"
+        fi
         PATH="$work/bin:$PATH" HOME="$work/home" XDG_CONFIG_HOME="$run/config" XDG_RUNTIME_DIR="$work/runtime" \
             QT_QPA_PLATFORM=xcb SELVANE_REPORT_READINGS=1 \
             "$exe" >"$run/selvane.out" 2>"$run/selvane.err" &
@@ -106,6 +133,14 @@ PY
             sed 's/^/  /' "$run/selvane.err" | head -n 20 >&2
             exit 1
         fi
+        # The monitor, as the program hears it, stamped as it arrives.
+        mkfifo "$run/monitor.fifo"
+        python3 "$work/stamp.py" "$run/monitor" <"$run/monitor.fifo" &
+        echo $! >"$work/stamp.pid"
+        parec --record --device=selvane_in --raw --rate=44100 --channels=1 --format=s16le \
+            --latency-msec=5 >"$run/monitor.fifo" 2>>"$run/monitor.log" &
+        echo $! >"$work/parec.pid"
+        sleep 0.5
         mkfifo "$run/tone.fifo"
         pacat --playback --raw --rate=44100 --channels=1 --format=s16le --latency-msec=20 \
             <"$run/tone.fifo" 2>>"$run/tone.log" &
@@ -121,39 +156,70 @@ PY
         stop_pid "$(<"$work/pacat.pid")"
         rm -f "$work/pacat.pid"
         sleep 0.5
+        stop_pid "$(<"$work/parec.pid")"
+        rm -f "$work/parec.pid"
+        stop_pid "$(<"$work/stamp.pid")"  # ends by itself at the end of the stream
+        rm -f "$work/stamp.pid"
         stop_pid "$(<"$work/app.pid")"
         rm -f "$work/app.pid"
     done
 
-    python3 - "$work" "$precise" <<'PY'
+    python3 - "$work" $runs <<'PY'
 import statistics, sys
-work, precise = sys.argv[1], sys.argv[2] == "1"
-for fast in (0, 1):
-    run = "%s/fast%d" % (work, fast)
-    steps = [float(l) for l in open(run + "/steps") if l.strip()]
-    readings = []
+work, runs = sys.argv[1], sys.argv[2:]
+for name in runs:
+    run = "%s/%s" % (work, name)
+    plan = [int(l) for l in open(run + "/steps") if l.strip()]
+    # The monitor's pieces: (arrival time, samples read by then), and where the tone
+    # starts in it (its first sample that is not silence).
+    pieces, start, read = [], None, 0
+    for line in open(run + "/monitor"):
+        f = line.split()
+        t, total = float(f[0]), int(f[1])
+        if start is None and len(f) > 2:
+            data = bytes.fromhex(f[2])
+            for i in range(0, len(data), 2):
+                if abs(int.from_bytes(data[i:i + 2], "little", signed=True)) > 50:
+                    start = read + i // 2
+                    break
+        pieces.append((t, total))
+        read = total
+    if start is None:
+        sys.exit("measure-latency: the tone never reached the input")
+    def stamp(n):  # monotonic time at which monitor sample n was in the input
+        for t, total in pieces:
+            if total > n:
+                return t - (total - 1 - n) / 44100.0
+        return None
+    steps = [stamp(start + n) for n in plan]
+    frames = []
     for line in open(run + "/selvane.err"):
         if line.startswith("reading: "):
             f = line.split()
-            readings.append((float(f[1]), int(f[3])))
-    if len(readings) < 2:
-        sys.exit("measure-latency: no readings were printed (fast readings %s)" % ("on" if fast else "off"))
-    span = readings[-1][0] - readings[0][0]
-    lat, missed = [], 0
+            frames.append((float(f[1]), int(f[3]) if f[2] == "note" else -1))
+    if len(frames) < 2:
+        sys.exit("measure-latency: no track frames were printed (%s)" % name)
+    span = frames[-1][0] - frames[0][0]
+    lat, missed, wrong = [], 0, 0
     for t in steps:
-        hit = next((r for r, note in readings if r > t and note == 48), None)
+        if t is None:
+            missed += 1
+            continue
+        hit = next((r for r, note in frames if r > t and note == 48), None)
         if hit is None or hit - t > 0.8:  # A4 lasts 0.8 s: later than that is a miss
             missed += 1
         else:
             lat.append(1000 * (hit - t))
-    mode = "precise pitch" if precise else "default pitch"
-    line = "measure-latency: fast readings %-3s (%s, %.1f readings a second): " % (
-        "on" if fast else "off", mode, (len(readings) - 1) / span)
+    first, last = steps[0] or 0, (steps[-1] or 0) + 0.8
+    wrong = sum(1 for r, note in frames if first <= r <= last and note not in (-1, 41, 48))
+    setting = "fast readings on" if name == "fast" else "default settings"
+    line = "measure-latency: %s (%.1f frames a second): " % (setting, (len(frames) - 1) / span)
     if lat:
         line += "D4 to A4 named after median %.0f ms, worst %.0f ms, best %.0f ms over %d steps" % (
             statistics.median(lat), max(lat), min(lat), len(lat))
     if missed:
         line += "; %d steps not named within 0.8 s" % missed
+    line += "; %d frames named a note not played" % wrong
     print(line)
 PY
     exit 0
@@ -169,7 +235,7 @@ if [ ! -x "$exe" ]; then
     exit 1
 fi
 missing=()
-for tool in Xvfb openbox pacat pactl pulseaudio python3; do
+for tool in Xvfb openbox pacat parec pactl pulseaudio python3; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -188,7 +254,7 @@ cleanup() {
         kill -TERM "$pid" 2>/dev/null || true
         for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     fi
-    for f in app writer pacat; do
+    for f in app writer pacat parec stamp; do
         [ -s "$work/$f.pid" ] || continue
         pid=$(<"$work/$f.pid")
         kill -TERM "$pid" 2>/dev/null || true

@@ -372,6 +372,8 @@ struct CPitchTrack::Impl {
     double dLongLag = 0;
     double dLongClarity = 0;
     int64_t nSinceLong = TRACK_LONG_HOP_SAMPLES;
+    // The short window's period in the frame before, when it read one; 0 when not.
+    double dPrevShortLag = 0;
 
     // The newest nCount samples, oldest first, into linear[].
     const double* Newest(int nCount) {
@@ -396,6 +398,7 @@ void CPitchTrack::Reset() {
     m_p->nWrite = 0;
     m_p->nTotal = 0;
     m_p->dLongLag = 0;
+    m_p->dPrevShortLag = 0;
     m_p->nSinceLong = TRACK_LONG_HOP_SAMPLES;
     m_nPending = 0;
     m_last = CTrackFrame{};
@@ -426,6 +429,7 @@ const CTrackFrame& CPitchTrack::Analyse() {
     f.bLoudEnough = f.dRmsDbfs >= QUIET_GATE_DBFS;
     if (!f.bLoudEnough) {
         s.dLongLag = 0;
+        s.dPrevShortLag = 0;
         m_last = f;
         return m_last;
     }
@@ -438,8 +442,13 @@ const CTrackFrame& CPitchTrack::Analyse() {
     const Period p = s.shortWindow.Find(s.Newest(TRACK_WINDOW_SAMPLES), lags.nMin, lags.nMax);
     const double* const pShort = s.shortWindow.Centred();
     if (p.bClear && p.dLag <= lags.nShortMax) {
-        // The short window's own note, unless its window holds a change of note.
-        if (HalvesAgree(pShort, TRACK_WINDOW_SAMPLES, p.dLag, lags.nMin)) {
+        // The short window's own note, unless its window holds a change of note. A
+        // period within TRACK_SAME_NOTE_CENTS of the frame before, which the halves
+        // agreed with, is the same note going on: a change of note moves further.
+        const bool bSameNote =
+            s.dPrevShortLag > 0 &&
+            std::fabs(1200 * std::log2(p.dLag / s.dPrevShortLag)) < TRACK_SAME_NOTE_CENTS;
+        if (bSameNote || HalvesAgree(pShort, TRACK_WINDOW_SAMPLES, p.dLag, lags.nMin)) {
             dLag = p.dLag;
             dClarity = p.dClarity;
         }
@@ -465,6 +474,7 @@ const CTrackFrame& CPitchTrack::Analyse() {
         }
     }
 
+    s.dPrevShortLag = (dLag > 0 && !bLong) ? dLag : 0;
     if (dLag > 0) {
         const double dHz = SAMPLE_RATE / dLag;
         const double dFromA4 = pTable->CentsFromA4(dHz);

@@ -46,6 +46,10 @@ constexpr double TRACK_HALF_FRACTION_SHARE = 0.9;
 // reads as one of its two notes), while vibrato moves the halves' pitch apart by
 // less than this.
 constexpr double TRACK_HALF_SIDE_CENTS = 60.0;
+// A period this near the last frame's (which passed the halves) is taken without
+// asking the halves again: vibrato and slides move it less than this in a frame,
+// a change of note more. It halves the cost of a held note.
+constexpr double TRACK_SAME_NOTE_CENTS = 15.0;
 
 struct CTrackFrame {
     int64_t nEndSample = 0;    // samples fed up to the end of this frame's window

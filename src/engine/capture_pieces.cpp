@@ -41,19 +41,27 @@ void CSoundEngine::SetFastReadings(bool bOn) {
 }
 
 void CSoundEngine::OnPiecesDone() {
-    // The pieces finish in the order they were queued: handle each finished one.
+    // The pieces finish in the order they were queued: handle each finished one,
+    // then wake the analysis once for all of them.
+    m_bInNotice = true;
+    int nHanded = 0;
+    bool bLost = false;
     for (int n = 0; n < CAPTURE_PIECES; ++n) {
         WAVEHDR& hdr = m_whdrPiece[m_nNextPiece];
-        if (!(hdr.dwFlags.load() & WHDR_DONE)) return;
+        if (!(hdr.dwFlags.load() & WHDR_DONE)) break;
         const int nPiece = m_nNextPiece;
         m_nNextPiece = (m_nNextPiece + 1) % CAPTURE_PIECES;
         ProcessInputPiece(nPiece);
+        ++nHanded;
         // A device that refuses its buffer records no more.
         if (m_hWaveIn->AddBuffer(&hdr) != MMSYSERR_NOERROR) {
-            OnDeviceLost();
-            return;
+            bLost = true;
+            break;
         }
     }
+    m_bInNotice = false;
+    if (nHanded > 0) g_hBlockEvent.Set();
+    if (bLost) OnDeviceLost();
 }
 
 bool CSoundEngine::OwnSoundHeard() {
@@ -99,6 +107,7 @@ void CSoundEngine::ProcessInputPiece(int nPiece) {
             }
         }
         ConvertSamples(m_LastFeedBlock, g_BlockSamples, BLOCK_SAMPLES);
+        m_nBlockWrite = 0;  // the block is in order
         ConvertSamples(m_LastFeedBlock + m_nFeedPiece * CAPTURE_PIECE_SAMPLES, piece,
                        CAPTURE_PIECE_SAMPLES);
         if (nInBlock == CAPTURE_PIECES_PER_BLOCK - 1 && m_bRecording)
@@ -121,10 +130,11 @@ void CSoundEngine::ProcessInputPiece(int nPiece) {
     } else {
         m_nPlaybackPieceBuffer = -1;
     }
-    std::memmove(g_BlockSamples, g_BlockSamples + CAPTURE_PIECE_SAMPLES,
-                 sizeof(double) * (BLOCK_SAMPLES - CAPTURE_PIECE_SAMPLES));
-    double* const pNew = g_BlockSamples + (BLOCK_SAMPLES - CAPTURE_PIECE_SAMPLES);
+    // g_BlockSamples holds the latest block as a ring: the newest piece goes where
+    // the oldest was, and the window is put in order only when a spectrum is due.
+    double* const pNew = g_BlockSamples + m_nBlockWrite;
     ConvertSamples(pPiece, pNew, CAPTURE_PIECE_SAMPLES);
+    m_nBlockWrite = (m_nBlockWrite + CAPTURE_PIECE_SAMPLES) % BLOCK_SAMPLES;
 
     // The recording always takes the microphone, a whole block at a time.
     if (nInBlock == CAPTURE_PIECES_PER_BLOCK - 1 && m_bRecording)

@@ -1,13 +1,14 @@
-// The engine's capture side: each captured block is converted on the interface
-// thread, recorded, and handed to the analysis thread, which computes the
-// spectrum and the pitch of the newest block.
+// The engine's capture side: each captured piece (capture_pieces.cpp) is handed
+// to the analysis thread, which runs the pitch track on every piece and the
+// spectrum and the block reading on the newest window when one is due.
 //
-// Threads: the interface thread runs everything here but AnalysisThreadProc
-// (the analysis thread, at the end of the file). Sound-server callbacks never
-// enter: they only mark a capture buffer done and post a notice, which reaches
-// OnWimData on the interface thread. The two meet at g_CaptureWindow (under
-// g_hWindowMutex) and g_hBlockEvent; the results go out as CPitchReading's
-// atomics and the published arrays.
+// Threads: the interface thread runs everything here but AnalysisThreadProc,
+// MakeReading and OnTrackFrame (the analysis thread, at the end of the file).
+// Sound-server callbacks never enter: they only mark a capture buffer done and
+// post a notice, which reaches OnWimData on the interface thread. The two meet at
+// the track's feed and g_CaptureWindow (both under g_hWindowMutex) and
+// g_hBlockEvent; the results go out as CPitchReading's atomics and the published
+// arrays and track frames (published_results.h).
 #include "engine/sound_engine.h"
 
 #include <sys/resource.h>
@@ -43,7 +44,10 @@ namespace {
 // of samples since the start.
 double g_TrackFeed[TRACK_FEED_SAMPLES];
 uint64_t g_nTrackFed = 0;
-uint64_t g_nOwnSoundFed = 0;  // the end of the last piece that heard our own sound
+// Per piece of the feed (by its number, samples / CAPTURE_PIECE_SAMPLES): whether it
+// heard the program's own sound.
+constexpr int TRACK_FEED_PIECES = TRACK_FEED_SAMPLES / CAPTURE_PIECE_SAMPLES;
+bool g_bOwnSoundPiece[TRACK_FEED_PIECES];
 bool g_bSpectrumDue = false;  // g_CaptureWindow holds a window not yet analysed
 // The analysis thread's side: what it has taken.
 uint64_t g_nTrackTaken = 0;
@@ -80,10 +84,6 @@ void FillHeader(WAVEHDR& hdr, int16_t* pData) {
     hdr.dwUser = 0;
     hdr.dwFlags = 0;
     hdr.dwLoops = 1;
-}
-
-void ConvertBlock(const int16_t* pIn, double* pOut) {
-    for (int i = 0; i < BLOCK_SAMPLES; ++i) pOut[i] = pIn[i];
 }
 
 // The analysis must never take time from the interface or the sound callbacks.
@@ -189,14 +189,19 @@ void CSoundEngine::HandOverPiece(const double* pPiece, bool bOwnSound, bool bSpe
         std::lock_guard<std::mutex> lock(g_hWindowMutex);
         for (int i = 0; i < CAPTURE_PIECE_SAMPLES; ++i)
             g_TrackFeed[(g_nTrackFed + i) % TRACK_FEED_SAMPLES] = pPiece[i];
+        g_bOwnSoundPiece[(g_nTrackFed / CAPTURE_PIECE_SAMPLES) % TRACK_FEED_PIECES] = bOwnSound;
         g_nTrackFed += CAPTURE_PIECE_SAMPLES;
-        if (bOwnSound) g_nOwnSoundFed = g_nTrackFed;
         if (bSpectrumDue) {
-            std::memcpy(g_CaptureWindow, g_BlockSamples, sizeof g_CaptureWindow);
+            // The ring of the latest block in order, oldest first.
+            const int nOld = BLOCK_SAMPLES - m_nBlockWrite;
+            std::memcpy(g_CaptureWindow, g_BlockSamples + m_nBlockWrite, sizeof(double) * nOld);
+            std::memcpy(g_CaptureWindow + nOld, g_BlockSamples, sizeof(double) * m_nBlockWrite);
             g_bSpectrumDue = true;
         }
     }
-    g_hBlockEvent.Set();
+    // The analysis thread is woken once a notice (OnPiecesDone), not once a piece:
+    // the sound server hands over several pieces at a time.
+    if (!m_bInNotice) g_hBlockEvent.Set();
 }
 
 void CSoundEngine::StopAnalysis() {
@@ -247,7 +252,6 @@ void CSoundEngine::AnalysisThreadProc() {
 
         int nNew = 0;
         bool bSpectrum = false;
-        uint64_t nOwnUntil = 0;
         {
             std::lock_guard<std::mutex> lock(g_hWindowMutex);
             if (g_nTrackFed - g_nTrackTaken > TRACK_FEED_SAMPLES)
@@ -255,8 +259,10 @@ void CSoundEngine::AnalysisThreadProc() {
             nNew = static_cast<int>(g_nTrackFed - g_nTrackTaken);
             for (int i = 0; i < nNew; ++i)
                 g_TrackIn[i] = g_TrackFeed[(g_nTrackTaken + i) % TRACK_FEED_SAMPLES];
+            for (uint64_t n = g_nTrackTaken / CAPTURE_PIECE_SAMPLES;
+                 n < g_nTrackFed / CAPTURE_PIECE_SAMPLES; ++n)
+                m_bOwnSoundPiece[n % OWN_SOUND_PIECES] = g_bOwnSoundPiece[n % TRACK_FEED_PIECES];
             g_nTrackTaken = g_nTrackFed;
-            nOwnUntil = g_nOwnSoundFed;
             bSpectrum = g_bSpectrumDue;
             g_bSpectrumDue = false;
             if (bSpectrum) std::memcpy(g_AnalysisFrame, g_CaptureWindow, sizeof g_AnalysisFrame);
@@ -265,7 +271,6 @@ void CSoundEngine::AnalysisThreadProc() {
             // Samples lost to a long wait make the feed's count run ahead of the track's.
             m_nTrackFedTotal += nNew;
             m_nFeedOffset = static_cast<int64_t>(g_nTrackTaken) - m_nTrackFedTotal;
-            m_nOwnSoundUntil = static_cast<int64_t>(nOwnUntil);
             const auto pTable = theDoreme.Snapshot();
             if (pTable->dFreqOfA4 != m_pTrack->NoteTable().dFreqOfA4) m_pTrack->SetNoteTable(*pTable);
             m_pTrack->Feed(g_TrackIn, nNew, [this](const CTrackFrame& f) { OnTrackFrame(f); });
@@ -338,7 +343,11 @@ void CSoundEngine::OnTrackFrame(const CTrackFrame& frame) {
     // A frame whose window reaches back into a piece that heard the program's own
     // sound is not the player's: the report and "Follow the Note" pass it by.
     const int nWindow = frame.bLongWindow ? TRACK_LONG_WINDOW_SAMPLES : TRACK_WINDOW_SAMPLES;
-    const bool bOwnSound = frame.nEndSample + m_nFeedOffset - nWindow < m_nOwnSoundUntil;
+    const int64_t nEnd = frame.nEndSample + m_nFeedOffset;  // in the feed's samples
+    bool bOwnSound = false;
+    for (int64_t n = std::max<int64_t>(0, (nEnd - nWindow) / CAPTURE_PIECE_SAMPLES);
+         n < nEnd / CAPTURE_PIECE_SAMPLES; ++n)
+        bOwnSound = bOwnSound || m_bOwnSoundPiece[n % OWN_SOUND_PIECES];
     // The note going on passes over our own sound as over a gap in the readings.
     if (!bOwnSound) m_NoteTrack.Push(frame);
     PublishTrackFrame(frame, bOwnSound, m_NoteTrack.Current());

@@ -121,6 +121,8 @@ public:
     int m_nPlaybackPieceBuffer = -1;  // the playback block whose pieces are being read
     int m_nPlaybackPiece = 0;         // and the piece read last
     int m_nFeedPiece = 0;             // the piece of the file feed's block read last
+    int m_nBlockWrite = 0;            // where the next piece goes in g_BlockSamples
+    bool m_bInNotice = false;         // OnPiecesDone wakes the analysis once at its end
     int16_t m_LastFeedBlock[BLOCK_SAMPLES] = {};  // the file feed's block being read
     int m_nOwnTailPieces = 0;         // pieces still hearing the program's last own sound
     WAVEHDR m_whdrPiece[CAPTURE_PIECES];
@@ -137,10 +139,11 @@ public:
     void OnTrackFrame(const CTrackFrame& frame);
     std::unique_ptr<CPitchTrack> m_pTrack;  // made in Init, used on the analysis thread
     CNoteTrack m_NoteTrack;                 // the current note, on the analysis thread
-    // Analysis thread: the feed's sample count at the end of the last piece that heard
-    // our own sound, the samples given to the track, and how far the feed's count
-    // runs ahead of the track's.
-    int64_t m_nOwnSoundUntil = 0;
+    // Analysis thread: which of the latest pieces heard our own sound (by piece
+    // number), the samples given to the track, and how far the feed's count runs
+    // ahead of the track's.
+    static constexpr int OWN_SOUND_PIECES = 2 * TRACK_LONG_WINDOW_SAMPLES / CAPTURE_PIECE_SAMPLES;
+    bool m_bOwnSoundPiece[OWN_SOUND_PIECES] = {};
     int64_t m_nTrackFedTotal = 0;
     int64_t m_nFeedOffset = 0;
 
@@ -219,7 +222,8 @@ extern CRecordStore theRecordStore;
 extern CKeyTonePlayer theKeyTone;
 extern CSoundEngine theEngine;
 
-// Capture buffers, engine output buffers, and the block on its way to the analysis.
+// Capture buffers, engine output buffers, and the block on its way to the analysis
+// (g_BlockSamples a ring of the latest pieces, g_CaptureWindow the window in order).
 extern int16_t g_InBlocks[2][BLOCK_SAMPLES];
 extern int16_t g_OutBlocks[2][BLOCK_SAMPLES];
 extern double g_BlockSamples[BLOCK_SAMPLES];

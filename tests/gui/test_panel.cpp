@@ -95,12 +95,14 @@ protected:
     static bool Sounding(int nMode) {
         return theEngine.m_bPlaying && theEngine.m_nOutputMode == nMode;
     }
-    // One capture block of a steady tone into the fake input.
+    // One capture block of a steady tone into the fake input: the number of whole
+    // blocks the capture's pieces took (1 when all sixteen pieces were filled).
     static int FeedBlock(double dFreq) {
         std::vector<int16_t> samples(BLOCK_SAMPLES);
         for (int i = 0; i < BLOCK_SAMPLES; ++i)
             samples[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * dFreq * i / 44100.0));
-        return s_backend.FeedInput(samples.data(), samples.size());
+        const int nPieces = s_backend.FeedInput(samples.data(), samples.size());
+        return nPieces % CAPTURE_PIECES_PER_BLOCK == 0 ? nPieces / CAPTURE_PIECES_PER_BLOCK : -1;
     }
 
     static CFakeAudioBackend s_backend;
@@ -173,7 +175,8 @@ TEST_F(PanelTest, CapturedBlockIsRecordedThroughThePanel) {
     EXPECT_EQ(theRecordStore.m_nCount, nBefore);  // the notice waits for the interface thread
     QApplication::processEvents();
     EXPECT_EQ(theRecordStore.m_nCount, nBefore + 1);
-    EXPECT_EQ(s_backend.OpenInput()->QueuedCount(), 2u);  // the buffer went back to the device
+    // the pieces went back to the device
+    EXPECT_EQ(s_backend.OpenInput()->QueuedCount(), size_t{CAPTURE_PIECES});
 }
 
 TEST_F(PanelTest, OpenStringsAndMetronomeTakeTurns) {
@@ -695,7 +698,7 @@ TEST_F(PanelTest, LongSaveShowsProgressWhileTheMeterMoves) {
             ASSERT_EQ(FeedBlock(440.0), 1);
             QTest::qWait(20);
         }
-        EXPECT_EQ(s_backend.OpenInput()->QueuedCount(), 2u);
+        EXPECT_EQ(s_backend.OpenInput()->QueuedCount(), size_t{CAPTURE_PIECES});
         EXPECT_GT(counter.m_nMeterPaints, nPaints);
 
         if (end == FINISHED) {

@@ -593,7 +593,13 @@ void CSelvaneDlg::PostInputData(WaveIn*, WAVEHDR*) {
         this,
         [this] {
             theEngine.OnWimData();
-            if (m_pMeter) m_pMeter->update();
+            // The capture comes in pieces many times a second; the meter shows the
+            // block reading, so it is drawn again only when that has changed.
+            const unsigned nSerial = theEngine.m_nReadingSerial.load(std::memory_order_relaxed);
+            if (m_pMeter && nSerial != m_nMeterSerial) {
+                m_nMeterSerial = nSerial;
+                m_pMeter->update();
+            }
         },
         Qt::QueuedConnection);
 }

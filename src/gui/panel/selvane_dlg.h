@@ -133,6 +133,7 @@ private:
     QImage m_bmpBackground;
     QHash<QWidget*, QString> m_ToolTexts;  // the tooltip control: one tool per control
     CMeter* m_pMeter = nullptr;
+    unsigned m_nMeterSerial = ~0u;  // the reading the meter was last asked to draw
     CBtnImage* m_btnD4 = nullptr;
     CBtnImage* m_btnA4 = nullptr;
     CBtnImage* m_btnH = nullptr;
