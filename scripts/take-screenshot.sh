@@ -71,7 +71,7 @@ if [ "${1:-}" = "--inside" ]; then
 
     # 1. The example phrase played into the input, recorded by the program.
     "$build/selvane-example" "$work/example.wav" >/dev/null
-    settings=""
+    settings="MusicKey=2"  # 1 = D, the erhu's usual key
     start_app rec
     sleep 1
     paplay "$work/example.wav"
@@ -81,11 +81,29 @@ if [ "${1:-}" = "--inside" ]; then
     open_take
     import -window "$take" -frame "$out/guide-take.png"
     echo "take-screenshot: $out/guide-take.png"
-    # Two notes played from the take: Down goes to the next note, Return plays it.
-    for n in 1 2; do
-        xdotool windowactivate --sync "$take" key Down
-        sleep 0.3
-        xdotool key Return &
+    # Two notes played from the take by a click on their bars, found on the screen
+    # in two columns of the curve.
+    note_y() {  # the window's row of a note's coloured bar at column $1
+        import -window "$take" "$work/shot.png"
+        convert "$work/shot.png" -crop "1x520+$1+60" txt:- | python3 -c '
+import re, sys
+rows = []
+for line in sys.stdin:
+    m = re.match(r"0,(\d+): \((\d+),(\d+),(\d+)", line)
+    if not m:
+        continue
+    y, r, g, b = (int(v) for v in m.groups())
+    if max(r, g, b) - min(r, g, b) > 80 and b < 120:  # green, yellow or red
+        rows.append(y)
+print(60 + rows[len(rows) // 2] if rows else -1)'
+    }
+    n=0
+    for cx in 230 585; do
+        n=$((n + 1))
+        cy=$(note_y $cx)
+        echo "take-screenshot: note $n's bar at $cx,$cy in the window"
+        [ "$cy" -gt 0 ] || { echo "take-screenshot: no note found on the screen" >&2; exit 1; }
+        xdotool mousemove --window "$take" "$cx" "$cy" click 1 &
         heard 2.2 "note$n"
     done
     # The exports, by their keys, into the dialogs.
@@ -100,6 +118,8 @@ if [ "${1:-}" = "--inside" ]; then
     echo "take-screenshot: exported CSV:"
     cat "$work/take.csv"
     echo "take-screenshot: exported picture: $(identify "$work/take.png" 2>/dev/null || file "$work/take.png")"
+    cp "$work/take.png" "${TMPDIR:-/tmp}/selvane-take-export.png" &&
+        echo "take-screenshot: a copy kept as ${TMPDIR:-/tmp}/selvane-take-export.png"
     stop_app
 
     # 2. A file in the player: a stretch of its take dragged becomes the A-B loop.
