@@ -30,6 +30,8 @@
 #include "gui/gui_test_support.h"
 #include "platform/fake_audio.h"
 #include "gui/report/dlg_report.h"
+#include "gui/report/dlg_take.h"
+#include "sound/record_store.h"
 #include "notation/note_labels.h"
 
 namespace {
@@ -845,6 +847,28 @@ TEST_F(GraphViewTest, ContextMenuChecksGreysAndTranslates) {
     View().OnCommand(ID_SHOW_REPORT);
     EXPECT_EQ(Controller().m_pDlgReport.data(), pReport);
     EXPECT_TRUE(pReport->isVisible());
+
+    // "Take" in the menu and "Take..." in the report open the one take window,
+    // on the recording while the player shows no file, in the view's key.
+    theRecordStore.Resize(4);
+    std::vector<int16_t> block(BLOCK_SAMPLES, 0);
+    theRecordStore.AppendBlock(block.data());
+    View().OnCommand(ID_TAKE);
+    CDlgTake* pTake = Controller().m_pDlgTake.data();
+    ASSERT_NE(pTake, nullptr);
+    EXPECT_TRUE(pTake->isVisible());
+    pTake->WaitForAnalysis();
+    ASSERT_TRUE(pTake->Data());
+    EXPECT_FALSE(pTake->Data()->bFile);
+    EXPECT_TRUE(pTake->Data()->analysis.Notes().empty());  // silence
+    pTake->close();
+    EXPECT_FALSE(pTake->isVisible());
+    emit pReport->TakeRequested();
+    EXPECT_EQ(Controller().m_pDlgTake.data(), pTake);
+    EXPECT_TRUE(pTake->isVisible());
+    pTake->WaitForAnalysis();
+    pTake->close();
+    theRecordStore.Reset();
     View().OnCommand(ID_SHOW_REPORT);
 }
 
