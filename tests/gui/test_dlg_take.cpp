@@ -17,6 +17,7 @@
 
 #include "core/track_fixture.h"
 #include "engine/sound_engine.h"
+#include "gui/common/ui_font.h"
 #include "gui/gui_test_support.h"
 #include "gui/report/dlg_take.h"
 #include "platform/fake_audio.h"
@@ -247,6 +248,26 @@ TEST_F(DlgTakeTest, AFilesTakeAsksThePlayer) {
     // The player's position moves the play line.
     dlg.OnPlayerPosition(0.7, true);
     EXPECT_DOUBLE_EQ(dlg.Curve()->PlayPosition(), 0.7);
+}
+
+// The window's texts in the program's languages.
+TEST_F(DlgTakeTest, TextsInChineseJapaneseAndEnglish) {
+    struct Case {
+        const char* szLocale;
+        const char* szTitle;
+        const char* szDeviation;
+    };
+    const Case cases[] = {{"zh_CN", "演奏分析", "偏差 (音分)"},
+                          {"ja_JP", "演奏の分析", "偏差 (セント)"},
+                          {"en_US", "Take", "Deviation (cents)"},
+                          {"ko_KR", "Take", "Deviation (cents)"}};
+    for (const Case& c : cases) {
+        SetUiLocaleName(c.szLocale);
+        CDlgTake dlg;
+        EXPECT_EQ(dlg.windowTitle(), QString::fromUtf8(c.szTitle)) << c.szLocale;
+        EXPECT_EQ(dlg.Table()->horizontalHeaderItem(3)->text(), QString::fromUtf8(c.szDeviation));
+    }
+    SetUiLocaleName("en_US");
 }
 
 // Closed at once, in the middle of a long analysis: it ends without waiting for it.
