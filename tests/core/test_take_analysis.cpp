@@ -92,12 +92,8 @@ TEST(TakeAnalysis, EveryHeldNoteOfARenderedMelodyOnceWithItsTimesCentreAndVibrat
         const HeldNote& h = m.held[i];
         SCOPED_TRACE("note " + std::to_string(i) + ": " + FormatTakeCsvRow(n));
         EXPECT_EQ(n.nNoteIndex, h.nNote);
-        // Under vibrato the note rules leave out up to half a cycle at each end
-        // (note_rules.h, NOTE_SETTLE_CENTS): the steady part starts at a turn of
-        // the swing. Elsewhere the ends are within 60 ms.
-        const double dSlack = h.dVibratoHz > 0 ? 0.5 / h.dVibratoHz : 0;
-        EXPECT_NEAR(n.dStartSeconds, h.dStart, 0.06 + dSlack);
-        EXPECT_NEAR(n.dEndSeconds, h.dEnd, 0.06 + dSlack);
+        EXPECT_NEAR(n.dStartSeconds, h.dStart, 0.06);
+        EXPECT_NEAR(n.dEndSeconds, h.dEnd, 0.06);
         EXPECT_NEAR(n.dMeanCents, h.dCents, 2.0);
         if (h.dVibratoCents > 0) {
             EXPECT_NEAR(n.vibrato.dCents, h.dVibratoCents, 0.15 * h.dVibratoCents);
