@@ -8,7 +8,7 @@ CMAKE_GEN  := -G Ninja
 # ccache hits across checkouts only with paths relative to the checkout
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: deps configure build run test test-asan tsan bench fuzz clean
+.PHONY: deps configure build run test test-asan tsan bench fuzz deb clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -82,5 +82,10 @@ fuzz: deps
 	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/$$name- $(FUZZ_BUILD)/corpus-$$name fuzz/corpus || exit 1; \
 	done
 
+# The Debian package from debian/, unsigned, built from a copy of the tree
+# (DEB_BUILD_OPTIONS=nocheck skips the core tests it runs): build-deb/*.deb
+deb: deps
+	@bash scripts/build-deb.sh build-deb
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD) build-deb

@@ -69,10 +69,10 @@ if [ ${#starts[@]} -gt 0 ]; then
     echo "Start to the first painted window (Xvfb, each run): $(printf '%s ' "${starts[@]}")ms;" \
         "median $(printf '%s\n' "${starts[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }') ms."
 fi
-if cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >"$work/cpack.log" 2>&1; then
-    deb=$(ls "$work"/deb/*.deb | head -n 1)
+if DEB_BUILD_OPTIONS=nocheck bash "$(dirname "$0")/build-deb.sh" "$build/package" >"$work/deb.log" 2>&1; then
+    deb=$(ls "$build"/package/selvane_*.deb | head -n 1)
     echo "Package: $(basename "$deb"), $(( $(stat -c %s "$deb") / 1024 )) KiB;" \
         "installed $(dpkg-deb -f "$deb" Installed-Size) KiB."
 else
-    echo "Package: cpack failed:" && tail -n 5 "$work/cpack.log"
+    echo "Package: dpkg-buildpackage failed:" && tail -n 5 "$work/deb.log"
 fi

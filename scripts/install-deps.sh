@@ -22,7 +22,9 @@ PACKAGES=(
   # the desktop's own sound server, privately, for the same tests
   pipewire pipewire-pulse wireplumber dbus
   # packaging checks
-  appstream dpkg-dev file desktop-file-utils
+  appstream dpkg-dev file desktop-file-utils debhelper lintian mandoc
+  # the Wayland app id seen on a headless compositor
+  weston qt6-wayland
 )
 
 if ! command -v apt-get >/dev/null 2>&1 || ! command -v dpkg-query >/dev/null 2>&1; then

@@ -3,15 +3,17 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 
 #include "engine/sound_engine.h"
+#include "app/command_line.h"
 #include "app/main_frame.h"
+#include "app/open_url.h"
 #include "app/selvane_app.h"
 #include "gui/panel/meter.h"
 #include "gui/panel/selvane_dlg.h"
@@ -89,29 +91,26 @@ private:
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    // --help and --version answer before the window system opens, so they work
-    // without a display; "--" ends the options.
-    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(
-                "Usage: selvane [FILE]\n"
-                "\n"
-                "Tuner, spectrum view, reference tones, metronome and recorder for erhu and\n"
-                "zhonghu practice. A FILE (MP3 or WAV) opens in the player; when Selvane is\n"
-                "already running, that copy comes to the front and opens it.\n"
-                "\n"
-                "  -h, --help     show this text and exit\n"
-                "      --version  show the version and exit\n"
-                "\n"
-                "Qt's own options (-platform, -style, ...) are accepted too.\n"
-                "The user guide: share/selvane/doc/guide.html in the install folder.\n",
-                stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("selvane %s\n", SELVANE_VERSION);
-            return 0;
-        }
+    // The command line is answered before the window system opens, so --help,
+    // --version and mistakes need no display.
+    const CommandLineRequest request = ParseCommandLine(argc, argv);
+    switch (request.action) {
+    case CommandLineAction::HELP: {
+        // the guide is looked for where the program finds it, beside itself
+        QCoreApplication core(argc, argv);
+        std::fputs(HelpText(), stdout);
+        std::printf("The user guide: %s\n", qPrintable(QDir::toNativeSeparators(GuidePath())));
+        return 0;
+    }
+    case CommandLineAction::VERSION:
+        std::printf("selvane %s\n", SELVANE_VERSION);
+        return 0;
+    case CommandLineAction::USAGE:
+        std::fprintf(stderr, "selvane: %s\n%sTry 'selvane --help' for more.\n", request.strError.c_str(),
+                     UsageLine());
+        return 2;
+    case CommandLineAction::RUN:
+        break;
     }
     QElapsedTimer clock;
     clock.start();
@@ -120,6 +119,9 @@ int main(int argc, char* argv[]) {
     Q_INIT_RESOURCE(selvane);
     QApplication::setApplicationName(QStringLiteral("Selvane"));
     QApplication::setOrganizationName(QStringLiteral("Velkorin"));
+    // The menu entry's id: Wayland's app id (and the X11 startup notice), so a
+    // dock shows our icon and groups the window with its launcher.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.velkorin.Selvane"));
 
     CFirstPaintReporter startupReporter(clock);
     if (qEnvironmentVariableIntValue("SELVANE_REPORT_STARTUP") == 1)

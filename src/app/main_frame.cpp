@@ -150,6 +150,7 @@ void CMainFrame::closeEvent(QCloseEvent* e) {
     QWidget::closeEvent(e);
     if (e->isAccepted()) {
         SavePlacement();
+        if (m_pController) m_pController->RememberOpenWindows();
         // The player, the report and the tuner windows go with the main window:
         // left open, they would keep the process alive with no way back to it.
         for (QWidget* w : QApplication::topLevelWidgets())

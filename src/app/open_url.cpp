@@ -26,7 +26,7 @@ void SetAddressOpener(std::function<void(const QString&)> fn) {
     Opener() = fn ? std::move(fn) : std::function<void(const QString&)>(OpenWithDesktop);
 }
 
-QString HomePageAddress() {
+QString GuidePath() {
     // The guide installed beside the program (wherever it was installed), then
     // the configured install folder; a build that was never installed uses the
     // copy in its source tree.
@@ -34,8 +34,9 @@ QString HomePageAddress() {
                            QString::fromUtf8(SELVANE_DOCS_DIR), QString::fromUtf8(SELVANE_SOURCE_DOCS_DIR)};
     for (const QString& strDir : dirs) {
         const QFileInfo fi(QDir(strDir), QStringLiteral("guide.html"));
-        if (fi.isFile()) return QUrl::fromLocalFile(fi.absoluteFilePath()).toString();
+        if (fi.isFile()) return QDir::cleanPath(fi.absoluteFilePath());
     }
-    return QUrl::fromLocalFile(QDir(QString::fromUtf8(SELVANE_DOCS_DIR)).filePath(QStringLiteral("guide.html")))
-        .toString();
+    return QDir(QString::fromUtf8(SELVANE_DOCS_DIR)).filePath(QStringLiteral("guide.html"));
 }
+
+QString HomePageAddress() { return QUrl::fromLocalFile(GuidePath()).toString(); }

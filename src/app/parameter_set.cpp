@@ -20,8 +20,29 @@
 #include "sound/note_scale.h"
 #include "engine/sound_engine.h"
 #include "gui/common/view_settings.h"
+#include "platform/ui_language.h"
 
 namespace {
+
+enum class SettingsWords { NotRead, MovedAside, NotKept };
+
+// What went wrong with the settings file, in the interface language.
+QString SettingsText(SettingsWords words) {
+    static const char* const kTexts[3][3] = {
+        {"The settings could not be read.\n%1: %2",
+         "The settings could not be read and were moved aside; a fresh settings file has been "
+         "written.\n%1 is now %2",
+         "The settings cannot be kept.\n%1: %2"},
+        {"无法读取设置。\n%1：%2", "无法读取设置，原文件已移到一旁，并写入了新的设置文件。\n%1 现在是 %2",
+         "无法保存设置。\n%1：%2"},
+        {"設定を読み込めませんでした。\n%1：%2",
+         "設定を読み込めなかったため、元のファイルを別名に移し、新しい設定ファイルを書き込みました。\n%1 は現在 %2 です",
+         "設定を保存できません。\n%1：%2"},
+    };
+    const UiLang lang = UiLanguage();
+    const int nLang = lang == UiLang::Chinese ? 1 : (lang == UiLang::Japanese ? 2 : 0);
+    return QString::fromUtf8(kTexts[nLang][static_cast<int>(words)]);
+}
 
 QSettings Store() { return SelvaneStore(); }
 int ReadInt(QSettings& s, const char* key, int def) { return ReadStoredInt(s, key, def); }
@@ -75,7 +96,7 @@ bool CheckSettingsFile(const QString& strPath) {
         }
         if (fd >= 0) ::close(fd);
         if (nErr != 0) {
-            SettingsProblem(QStringLiteral("The settings could not be read.\n%1: %2")
+            SettingsProblem(SettingsText(SettingsWords::NotRead)
                                 .arg(strPath, QString::fromLocal8Bit(std::strerror(nErr))));
         } else if (!LooksLikeSettingsText(bytes)) {
             const QString strDate = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
@@ -84,12 +105,9 @@ bool CheckSettingsFile(const QString& strPath) {
                 strAside += QDateTime::currentDateTime().toString(QStringLiteral("-HHmmss"));
             if (std::rename(strFile.c_str(), QFile::encodeName(strAside).constData()) == 0) {
                 bMovedAside = true;
-                SettingsProblem(QStringLiteral("The settings could not be read and were moved "
-                                               "aside; a fresh settings file has been written.\n"
-                                               "%1 is now %2")
-                                    .arg(strPath, strAside));
+                SettingsProblem(SettingsText(SettingsWords::MovedAside).arg(strPath, strAside));
             } else {
-                SettingsProblem(QStringLiteral("The settings could not be read.\n%1: %2")
+                SettingsProblem(SettingsText(SettingsWords::NotRead)
                                     .arg(strPath, QString::fromLocal8Bit(std::strerror(errno))));
             }
         }
@@ -104,7 +122,7 @@ bool CheckSettingsFile(const QString& strPath) {
     else if (bExists && !bMovedAside && ::access(strFile.c_str(), W_OK) != 0)
         strWhy = QString::fromLocal8Bit(std::strerror(errno));
     if (!strWhy.isEmpty()) {
-        SettingsProblem(QStringLiteral("The settings cannot be kept.\n%1: %2")
+        SettingsProblem(SettingsText(SettingsWords::NotKept)
                             .arg(QFile::decodeName(dir.c_str()), strWhy));
         g_bKeepReported = true;
     }

@@ -51,6 +51,8 @@ bool CSelvaneApp::InitInstance() {
             }
         });
     }
+    // As the last run left them; a file from the desktop comes after and wins.
+    if (m_pMainFrame->Controller()) m_pMainFrame->Controller()->ReopenWindows(m_FilesToOpen.isEmpty());
     if (!m_FilesToOpen.isEmpty()) OpenFileInPlayer(m_FilesToOpen.first());
     return true;
 }

@@ -4,6 +4,7 @@
 #include "app/parameter_set.h"
 #include "engine/sound_engine.h"
 #include "gui/dialogs/dlg_set.h"
+#include "gui/common/view_settings.h"
 #include "gui/display/graph_view.h"
 #include "gui/display/large_tuner.h"
 #include "gui/panel/selvane_dlg.h"
@@ -13,6 +14,10 @@
 #include "report/intonation_log.h"
 #include "sound/note_scale.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTimer>
 #include <utility>
 
 CWindowController::CWindowController(CSelvaneDlg* pPanel, CGraphView* pView, QObject* parent)
@@ -189,6 +194,37 @@ void CWindowController::PlayFileFromDesktop(const QByteArray& path) {
     if (!m_pDlgPlayer) return;
     m_pDlgPlayer->raise();
     m_pDlgPlayer->OpenAndPlay(path);
+}
+
+void CWindowController::RememberOpenWindows() {
+    const bool bPlayer = m_pView && m_pView->m_bPlayerShown && m_pDlgPlayer;
+    WriteViewSetting("PlayerOpen", bPlayer ? 1 : 0);
+    WriteViewSetting("ReportOpen", m_pView && m_pView->m_bReportShown ? 1 : 0);
+    WriteViewSetting("LargeTunerOpen", m_pLargeTuner && m_pLargeTuner->isVisible() ? 1 : 0);
+    // the file system's bytes, whatever their encoding
+    QSettings s = SelvaneStore();
+    s.setValue(QStringLiteral("Setting/PlayerFile"), bPlayer ? m_pDlgPlayer->LoadedPath() : QByteArray());
+}
+
+void CWindowController::ReopenWindows(bool bPlayerFile) {
+    if (!m_pView) return;
+    // Once the event loop runs: the main window paints first, and the charts
+    // are laid out by the loop that will redraw them.
+    const bool bTuner = ReadViewSetting("LargeTunerOpen", 0) == 1;
+    const bool bReport = ReadViewSetting("ReportOpen", 0) == 1;
+    const bool bPlayer = ReadViewSetting("PlayerOpen", 0) == 1;
+    const QByteArray path =
+        bPlayerFile ? SelvaneStore().value(QStringLiteral("Setting/PlayerFile")).toByteArray() : QByteArray();
+    QTimer::singleShot(0, this, [this, bTuner, bReport, bPlayer, path] {
+        if (!m_pView) return;
+        if (bTuner) OpenLargeTuner();
+        if (bReport && !m_pView->m_bReportShown) m_pView->OnCommand(ID_SHOW_REPORT);
+        if (bPlayer) {
+            if (!m_pView->m_bPlayerShown) m_pView->OnCommand(ID_SHOW_PLAYER);
+            if (m_pDlgPlayer && !path.isEmpty() && QFileInfo(QFile::decodeName(path)).isFile())
+                m_pDlgPlayer->OpenStopped(path);
+        }
+    });
 }
 
 void CWindowController::ShowAbout() {

@@ -30,6 +30,15 @@ public:
     // start. The path is the file system's bytes.
     void PlayFileFromDesktop(const QByteArray& path);
 
+    // At exit, before the windows close: which of the player, the report and the
+    // large tuner are open, and the player's file, go to the store.
+    void RememberOpenWindows();
+    // At start, once the main window shows: the windows open at the last exit
+    // open again (when the event loop runs), the player with its file loaded
+    // and stopped (a file that has gone since is forgotten quietly). Without
+    // bPlayerFile the player comes back empty: a file from the desktop plays.
+    void ReopenWindows(bool bPlayerFile = true);
+
     // The panel's S: the parameter dialog, "Default" as often as asked; Cancel
     // undoes what the dialog applied; what is in force then goes to the store.
     void RunParameterDialog();

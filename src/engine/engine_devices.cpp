@@ -4,14 +4,24 @@
 // sound-server callback arrives as a device notice through the owner's queue,
 // and the panel's timer drives the retries.
 #include <algorithm>
+#include <string>
 
 #include "engine/sound_engine.h"
+#include "platform/ui_language.h"
 #include "sound/key_tone.h"
 
 namespace {
 
-constexpr const char* LOST_MESSAGE =
-    "The sound device was lost. Listening resumes by itself when it returns.";
+std::string LostText() {
+    switch (UiLanguage()) {
+        case UiLang::Chinese:
+            return "声音设备已断开。设备恢复后会自动继续监听。";
+        case UiLang::Japanese:
+            return "サウンドデバイスが失われました。デバイスが戻ると自動的に入力を再開します。";
+        default:
+            return "The sound device was lost. Listening resumes by itself when it returns.";
+    }
+}
 
 // The capture is retried every RETRY_TICKS timer ticks (500 ms each) while lost,
 // and a chosen input that was missing is looked for every CHOICE_TICKS ticks.
@@ -79,7 +89,7 @@ void CSoundEngine::OnDeviceLost() {
     // further notices in while it is up.
     if (!m_bLossReported) {
         m_bLossReported = true;
-        if (m_pNotifyWnd) m_pNotifyWnd->ShowMessageBox(LOST_MESSAGE, false);
+        if (m_pNotifyWnd) m_pNotifyWnd->ShowMessageBox(LostText(), false);
     }
 }
 

@@ -17,6 +17,9 @@ const char* const kShortLetter[12] = {"A", "#", "B", "C", "#", "D", "#", "E", "F
 const char* const kLongLetter[12] = {"A",     "#A/bB", "B", "C", "#C/bD", "D",
                                      "#D/bE", "E",     "F", "#F/bG", "G", "#G/bA"};
 
+const char* const kKeyNames[12] = {"1 = C", "1 = Db",    "1 = D", "1 = bE", "1 = E",  "1 = F",
+                                   "1 = #F/bG", "1 = G", "1 = bA", "1 = A",  "1 = bB", "1 = B"};
+
 int OctaveOf(int nNote) { return (nNote + 9) / 12; }
 
 }  // namespace
@@ -30,19 +33,27 @@ std::string RaisedDegreeLabel(int nNote, int nKey, int nNotation) {
     std::string strLabel = DegreeLabel(nNote, nKey, nNotation);
     if (strLabel != ":") return strLabel;
     // every note outside the scale has a degree a semitone below it
-    return "#" + DegreeLabel(nNote - 1, nKey, nNotation);
+    std::string strRaised = "#";
+    strRaised += DegreeLabel(nNote - 1, nKey, nNotation);
+    return strRaised;
 }
+
+std::string KeyName(int nKey) { return kKeyNames[std::clamp(nKey, 0, 12) % 12]; }
 
 std::string NoteShortName(int nNote) {
     if (nNote < 0 || nNote > 87) return "?";
     const int n = nNote;
     if (kShortLetter[n % 12][0] == '#') return "#";
-    return kShortLetter[n % 12] + std::to_string(OctaveOf(n));
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%s%d", kShortLetter[n % 12], OctaveOf(n));
+    return buf;
 }
 
 std::string NoteLongName(int nNote) {
     if (nNote < 0 || nNote > 87) return "?";
-    return kLongLetter[nNote % 12] + std::to_string(OctaveOf(nNote));
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%s%d", kLongLetter[nNote % 12], OctaveOf(nNote));
+    return buf;
 }
 
 std::string NoteNameText(int nNote) {
@@ -52,7 +63,9 @@ std::string NoteNameText(int nNote) {
 }
 
 std::string ReadoutText(int nCents) {
-    return (nCents > 0 ? "+" : "") + std::to_string(nCents) + "(cent)";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, nCents > 0 ? "+%d(cent)" : "%d(cent)", nCents);
+    return buf;
 }
 
 std::string FrequencyText(double dHz) {

@@ -16,6 +16,8 @@ extern const int g_FullScalePercent[7];
 std::string DegreeLabel(int nNote, int nKey, int nNotation);
 // The same, with a note outside the scale written as the degree below, raised ("#4").
 std::string RaisedDegreeLabel(int nNote, int nKey, int nNotation);
+// The key as the key menu names it: "1 = C" .. "1 = B" for 0..11 (12 acts as 0).
+std::string KeyName(int nKey);
 // The letter names the note table gives: short ("A4", black keys only "#")
 // and long ("#A/bB4"); "?" outside 0..87.
 std::string NoteShortName(int nNote);

@@ -51,11 +51,12 @@ std::string FormatPlayerTranspose(int nCents) {
     return FormatPlayerTranspose(nSemitones, nFine);
 }
 
-std::string FormatPlayerTranspose(int nSemitones, int nFine) {
-    char sz[48];
+std::string FormatPlayerTranspose(int nSemitones, int nFine, const char* pszSemitones,
+                                  const char* pszCents) {
+    char sz[96];
     // zero has no sign: "0 st 0 c"
-    std::snprintf(sz, sizeof sz, "%s%d st %s%d c", nSemitones > 0 ? "+" : "", nSemitones,
-                  nFine > 0 ? "+" : "", nFine);
+    std::snprintf(sz, sizeof sz, "%s%d %s %s%d %s", nSemitones > 0 ? "+" : "", nSemitones, pszSemitones,
+                  nFine > 0 ? "+" : "", nFine, pszCents);
     return sz;
 }
 

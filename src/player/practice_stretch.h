@@ -33,10 +33,12 @@ int ClampPlayerSpeed(int nPercent);
 int ClampPlayerTranspose(int nCents);
 // A transposition as whole semitones (-12..12) and the fine rest (-50..50).
 void SplitTranspose(int nCents, int& nSemitones, int& nFine);
-// "75 %", and "+2 st -14 c" / "0 st 0 c".
+// "75 %", and "+2 st -14 c" / "0 st 0 c"; the window gives the units in its
+// language ("+2 半音 -14 音分").
 std::string FormatPlayerSpeed(int nPercent);
 std::string FormatPlayerTranspose(int nCents);
-std::string FormatPlayerTranspose(int nSemitones, int nFine);
+std::string FormatPlayerTranspose(int nSemitones, int nFine, const char* pszSemitones = "st",
+                                  const char* pszCents = "c");
 
 // Which of the library's engines does the stretching: the faster one (R2), the
 // finer one (R3), or the finer one with its short analysis window.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "report/intonation_log.h"
+
 CIntonationCounter::CIntonationCounter(std::time_t tStart) : m_tStart(tStart) {}
 
 void CIntonationCounter::OnTrackFrame(const CTrackFrame& frame, bool bOwnSound) {
@@ -99,16 +101,22 @@ std::time_t CIntonationCounter::SessionStart() const {
     return m_tStart;
 }
 
-std::string FormatReportCsv(const CSessionSummary& summary) {
+std::string FormatReportCsv(const CSessionSummary& summary, const std::string& strKey) {
     std::string out =
         "note,note_index,held_notes,seconds,mean_cents,spread_cents,in_tune_share,vibrato_cents,"
-        "vibrato_hz\n";
+        "vibrato_hz,key,date\n";
+    // a key name never holds a comma or a quote, but a field must not break the columns
+    std::string strKeyField;
+    for (char c : strKey)
+        if (c != ',' && c != '"' && c != '\n' && c != '\r') strKeyField += c;
+    const std::string strDate = summary.tStart != 0 ? IsoLocalTime(summary.tStart) : std::string();
     char line[200];
     for (const CNoteStats& s : summary.notes) {
-        std::snprintf(line, sizeof line, "%s,%d,%d,%.2f,%.2f,%.2f,%.3f,%.2f,%.2f\n",
+        std::snprintf(line, sizeof line, "%s,%d,%d,%.2f,%.2f,%.2f,%.3f,%.2f,%.2f,",
                       NoteLongName(s.nNoteIndex).c_str(), s.nNoteIndex, s.nHeldNotes, s.dSeconds,
                       s.dMeanCents, s.dSpreadCents, s.dInTuneShare, s.dVibratoCents, s.dVibratoHz);
         out += line;
+        out += strKeyField + ',' + strDate + '\n';
     }
     return out;
 }

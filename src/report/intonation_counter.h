@@ -75,6 +75,9 @@ private:
 };
 
 // The per-note table as CSV (header, one line per note ascending, nothing else)
-// and as text for a terminal.
-std::string FormatReportCsv(const CSessionSummary& summary);
+// and as text for a terminal. Each CSV line also carries the key the degrees were
+// read in and the session's start in ISO local time, so exports of several days
+// can be put together; both are empty where unknown (a file analysed from the
+// command line has no key and no practice date: tStart 0).
+std::string FormatReportCsv(const CSessionSummary& summary, const std::string& strKey);
 std::string FormatReportTable(const CSessionSummary& summary);

@@ -42,8 +42,9 @@ const char kUsage[] =
     "              parts, mean and spread of the deviation in cents, the share of\n"
     "              track frames within 15 cents and the vibrato's width and rate\n"
     "              (with --csv: note,note_index,held_notes,seconds,mean_cents,\n"
-    "              spread_cents,in_tune_share,vibrato_cents,vibrato_hz); it always\n"
-    "              reads the pitch track, so --precise and --hop change nothing\n"
+    "              spread_cents,in_tune_share,vibrato_cents,vibrato_hz,key,date; a\n"
+    "              file has no key and no date: empty); it always reads the pitch\n"
+    "              track, so --precise and --hop change nothing\n"
     "  --track     print the pitch track instead: a frame every 512 samples (11.6 ms)\n"
     "              of the newest 2048 (with --csv: time_s,hz,note_index,cents; time_s\n"
     "              is the end of the frame's window in the file, hz 0 and note_index\n"
@@ -172,33 +173,14 @@ void FeedTrack(const CLoadedAudio& audio, CPitchTrack& track, Fn&& onFrame) {
     }
 }
 
-// The intonation report of the whole file: the notes of its track; with a
-// fingering, by string and finger.
-int PrintReport(const CLoadedAudio& audio, bool bCsv, const CFingering* pFingering) {
+// The intonation report of the whole file: the notes of its track. A file has no
+// practice date of its own.
+CSessionSummary ReportOf(const CLoadedAudio& audio) {
     CPitchTrack track;
     track.SetNoteTable(*theDoreme.Snapshot());
     CIntonationCounter counter(0);
     FeedTrack(audio, track, [&](const CTrackFrame& f) { counter.OnTrackFrame(f, false); });
-    const CSessionSummary summary = counter.Summary();
-    if (pFingering) {
-        std::vector<CFingerNoteFigures> notes;
-        for (const CNoteStats& s : summary.notes)
-            notes.push_back({s.nNoteIndex, s.nHeldNotes, s.dSeconds, s.dMeanCents});
-        const std::vector<CFingerRow> rows = FingerRows(*pFingering, notes);
-        std::fputs((bCsv ? FormatFingersCsv(rows) : FormatFingersTable(*pFingering, rows)).c_str(),
-                   stdout);
-        // The notes this position has no place for, so none goes missing unsaid.
-        const std::vector<int> outside = NotesOutside(*pFingering, notes);
-        if (!outside.empty()) {
-            std::string strList;
-            for (int n : outside) strList += std::string(strList.empty() ? "" : " ") + NoteText(n);
-            std::fprintf(stderr, "selvane-analyze: not in position %d: %s\n",
-                         pFingering->Position(), strList.c_str());
-        }
-        return 0;
-    }
-    std::fputs((bCsv ? FormatReportCsv(summary) : FormatReportTable(summary)).c_str(), stdout);
-    return 0;
+    return counter.Summary();
 }
 
 // The track over the whole file.
@@ -355,9 +337,29 @@ int main(int argc, char** argv) {
     }
     if (bTrack || bNotes) return PrintTrack(audio, bNotes, bCsv);
     if (bReport) {
-        if (!bFingers) return PrintReport(audio, bCsv, nullptr);
+        const CSessionSummary summary = ReportOf(audio);
+        if (!bFingers) {
+            std::fputs(
+                (bCsv ? FormatReportCsv(summary, std::string()) : FormatReportTable(summary)).c_str(),
+                stdout);
+            return 0;
+        }
+        std::vector<CFingerNoteFigures> notes;
+        for (const CNoteStats& s : summary.notes)
+            notes.push_back({s.nNoteIndex, s.nHeldNotes, s.dSeconds, s.dMeanCents});
         const CFingering fingering(nKey, nTuning, nPosition);
-        return PrintReport(audio, bCsv, &fingering);
+        const std::vector<CFingerRow> rows = FingerRows(fingering, notes);
+        std::fputs((bCsv ? FormatFingersCsv(rows) : FormatFingersTable(fingering, rows)).c_str(),
+                   stdout);
+        // The notes this position has no place for, so none goes missing unsaid.
+        const std::vector<int> outside = NotesOutside(fingering, notes);
+        if (!outside.empty()) {
+            std::string strList;
+            for (int n : outside) strList += std::string(strList.empty() ? "" : " ") + NoteText(n);
+            std::fprintf(stderr, "selvane-analyze: not in position %d: %s\n", nPosition,
+                         strList.c_str());
+        }
+        return 0;
     }
 
     if (bCsv)

@@ -8,6 +8,7 @@
 #include "engine/sound_engine.h"
 #include "core/fake_host.h"
 #include "platform/fake_audio.h"
+#include "platform/ui_language.h"
 #include "sound/key_tone.h"
 #include "sound/record_store.h"
 
@@ -99,6 +100,30 @@ TEST_F(DeviceLossTest, ServerLossStopsEverythingAndSaysSoOnce) {
     Tick(6);
     EXPECT_TRUE(theEngine.m_bInputLost.load());
     EXPECT_EQ(m_host.MessageBoxes().size(), 1u);
+}
+
+// The loss is told in the interface language.
+TEST_F(DeviceLossTest, LossIsToldInTheInterfaceLanguage) {
+    const struct {
+        const char* locale;
+        const char* text;
+    } cases[] = {
+        {"zh_CN", "声音设备已断开。设备恢复后会自动继续监听。"},
+        {"ja_JP", "サウンドデバイスが失われました。デバイスが戻ると自動的に入力を再開します。"},
+        {"de_DE", "The sound device was lost. Listening resumes by itself when it returns."},
+    };
+    size_t nShown = 0;
+    for (const auto& c : cases) {
+        SetSystemLocaleName(c.locale);
+        m_audio.LoseServer();
+        m_host.Pump();
+        ASSERT_EQ(m_host.MessageBoxes().size(), ++nShown) << c.locale;
+        EXPECT_EQ(m_host.MessageBoxes().back().strText, c.text) << c.locale;
+        m_audio.RestoreServer();
+        Tick(6);
+        ASSERT_FALSE(theEngine.m_bInputLost.load()) << c.locale << ": the input did not come back";
+    }
+    SetSystemLocaleName(std::string());
 }
 
 TEST_F(DeviceLossTest, CaptureComesBackByItselfAndTheRecordingGoesOn) {

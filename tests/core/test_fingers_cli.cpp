@@ -135,8 +135,7 @@ const Phrase kPhrases[] = {
 };
 
 TEST(FingersCli, EveryNoteOfAScaleUnderItsStringAndFingerInFirstPosition) {
-    // The report reads the pitch track: each note's seconds are its steady part, the
-    // two notes as long as they were held but for their attacks and releases.
+    // Two notes' steady parts: all of each but its attack and release.
     const double dHeldSeconds = 2 * report_fixture::NOTE_BLOCKS * 8192.0 / 44100;
     for (const Phrase& phrase : kPhrases) {
         SCOPED_TRACE(phrase.pszKey);
@@ -156,7 +155,8 @@ TEST(FingersCli, EveryNoteOfAScaleUnderItsStringAndFingerInFirstPosition) {
                 EXPECT_EQ(rows[i].strString, p.pszString);
                 EXPECT_EQ(rows[i].nFinger, p.nFinger);
                 EXPECT_EQ(rows[i].nHeld, 2);
-                EXPECT_NEAR(rows[i].dSeconds, dHeldSeconds, 0.12);
+                EXPECT_LE(rows[i].dSeconds, dHeldSeconds);
+                EXPECT_GT(rows[i].dSeconds, dHeldSeconds - 2 * 0.05);
                 EXPECT_NEAR(rows[i].dMean, p.dCents, 2.0);
             }
             // F#5 is beyond first position: left out of the rows and named.

@@ -136,6 +136,31 @@ TEST(IntonationCounter, TrackFramesOfOwnSoundArePassedOver) {
     }
 }
 
+// Each line names the key and the session's start, so exports can be put together.
+TEST(IntonationCounter, CsvLinesCarryTheKeyAndTheSessionsStart) {
+    const std::time_t tStart = 1767225600;  // 2026-01-01T00:00:00Z
+    CIntonationCounter counter(tStart);
+    counter.AddNote(Note(41, Steady(32, 10)));  // 0.37 s
+    counter.AddNote(Note(46, Steady(32, -20)));
+    const std::string strDate = IsoLocalTime(tStart);
+    ASSERT_EQ(strDate.size(), 25u) << strDate;  // 2026-01-01T01:00:00+01:00 in any zone
+    const std::string csv = FormatReportCsv(counter.Summary(), "1 = #F/bG");
+    EXPECT_EQ(csv,
+              "note,note_index,held_notes,seconds,mean_cents,spread_cents,in_tune_share,"
+              "vibrato_cents,vibrato_hz,key,date\n"
+              "D4,41,1,0.37,10.00,0.00,1.000,0.00,0.00,1 = #F/bG," + strDate + "\n"
+              "G4,46,1,0.37,-20.00,0.00,0.000,0.00,0.00,1 = #F/bG," + strDate + "\n");
+    // a name that would break the columns loses the characters that would
+    EXPECT_NE(FormatReportCsv(counter.Summary(), "a,\"b").find(",ab," + strDate + "\n"), std::string::npos);
+    // a session of unknown start leaves the date empty
+    counter.Reset(0);
+    counter.AddNote(Note(41, Steady(32, 5)));
+    EXPECT_EQ(FormatReportCsv(counter.Summary(), std::string()),
+              "note,note_index,held_notes,seconds,mean_cents,spread_cents,in_tune_share,"
+              "vibrato_cents,vibrato_hz,key,date\n"
+              "D4,41,1,0.37,5.00,0.00,1.000,0.00,0.00,,\n");
+}
+
 // --- the analyser's report of a rendered take -------------------------------------
 
 std::string RunAnalyzer(const std::string& strArgs, int& nStatus) {
@@ -163,7 +188,7 @@ std::vector<Row> ParseReportCsv(const std::string& csv) {
     std::getline(in, line);
     EXPECT_EQ(line,
               "note,note_index,held_notes,seconds,mean_cents,spread_cents,in_tune_share,"
-              "vibrato_cents,vibrato_hz");
+              "vibrato_cents,vibrato_hz,key,date");
     std::vector<Row> rows;
     while (std::getline(in, line)) {
         Row r;
@@ -174,6 +199,8 @@ std::vector<Row> ParseReportCsv(const std::string& csv) {
                   9)
             << line;
         r.note = note;
+        // a file analysed from the command line has neither key nor date
+        EXPECT_TRUE(line.size() >= 2 && line.compare(line.size() - 2, 2, ",,") == 0) << line;
         rows.push_back(r);
     }
     return rows;
@@ -230,7 +257,7 @@ TEST(IntonationReportCli, SilenceAndNoiseCountNothing) {
         EXPECT_EQ(nStatus, 0);
         EXPECT_EQ(out,
                   "note,note_index,held_notes,seconds,mean_cents,spread_cents,in_tune_share,"
-                  "vibrato_cents,vibrato_hz\n");
+                  "vibrato_cents,vibrato_hz,key,date\n");
     }
     std::filesystem::remove(path);
 }

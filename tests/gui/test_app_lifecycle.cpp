@@ -15,6 +15,12 @@
 #include "app/open_url.h"
 #include "app/selvane_app.h"
 #include "app/single_instance.h"
+#include "app/window_controller.h"
+#include "core/file_loader_fixtures.h"
+#include "gui/display/graph_view.h"
+#include "gui/display/large_tuner.h"
+#include "gui/player/dlg_player.h"
+#include "gui/report/dlg_report.h"
 #include "gui_test_support.h"
 #include "platform/fake_audio.h"
 
@@ -124,6 +130,116 @@ TEST(AppLifecycle, ASettingsProblemIsSaidOnceAfterTheWindowShows) {
     app.DestroyMainFrame();
     app.ExitInstance();
     EXPECT_TRUE(QDir(strPath).removeRecursively());
+    SetAddressOpener(nullptr);
+}
+
+// The windows open at exit open again at the next start, the player with its
+// file loaded and stopped; windows closed stay closed, and a file gone since is
+// forgotten without a word.
+TEST(AppLifecycle, WindowsOpenAtExitOpenAgainThePlayerStoppedOnItsFile) {
+    using namespace loader_fixtures;
+    TestApp();
+    ClearTestStore();
+    CScopedFakeAudio fake;
+    QTemporaryDir lockDir;
+    SetAddressOpener([](const QString&) {});
+    CTempDir dir;
+    WriteFile(dir / "tune.wav", Wav(FmtFields{}, Samples16(SinePcm({440}, 44100, 2.0))));
+    const QByteArray path = QFile::encodeName(QString::fromStdString((dir / "tune.wav").string()));
+    auto waitFor = [](const std::function<bool()>& pred) {
+        for (int i = 0; i < 500 && !pred(); ++i) QTest::qWait(10);
+        return pred();
+    };
+
+    struct Open {
+        bool bPlayer, bReport, bTuner;
+    };
+    // Runs the program once: checks what opened by itself, then leaves `leave` open.
+    auto run = [&](Open expected, QByteArray expectedFile, Open leave, bool bLoadTheFile) {
+        CSelvaneApp app(lockDir.path());
+        app.m_fnToday = [] { return SelvaneDate{2024, 3, 7}; };
+        EXPECT_TRUE(app.InitInstance());
+        CMainFrame* pFrame = app.MainFrame();
+        if (!pFrame) return;
+        CWindowController& c = *pFrame->Controller();
+        CGraphView& view = *pFrame->View();
+        QTest::qWait(50);  // the windows come back once the event loop runs
+        QStringList messages;
+        if (c.m_pDlgPlayer) c.m_pDlgPlayer->m_fnMessageBox = [&messages](const QString& t) { messages << t; };
+        EXPECT_EQ(view.m_bPlayerShown && c.m_pDlgPlayer && c.m_pDlgPlayer->isVisible(), expected.bPlayer);
+        EXPECT_EQ(view.m_bReportShown && c.m_pDlgReport && c.m_pDlgReport->isVisible(), expected.bReport);
+        EXPECT_EQ(c.m_pLargeTuner && c.m_pLargeTuner->isVisible(), expected.bTuner);
+        if (!expectedFile.isEmpty()) {
+            EXPECT_TRUE(waitFor([&] { return c.m_pDlgPlayer && c.m_pDlgPlayer->LoadedPath() == expectedFile; }));
+            EXPECT_EQ(c.m_pDlgPlayer->PlayState(), 0) << "loaded, not playing";
+            EXPECT_EQ(c.m_pDlgPlayer->SliderPosition(), 0);
+        } else if (c.m_pDlgPlayer) {
+            QTest::qWait(100);
+            EXPECT_TRUE(c.m_pDlgPlayer->LoadedPath().isEmpty());
+        }
+        EXPECT_TRUE(messages.isEmpty()) << messages.join(" | ").toStdString();
+
+        if (leave.bPlayer != view.m_bPlayerShown) view.OnCommand(ID_SHOW_PLAYER);
+        if (leave.bReport != view.m_bReportShown) view.OnCommand(ID_SHOW_REPORT);
+        if (leave.bTuner) view.OnCommand(ID_LARGE_TUNER);
+        else if (c.m_pLargeTuner) c.m_pLargeTuner->close();
+        if (bLoadTheFile) {
+            ASSERT_NE(c.m_pDlgPlayer, nullptr);
+            c.m_pDlgPlayer->SendFileToThread(path);
+            EXPECT_TRUE(waitFor([&] { return c.m_pDlgPlayer->LoadedPath() == path; }));
+        }
+        pFrame->close();  // as the user closes it
+        app.DestroyMainFrame();
+        app.ExitInstance();
+    };
+
+    run({false, false, false}, {}, {true, true, true}, true);
+    run({true, true, true}, path, {true, false, false}, false);
+    run({true, false, false}, path, {false, false, true}, false);
+    run({false, false, true}, {}, {true, false, false}, false);
+    // the player left open on a file that is gone by the next start
+    run({true, false, false}, {}, {true, false, false}, true);
+    QFile::remove(QFile::decodeName(path));
+    run({true, false, false}, {}, {false, false, false}, false);
+    SetAddressOpener(nullptr);
+}
+
+// A file handed over by the desktop plays, whatever the last run left in the player.
+TEST(AppLifecycle, AFileFromTheDesktopWinsOverThePlayersLastFile) {
+    using namespace loader_fixtures;
+    TestApp();
+    ClearTestStore();
+    CScopedFakeAudio fake;
+    QTemporaryDir lockDir;
+    SetAddressOpener([](const QString&) {});
+    CTempDir dir;
+    WriteFile(dir / "old.wav", Wav(FmtFields{}, Samples16(SinePcm({440}, 44100, 2.0))));
+    WriteFile(dir / "new.wav", Wav(FmtFields{}, Samples16(SinePcm({330}, 44100, 2.0))));
+    const QByteArray oldPath = QFile::encodeName(QString::fromStdString((dir / "old.wav").string()));
+    const QByteArray newPath = QFile::encodeName(QString::fromStdString((dir / "new.wav").string()));
+    {
+        QSettings s("Velkorin", "Selvane");
+        s.setValue("Setting/PlayerOpen", 1);
+        s.setValue("Setting/PlayerFile", oldPath);
+    }
+    CSelvaneApp app(lockDir.path());
+    app.m_fnToday = [] { return SelvaneDate{2024, 3, 7}; };
+    app.SetFilesToOpen({newPath});
+    ASSERT_TRUE(app.InitInstance());
+    CWindowController& c = *app.MainFrame()->Controller();
+    for (int i = 0; i < 300 && !(c.m_pDlgPlayer && c.m_pDlgPlayer->LoadedPath() == newPath &&
+                                 c.m_pDlgPlayer->PlayState() == 1);
+         ++i)
+        QTest::qWait(10);
+    ASSERT_NE(c.m_pDlgPlayer, nullptr);
+    EXPECT_EQ(c.m_pDlgPlayer->LoadedPath(), newPath);
+    EXPECT_EQ(c.m_pDlgPlayer->PlayState(), 1) << "the desktop's file plays";
+    QTest::qWait(100);  // nothing comes after to take its place
+    EXPECT_EQ(c.m_pDlgPlayer->LoadedPath(), newPath);
+    c.m_pDlgPlayer->OnStop();
+    app.MainFrame()->close();
+    app.DestroyMainFrame();
+    app.ExitInstance();
     SetAddressOpener(nullptr);
 }
 

@@ -21,6 +21,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include "gui/common/ui_font.h"
 #include "app/window_controller.h"
 #include "engine/sound_engine.h"
 #include "core/file_loader_fixtures.h"
@@ -102,8 +103,10 @@ protected:
 
 TEST_F(PlayerTest, WindowLooksAsLaidOut) {
     const CDlgPlayer& dlg = *Player();
-    // Grown by the practice row; the first row is where it always was.
-    EXPECT_EQ(dlg.size(), QSize(374, 60));
+    // Grown by the practice row; the first row is where it always was. The
+    // window is wider only where the practice texts need it.
+    EXPECT_EQ(dlg.height(), 60);
+    EXPECT_GE(dlg.width(), 374);
     EXPECT_EQ(dlg.m_btnPlay->geometry(), QRect(27, 5, 21, 21));
     EXPECT_EQ(dlg.m_sliderPos->geometry(), QRect(161, 5, 207, 19));
     EXPECT_TRUE(dlg.windowFlags() & Qt::Tool);
@@ -460,6 +463,58 @@ TEST_F(PlayerTest, SpaceTogglesPlayAndPauseWhateverHasTheFocus) {
 TEST_F(PlayerTest, TheOpenDialogShowsBothKindsFirst) {
     EXPECT_EQ(CDlgPlayer::OpenFileFilters(), (QStringList{"Audio files (*.mp3 *.wav)", "MP3(*.mp3)",
                                                           "WAV(*.wav)", "All Files (*.*)"}));
+}
+
+// The practice texts are boxed by the font's measurements: whole lines (no
+// clipped "%"), as wide as the widest value in each language, clear of the
+// next control and inside the window.
+TEST_F(PlayerTest, PracticeTextsHoldTheirWidestValuesInEveryLanguage) {
+    CDlgPlayer& dlg = *Player();
+    for (const char* locale : {"en_US", "zh_CN", "ja_JP", "ko_KR"}) {
+        SCOPED_TRACE(locale);
+        SetUiLocaleName(locale);
+        dlg.LayOutPracticeTexts();
+        const QFontMetrics fm(dlg.m_pSpeedText->font());
+        const QRect rcSpeed = dlg.m_pSpeedText->geometry(), rcTranspose = dlg.m_pTransposeText->geometry();
+        EXPECT_GE(rcSpeed.height(), fm.height());
+        EXPECT_GE(rcTranspose.height(), fm.height());
+        for (const char* text : {"150 %", "100 %", "50 %"})
+            EXPECT_GE(rcSpeed.width(), fm.horizontalAdvance(text)) << text;
+        for (const QString& text : {CDlgPlayer::TransposeText(-12, -50), CDlgPlayer::TransposeText(12, 50)})
+            EXPECT_GE(rcTranspose.width(), fm.horizontalAdvance(text)) << text.toStdString();
+        EXPECT_LT(rcSpeed.right(), dlg.m_sliderSemitones->geometry().left());
+        EXPECT_LT(dlg.m_sliderFine->geometry().right(), rcTranspose.left());
+        EXPECT_LE(rcTranspose.right(), dlg.width() - 1);
+        // on the row's line: the texts centred on the sliders
+        EXPECT_LE(std::abs(rcSpeed.center().y() - dlg.m_sliderSpeed->geometry().center().y()), 1);
+    }
+    SetUiLocaleName(QString());
+    dlg.LayOutPracticeTexts();
+}
+
+// Our own words in the interface language (the player has Korean texts too).
+TEST_F(PlayerTest, OwnWordsSpeakTheInterfaceLanguage) {
+    const struct {
+        const char* locale;
+        const char* both;
+        const char* transpose;
+        const char* loading;
+    } cases[] = {
+        {"zh_CN", "音频文件 (*.mp3 *.wav)", "+2 半音 -14 音分", "载入 45 %"},
+        {"ja_JP", "オーディオファイル (*.mp3 *.wav)", "+2 半音 -14 セント", "読み込み 45 %"},
+        {"ko_KR", "오디오 파일 (*.mp3 *.wav)", "+2 반음 -14 센트", "불러오는 중 45 %"},
+        {"en_US", "Audio files (*.mp3 *.wav)", "+2 st -14 c", "Loading 45 %"},
+    };
+    Open("ten.wav");
+    for (const auto& c : cases) {
+        SetUiLocaleName(c.locale);
+        EXPECT_EQ(CDlgPlayer::OpenFileFilters().value(0).toStdString(), c.both) << c.locale;
+        EXPECT_EQ(CDlgPlayer::TransposeText(2, -14).toStdString(), c.transpose) << c.locale;
+        Player()->OnReport(WM_PLAYER_LOADING, 45, 0);
+        EXPECT_EQ(Player()->m_pTimeText->text().toStdString(), c.loading) << c.locale;
+    }
+    Player()->OnReport(WM_PLAYER_OPEN_DONE, 0, 0);
+    SetUiLocaleName(QString());
 }
 
 // OPEN remembers the folder the last file was opened from and starts there, also

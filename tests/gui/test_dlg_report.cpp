@@ -5,6 +5,11 @@
 #include <QtCharts/QCategoryAxis>
 
 #include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QPalette>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
@@ -90,13 +95,31 @@ TEST(DlgReport, MarkersAtTheirMeansInTheTraceColours) {
     }
     SetSystemLocaleName("");
 
-    // "Save Picture..." writes what the chart shows.
+    // "Save Picture..." writes what the chart shows, under a heading that says
+    // what it is: title, the session's date and key, the summary.
     const QString strPicture = QString::fromStdString(TempPath("report_markers") + ".png");
     dlg.m_fnAskSavePath = [&](const QString&, const QString&) { return strPicture; };
     dlg.OnSavePicture();
-    const QImage saved(strPicture);
+    const QImage saved = QImage(strPicture).convertToFormat(QImage::Format_RGB32);
     ASSERT_FALSE(saved.isNull());
-    EXPECT_EQ(saved.size(), image.size());
+    EXPECT_EQ(saved.width(), image.width());
+    const int nHeader = saved.height() - image.height();
+    ASSERT_GT(nHeader, 40);
+    EXPECT_EQ(saved.copy(0, nHeader, image.width(), image.height()), image.convertToFormat(QImage::Format_RGB32));
+    // three lines of text in the heading: rows with ink, separated by blank rows
+    const QRgb ground = saved.pixel(0, 0);
+    int nLines = 0;
+    bool bInk = false;
+    for (int y = 0; y < nHeader; ++y) {
+        bool bRowInk = false;
+        for (int x = 0; x < saved.width() && !bRowInk; ++x) bRowInk = saved.pixel(x, y) != ground;
+        if (bRowInk && !bInk) ++nLines;
+        bInk = bRowInk;
+    }
+    EXPECT_EQ(nLines, 3);
+    // (this counter has no start: the heading gives the time of saving)
+    EXPECT_TRUE(dlg.SessionHeading().startsWith("Session of 20")) << dlg.SessionHeading().toStdString();
+    EXPECT_TRUE(dlg.SessionHeading().endsWith(", key 1 = C")) << dlg.SessionHeading().toStdString();
     QFile::remove(strPicture);
 }
 
@@ -143,7 +166,20 @@ TEST(DlgReport, ExportedCsvEqualsTheAnalysers) {
     dlg.OnExportCsv();
     std::ifstream in(strCsv);
     const std::string strExported((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(strExported, strExpected);
+    // the same counts; the window adds the key the degrees were read in (the
+    // counter here has no start, so no date)
+    std::string strExpectedWithKey;
+    for (size_t nPos = 0; nPos < strExpected.size();) {
+        const size_t nEnd = strExpected.find('\n', nPos);
+        std::string strLine = strExpected.substr(nPos, nEnd - nPos);
+        if (nPos > 0) {
+            ASSERT_EQ(strLine.substr(strLine.size() - 2), ",,") << strLine;
+            strLine.insert(strLine.size() - 1, "1 = C");
+        }
+        strExpectedWithKey += strLine + '\n';
+        nPos = nEnd + 1;
+    }
+    EXPECT_EQ(strExported, strExpectedWithKey);
     EXPECT_NE(strExported.find("\nD4,41,3,"), std::string::npos) << strExported;
     std::filesystem::remove(strCsv);
     std::filesystem::remove(strTake);
@@ -184,6 +220,107 @@ TEST(DlgReport, NewSessionGoesIntoTheHistory) {
     ASSERT_EQ(contents.sessions.size(), 1u);
     EXPECT_NEAR(contents.sessions[0].Find(41)->dMeanCents, 12, 1e-9);
     std::filesystem::remove(strLog);
+}
+
+// A note outside the key written as the large tuner writes it, in the chart and
+// in the history's choice, which follows the notation.
+TEST(DlgReport, NotesOutsideTheKeyAreRaisedDegreesAndTheChoiceFollowsTheNotation) {
+    TestApp();
+    EXPECT_EQ(CDlgReport::NoteLabel(45, 0, 0), QStringLiteral("#4\n#F/bG4"));
+    EXPECT_EQ(CDlgReport::NoteLabel(46, 0, 0), QStringLiteral("5\nG4"));
+    EXPECT_EQ(CDlgReport::NoteLabel(45, 2, 1), QStringLiteral("mi\n#F/bG4"));  // 1 = D
+    EXPECT_EQ(CDlgReport::NoteChoiceText(45, 0, 2), QStringLiteral("#f  #F/bG4"));
+
+    const std::string strLog = TempPath("report_choice_log");
+    std::filesystem::remove(strLog);
+    CIntonationCounter counter(1'700'000'000);
+    CIntonationLog log(strLog);
+    // one minute of F#4 and G4 goes into the log
+    Hold(counter, 45, 3, 170);
+    Hold(counter, 46, -3, 170);
+    CDlgReport dlg(nullptr, &counter, &log);
+    int nKey = 0, nNotation = 0;
+    dlg.m_fnKeyNotation = [&](int& k, int& n) { k = nKey, n = nNotation; };
+    dlg.m_fnShowMessage = [](const QString&) {};
+    dlg.OnNewSession();
+    QStringList items;
+    for (int i = 0; i < dlg.HistoryNoteChoice()->count(); ++i) items << dlg.HistoryNoteChoice()->itemText(i);
+    EXPECT_EQ(items.mid(1), (QStringList{"#4  #F/bG4", "5  G4"}));
+    nKey = 7, nNotation = 1;  // 1 = G, syllables
+    dlg.HistoryNoteChoice()->setCurrentIndex(2);
+    dlg.Refresh();
+    items.clear();
+    for (int i = 0; i < dlg.HistoryNoteChoice()->count(); ++i) items << dlg.HistoryNoteChoice()->itemText(i);
+    EXPECT_EQ(items.mid(1), (QStringList{"si  #F/bG4", "do  G4"}));
+    EXPECT_EQ(dlg.HistoryNoteChoice()->currentIndex(), 2) << "the choice stays on its note";
+    std::filesystem::remove(strLog);
+}
+
+// The exports start in the folder of the last one (else the documents folder)
+// with a name that carries the session's date; the CSV names key and date.
+TEST(DlgReport, ExportsStartInTheLastFolderWithADatedNameAndCarryKeyAndDate) {
+    TestApp();
+    ClearTestStore();
+    const std::time_t tStart = 1'700'000'000;
+    CIntonationCounter counter(tStart);
+    Hold(counter, 41, 4, 4);
+    CIntonationLog log(TempPath("report_export_folder_log"));
+    CDlgReport dlg(nullptr, &counter, &log);
+    dlg.m_fnKeyNotation = [](int& k, int& n) { k = 2, n = 0; };
+    dlg.Refresh();
+    const QString strDated = QDateTime::fromSecsSinceEpoch(tStart).toString("yyyy-MM-dd HH-mm");
+    const QString strDocuments = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString strFirst = QFileInfo(strDocuments).isDir() ? strDocuments : QDir::homePath();
+    EXPECT_EQ(dlg.SuggestedExportPath("csv"), QDir(strFirst).filePath("Selvane intonation " + strDated + ".csv"));
+
+    QTemporaryDir dir;
+    const QString strCsv = dir.filePath("mine.csv");
+    ASSERT_TRUE(dlg.ExportCsv(strCsv));
+    EXPECT_EQ(dlg.SuggestedExportPath("png"), dir.filePath("Selvane intonation " + strDated + ".png"));
+    EXPECT_EQ(dlg.SessionHeading(), "Session of " + QDateTime::fromSecsSinceEpoch(tStart).toString("yyyy-MM-dd HH:mm") +
+                                        ", key 1 = D");
+    QFile f(strCsv);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[0].endsWith(",key,date"));
+    EXPECT_TRUE(lines[1].startsWith("D4,41,1,"));
+    EXPECT_TRUE(lines[1].endsWith(",1 = D," + QByteArray::fromStdString(IsoLocalTime(tStart)))) << lines[1].constData();
+    // a folder gone since is not offered
+    const QString strGone = dir.path();
+    dir.remove();
+    EXPECT_FALSE(dlg.SuggestedExportPath("csv").startsWith(strGone));
+}
+
+// In a dark theme the charts are dark: their ground is the window's base colour
+// and their labels its text colour.
+TEST(DlgReport, ChartsAreDrawnFromThePalette) {
+    TestApp();
+    CIntonationCounter counter(0);
+    Hold(counter, 41, 5, 4);
+    CIntonationLog log(TempPath("report_palette_log"));
+    CDlgReport dlg(nullptr, &counter, &log);
+    QPalette dark = dlg.palette();
+    dark.setColor(QPalette::Base, QColor(30, 30, 34));
+    dark.setColor(QPalette::Window, QColor(40, 40, 44));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dlg.setPalette(dark);
+    dlg.resize(700, 420);
+    dlg.show();
+    dlg.Refresh();
+    QCoreApplication::processEvents();
+    for (QChartView* pView : {dlg.SessionChartView(), dlg.HistoryChartView()}) {
+        EXPECT_EQ(pView->chart()->backgroundBrush().color(), QColor(30, 30, 34));
+        for (QAbstractAxis* pAxis : pView->chart()->axes())
+            EXPECT_EQ(pAxis->labelsColor(), QColor(230, 230, 230));
+    }
+    // what is drawn: the plot's ground above the in-tune band is dark, not white
+    QChartView* pView = dlg.SessionChartView();
+    const QImage image = pView->grab().toImage();
+    const QRectF plot = pView->chart()->plotArea();
+    const QPoint pt = pView->mapFromScene(pView->chart()->mapToScene(plot.topLeft() + QPointF(6, 6)));
+    EXPECT_EQ(image.pixelColor(pt), QColor(30, 30, 34));
 }
 
 }  // namespace

@@ -228,7 +228,7 @@ TEST_F(EndToEnd, ToneMovesTheMeterToItsNote) {
     const QString strTree = Run("xwininfo", {"-root", "-tree"});
     const QRegularExpressionMatch m =
         QRegularExpression(
-            QString::fromUtf8("(0x[0-9a-f]+) \"Erhu Selvane 二胡Selvane(  \\[REC [0-9:]+\\])?\""))
+            QString::fromUtf8("(0x[0-9a-f]+) \"Erhu Selvane 二胡Selvane\""))
             .match(strTree);
     ASSERT_TRUE(m.hasMatch()) << strTree.toStdString();
     const QString strInfo = Run("xwininfo", {"-id", m.captured(1)});

@@ -111,7 +111,14 @@ TEST_F(LanguageTest, QtsOwnButtonsSpeakTheInterfaceLanguage) {
     } cases[] = {{"zh_CN", "保存", "取消"},
                  {"ja_JP", "保存", "キャンセル"},
                  {"en_US", "Save", "Cancel"},
-                 {"zh_TW", "保存", "取消"}};
+                 {"zh_TW", "保存", "取消"},
+                 // Qt's own translations beyond our three languages
+                 {"de_DE", "Speichern", "Abbrechen"},
+                 {"fr_FR", "Enregistrer", "Annuler"},
+                 {"ko_KR", "저장", "취소"},
+                 {"pt_BR", "Salvar", "Cancelar"},
+                 // no Qt translation: Qt's English
+                 {"sw_KE", "Save", "Cancel"}};
     for (const auto& c : cases) {
         SetUiLocaleName(c.locale);
         EXPECT_TRUE(InstallQtTranslations()) << c.locale;

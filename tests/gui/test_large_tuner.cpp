@@ -10,6 +10,7 @@
 #include "sound/note_scale.h"
 #include "gui/display/large_tuner.h"
 #include "engine/sound_engine.h"
+#include "gui/common/ui_font.h"
 #include "gui/gui_test_support.h"
 
 namespace {
@@ -64,6 +65,18 @@ TEST(LargeTuner, TextsAndColours) {
         EXPECT_EQ(CLargeTuner::HzText(c.s).toStdString(), c.pszHz);
         EXPECT_EQ(HueOf(CLargeTuner::DeviationColour(c.s)), c.hue) << c.pszCents;
     }
+    // the unit in the interface language
+    const struct {
+        const char* locale;
+        const char *pszLive, *pszIdle;
+    } units[] = {{"zh_CN", "+14 音分", "-- 音分"}, {"ja_JP", "+14 セント", "-- セント"}};
+    for (const auto& u : units) {
+        SetUiLocaleName(u.locale);
+        EXPECT_EQ(CLargeTuner::CentsText(Live(48, 144, 443.68)).toStdString(), u.pszLive) << u.locale;
+        EXPECT_EQ(CLargeTuner::CentsText(TunerState{false, 65, 0, 1175.0, 0, 0}).toStdString(), u.pszIdle)
+            << u.locale;
+    }
+    SetUiLocaleName(QString());
 }
 
 // Columns of the needle's stem: pixels of the deviation's hue in a row through

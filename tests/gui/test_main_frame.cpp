@@ -2,6 +2,8 @@
 // and the keys that lead nowhere, and the audio closing with the window.
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
+
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -48,9 +50,9 @@ int OuterHeight(const QWidget& w) { return w.frameGeometry().height(); }
 
 TEST(MainFrame, HasThePanelLeftAndTheViewRight) {
     CMainFrame& f = Frame();
-    // The fixed title, with the recorded time once the blink timer has run.
+    // The fixed title, recording or not.
     const QString strTitle = QString::fromUtf8("Erhu Selvane 二胡Selvane");
-    EXPECT_TRUE(f.windowTitle() == strTitle || f.windowTitle().startsWith(strTitle + "  [REC "))
+    EXPECT_TRUE(f.windowTitle() == strTitle)
         << f.windowTitle().toStdString();
     ASSERT_EQ(f.Splitter()->count(), 2);
     EXPECT_EQ(f.Splitter()->widget(0), f.Panel());
@@ -240,16 +242,22 @@ TEST(MainFrame, KeysDriveThePanelsButtonsInEveryLanguage) {
     EXPECT_FALSE(f.Panel()->HasUnsavedRecording());
 }
 
-TEST(MainFrame, TitleShowsTheRecordedTimeWhileRecording) {
+// The title stays still while recording (docks and window lists would flicker);
+// the recorded time is in REC's tip.
+TEST(MainFrame, TitleStaysStillWhileRecording) {
     CMainFrame& f = Frame();
+    QSignalSpy titles(&f, &QWidget::windowTitleChanged);
     theEngine.StartRecording();
     const std::vector<int16_t> block(BLOCK_SAMPLES, 0);
-    for (int i = 0; i < 6; ++i) FakeAudio()->FeedInput(block.data(), block.size());
-    QApplication::processEvents();
-    f.Panel()->OnTimer();
-    EXPECT_EQ(
-        f.windowTitle(),
-        QString::fromUtf8("Erhu Selvane 二胡Selvane  [REC %1]").arg(CSelvaneDlg::RecordedTime()));
+    for (int t = 0; t < 3; ++t) {
+        for (int i = 0; i < 6; ++i) FakeAudio()->FeedInput(block.data(), block.size());
+        QApplication::processEvents();
+        f.Panel()->OnTimer();
+    }
+    EXPECT_EQ(f.windowTitle(), QString::fromUtf8("Erhu Selvane 二胡Selvane"));
+    EXPECT_EQ(titles.count(), 0);
+    EXPECT_TRUE(f.Panel()->ToolTipText(IDC_REC).endsWith(CSelvaneDlg::RecordedTime()))
+        << f.Panel()->ToolTipText(IDC_REC).toStdString();
     theEngine.StopRecording();
     f.Panel()->OnTimer();
     EXPECT_EQ(f.windowTitle(), QString::fromUtf8("Erhu Selvane 二胡Selvane"));

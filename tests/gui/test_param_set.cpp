@@ -16,6 +16,7 @@
 #include "gui/common/view_settings.h"
 #include "gui/display/graph_view.h"
 #include "gui_test_support.h"
+#include "platform/ui_language.h"
 #include "sound/record_store.h"
 
 namespace {
@@ -281,6 +282,20 @@ TEST_F(ParamSetTest, AnUnreadableFileIsSaidOnceAndTheDefaultsUsed) {
     EXPECT_EQ(TakeSettingsProblems(),
               QStringList{"The settings could not be read.\n" + strPath + ": Is a directory"});
     EXPECT_TRUE(TakeSettingsProblems().isEmpty());  // once
+    // in the interface language
+    for (const auto& [pszLocale, pszText] : {std::pair{"zh_CN", "无法读取设置。\n%1：Is a directory"},
+                                             std::pair{"ja_JP", "設定を読み込めませんでした。\n%1：Is a directory"}}) {
+        SetSystemLocaleName(pszLocale);
+        LoadParameterSet();
+        const QStringList problems = TakeSettingsProblems();
+        ASSERT_EQ(problems.size(), 1) << pszLocale;
+        // the system's own words for the error may be translated too
+        const QString strExpected = QString::fromUtf8(pszText).arg(strPath);
+        EXPECT_EQ(problems[0].left(strExpected.indexOf(QStringLiteral("Is a"))),
+                  strExpected.left(strExpected.indexOf(QStringLiteral("Is a"))))
+            << problems[0].toStdString();
+    }
+    SetSystemLocaleName("");
     ASSERT_TRUE(QDir(strPath).removeRecursively());
 }
 

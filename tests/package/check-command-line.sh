@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # --help and --version answer on standard output, exit 0 and say nothing on
-# standard error, with no display at all. The xcb platform is asked for on
+# standard error, with no display at all; unknown options exit 2 just as early. The xcb platform is asked for on
 # purpose: a program that opened its window system first would abort here.
 #
 #   check-command-line.sh SELVANE SELVANE_ANALYZE VERSION
@@ -32,6 +32,23 @@ expect "$selvane" --help "^Usage: selvane \\[FILE\\]"
 expect "$selvane" -h "--version +show the version"
 expect "$analyze" --version "^selvane-analyze ${version//./\\.}\$"
 expect "$analyze" --help "^usage: selvane-analyze "
+
+# The guide --help names is there (the build's own copy, as the program finds it).
+env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$selvane" --help >"$work/out" 2>/dev/null
+guide=$(sed -n 's/^The user guide: //p' "$work/out")
+[ -n "$guide" ] && [ -f "$guide" ] || fail "selvane --help names the guide as '$guide', which is no file"
+
+# A mistyped option is refused with the usage on stderr and status 2, before
+# any display is needed; nothing starts.
+for bad in --no-such-option -x "-platform"; do
+    env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb HOME="$work" XDG_RUNTIME_DIR="$work" \
+        timeout 20 "$selvane" $bad >"$work/out" 2>"$work/err" </dev/null
+    status=$?
+    [ "$status" -eq 2 ] || fail "selvane $bad exited with $status, expected 2; stderr: $(head -c 300 "$work/err")"
+    [ -s "$work/out" ] && fail "selvane $bad wrote to stdout: $(head -c 300 "$work/out")"
+    grep -q "^selvane: .*'$bad'" "$work/err" || fail "selvane $bad did not name the option: $(head -c 300 "$work/err")"
+    grep -q "^Usage: selvane \[FILE\]" "$work/err" || fail "selvane $bad printed no usage: $(head -c 300 "$work/err")"
+done
 
 # The same text once only: the whole output is one line for --version.
 env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$selvane" --version >"$work/out" 2>/dev/null

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a finished build, checks that its dependencies
-# resolve on this system (a simulated install: nothing is installed), unpacks it
-# into a scratch folder and runs the unpacked programs from there.
+# Builds the Debian package from this source with debian/rules (through
+# scripts/build-deb.sh, as `make deb` does), lints it, checks that its
+# dependencies resolve on this system (a simulated install: nothing is
+# installed, and a selvane already installed is no obstacle), unpacks it into a
+# scratch folder and runs the unpacked programs from there.
 #
-#   check-package.sh BUILD_DIR VERSION
+#   check-package.sh SOURCE_DIR OUT_DIR VERSION
 set -u
-build=$1 version=$2
+src=$1 out=$2 version=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/selvane-package.XXXXXX") || exit 1
 app_pid=""
 cleanup() {
@@ -27,14 +29,33 @@ die() {
 }
 
 # --- the package ---------------------------------------------------------------
-if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
-    cat "$work/cpack.log" >&2
-    die "cpack -G DEB failed"
+changelog_version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
+[ "$changelog_version" = "$version" ] ||
+    fail "debian/changelog is at $changelog_version, the program at $version"
+# the core unit tests have run in this build already
+if ! DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" bash "$src/scripts/build-deb.sh" "$out" \
+    >"$work/build.log" 2>&1; then
+    tail -n 40 "$work/build.log" >&2
+    die "the Debian package did not build (dpkg-buildpackage)"
 fi
 arch=$(dpkg --print-architecture)
-deb="$work/out/selvane_${version}_${arch}.deb"
-[ -f "$deb" ] || die "no $(basename "$deb") in: $(ls "$work/out")"
+deb="$out/selvane_${changelog_version}_${arch}.deb"
+[ -f "$deb" ] || die "no $(basename "$deb") in: $(ls "$out")"
 echo "package: $(basename "$deb"), $(du -k "$deb" | cut -f1) KiB"
+
+# No error and no warning from lintian; infos are listed (the overrides say why
+# theirs are right).
+if command -v lintian >/dev/null 2>&1; then
+    lintian --info --pedantic --show-overrides "$out/selvane_${changelog_version}_${arch}.changes" \
+        >"$work/lintian.log" 2>&1
+    sed -n 's/^\([IPNO]\): /  lintian \1: /p' "$work/lintian.log" | grep -v '^  lintian N:' | sort -u
+    if grep -Eq '^[EW]: ' "$work/lintian.log"; then
+        grep -E '^[EW]: ' "$work/lintian.log" >&2
+        fail "lintian reports errors or warnings"
+    fi
+else
+    fail "lintian is missing (scripts/install-deps.sh installs it)"
+fi
 
 # Dependencies come from the libraries the programs link (dpkg-shlibdeps), plus
 # the window system plugins Qt loads at run time.
@@ -43,10 +64,17 @@ echo "Depends: $depends"
 for lib in libqt6widgets6 libqt6svg6 libpulse0 libmpg123-0 libportaudio2 libc6 qt6-qpa-plugins; do
     grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib"
 done
+grep -Eq '(^|, )qt6-wayland(,|$)' <<<"$(dpkg-deb -f "$deb" Recommends)" ||
+    fail "the package does not recommend qt6-wayland: $(dpkg-deb -f "$deb" Recommends)"
+homepage=$(dpkg-deb -f "$deb" Homepage)
+metainfo_home=$(sed -n 's:.*<url type="homepage">\(.*\)</url>.*:\1:p' "$src/resources/io.github.velkorin.Selvane.metainfo.xml")
+[ -n "$homepage" ] && [ "$homepage" = "$metainfo_home" ] ||
+    fail "Homepage '$homepage' is not the metainfo's '$metainfo_home'"
 
 # Resolvable here: apt would install the package and what it needs. Simulated,
-# and without apt's lock, so nothing changes and a concurrent apt is no obstacle.
-if ! apt-get install --simulate -o Debug::NoLocking=1 "$deb" >"$work/apt.log" 2>&1; then
+# and without apt's lock, so nothing changes and a concurrent apt is no obstacle;
+# --reinstall, so the same version already installed is still a real install.
+if ! apt-get install --simulate --reinstall -o Debug::NoLocking=1 "$deb" >"$work/apt.log" 2>&1; then
     sed 's/^/  apt: /' "$work/apt.log" >&2
     fail "apt-get install --simulate does not resolve the package's dependencies"
 elif ! grep -q '^Inst selvane ' "$work/apt.log"; then
@@ -69,6 +97,15 @@ done
 for img in $(grep -o 'src="screenshots/[^"]*"' "$root/usr/share/selvane/doc/guide.html" | sed 's/^src="//; s/"$//'); do
     [ -s "$root/usr/share/selvane/doc/$img" ] || fail "the guide shows $img, which the package lacks"
 done
+# Debian's hardening flags reached the programs: bound at load, read-only
+# relocations, fortified string functions, and no symbols left
+for exe in selvane selvane-analyze; do
+    dyn=$(readelf -d "$root/usr/bin/$exe" 2>&1)
+    grep -Eq '\(FLAGS(_1)?\).*\bNOW\b' <<<"$dyn" || fail "$exe is not bound at load (-z now)"
+    readelf -l "$root/usr/bin/$exe" | grep -q GNU_RELRO || fail "$exe has no RELRO segment"
+    readelf -W --dyn-syms "$root/usr/bin/$exe" | grep -q '__[a-z]*_chk@' || fail "$exe calls no fortified function"
+    readelf -W -S "$root/usr/bin/$exe" | grep -Eq '\.(symtab|debug_info|comment)\b' && fail "$exe is not stripped"
+done
 [ -e "$root/usr/bin/selvane-example" ] && fail "the test recording maker is packaged"
 for size in 16 32 48 64 128 256; do
     png="$root/usr/share/icons/hicolor/${size}x${size}/apps/selvane.png"
@@ -78,6 +115,24 @@ done
 for page in selvane selvane-analyze; do
     man -l "$root/usr/share/man/man1/$page.1.gz" 2>"$work/man.err" | grep -q "^NAME" ||
         fail "man page $page does not format: $(head -c 300 "$work/man.err")"
+    # an ISO date and nothing else mandoc would warn about
+    mandoc -Tlint -W warning "$root/usr/share/man/man1/$page.1.gz" >"$work/mandoc.log" 2>&1 ||
+        fail "mandoc warns about $page.1: $(head -c 300 "$work/mandoc.log")"
+    for section in FILES ENVIRONMENT; do
+        zgrep -q "^\.SH $section\$" "$root/usr/share/man/man1/$page.1.gz" || fail "man page $page has no $section"
+    done
+done
+# every variable the program reads of its own is in its man page
+zcat "$root/usr/share/man/man1/selvane.1.gz" >"$work/selvane.1"
+variables=$(grep -rhoE '(getenv|qgetenv|qEnvironmentVariable[A-Za-z]*)\("[A-Z_]+"' "$src/src" |
+    sed -E 's/.*\("//; s/"$//' | sort -u)
+[ -n "$variables" ] || fail "no environment variable found in the source (the search is wrong)"
+for var in $variables; do
+    sed -n '/^\.SH ENVIRONMENT/,/^\.SH /p' "$work/selvane.1" | grep -qw "$var" ||
+        fail "selvane(1) ENVIRONMENT does not name $var, which the program reads"
+done
+for f in 'XDG_CONFIG_HOME/Velkorin/Selvane.conf' 'XDG_DATA_HOME/Velkorin/Selvane/intonation' 'XDG_MUSIC_DIR'; do
+    sed -n '/^\.SH FILES/,/^\.SH /p' "$work/selvane.1" | grep -q "$f" || fail "selvane(1) FILES does not name $f"
 done
 desktop="$root/usr/share/applications/$app_id.desktop"
 if command -v desktop-file-validate >/dev/null 2>&1; then
@@ -89,12 +144,32 @@ grep -q '^Exec=selvane %F$' "$desktop" || fail "the desktop entry does not pass 
 for type in audio/mpeg audio/x-wav audio/wav; do
     grep -Eq "^MimeType=(.*;)?$type;" "$desktop" || fail "the desktop entry does not offer $type"
 done
+# Found in Chinese and Japanese: the menu entry's texts in both, and a software
+# centre's search for the instrument or for tuning finds the program.
+for lang in zh_CN zh_TW ja; do
+    for key in Name GenericName Comment Keywords; do
+        grep -q "^$key\[$lang\]=." "$desktop" || fail "the desktop entry has no $key[$lang]"
+    done
+done
+metainfo="$root/usr/share/metainfo/$app_id.metainfo.xml"
+for pair in zh_CN:二胡 zh_CN:调音 zh_TW:調音 ja:二胡 ja:チューナー; do
+    lang=${pair%%:*} word=${pair#*:}
+    grep -q "^Keywords\[$lang\]=\(.*;\)\?$word;" "$desktop" || fail "the desktop entry's $lang keywords lack $word"
+    grep -q "<keyword xml:lang=\"$lang\">$word</keyword>" "$metainfo" || fail "the metainfo's $lang keywords lack $word"
+done
+for lang in zh_CN zh_TW ja; do
+    for tag in name summary; do
+        grep -q "<$tag xml:lang=\"$lang\">" "$metainfo" || fail "the metainfo has no $lang $tag"
+    done
+done
 appstreamcli validate --no-net "$root/usr/share/metainfo/$app_id.metainfo.xml" >"$work/as.log" 2>&1 ||
     { sed 's/^/  appstream: /' "$work/as.log" >&2; fail "appstreamcli validate rejects the metainfo"; }
 
 # --- the unpacked programs -----------------------------------------------------
 out=$("$root/usr/bin/selvane" --version 2>&1)
 [ "$out" = "selvane $version" ] || fail "unpacked selvane --version said '$out'"
+out=$("$root/usr/bin/selvane" --help 2>&1 | sed -n 's/^The user guide: //p')
+[ "$out" = "$root/usr/share/selvane/doc/guide.html" ] || fail "unpacked selvane --help names the guide as '$out'"
 
 # A4 as a plain sine, half a second: the analysis names it.
 sox -q -n -r 44100 -b 16 -c 1 "$work/a4.wav" synth 0.5 sine 440 vol 0.5 || die "sox could not make the test tone"

@@ -2,12 +2,24 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QDir>
+#include <QLocale>
 #include <QStringList>
 #include <QTranslator>
 #include <memory>
 #include <string>
 
-void SetUiLocaleName(const QString& strName) { SetSystemLocaleName(strName.toStdString()); }
+namespace {
+QString& UiLocaleName() {
+    static QString s_strName;
+    return s_strName;
+}
+}  // namespace
+
+void SetUiLocaleName(const QString& strName) {
+    UiLocaleName() = strName;
+    SetSystemLocaleName(strName.toStdString());
+}
 
 QFont UiFontFor(UiLang lang, int nPixelHeight, int nWeight) {
     // The sans face first, so Latin letters and digits look the same in every
@@ -46,20 +58,33 @@ bool InstallQtTranslations() {
     static std::unique_ptr<QTranslator> s_pTranslator;
     if (s_pTranslator) QCoreApplication::removeTranslator(s_pTranslator.get());
     s_pTranslator.reset();
-    QString strName;
+    const QString strDir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    auto pTranslator = std::make_unique<QTranslator>();
+    bool bLoaded = false;
     switch (UiLanguage()) {
+        // our own texts are simplified Chinese in every Chinese region: Qt's match them
         case UiLang::Chinese:
-            strName = QStringLiteral("qtbase_zh_CN");
+            bLoaded = pTranslator->load(QStringLiteral("qtbase_zh_CN"), strDir);
             break;
         case UiLang::Japanese:
-            strName = QStringLiteral("qtbase_ja");
+            bLoaded = pTranslator->load(QStringLiteral("qtbase_ja"), strDir);
             break;
-        default:
-            return true;
+        default: {
+            // Any other language Qt has translated (German, Korean, Brazilian
+            // Portuguese, ...): its dialogs need not stay English though ours are.
+            const QLocale locale = UiLocaleName().isEmpty() ? QLocale::system() : QLocale(UiLocaleName());
+            if (locale.language() == QLocale::English || locale.language() == QLocale::C) return true;
+            bLoaded = pTranslator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"), strDir);
+            if (!bLoaded) {
+                // a language Qt has no translation for keeps Qt's English
+                const QString strPattern =
+                    QStringLiteral("qtbase_%1*.qm").arg(QLocale::languageToCode(locale.language()));
+                return QDir(strDir).entryList({strPattern}).isEmpty();
+            }
+            break;
+        }
     }
-    auto pTranslator = std::make_unique<QTranslator>();
-    if (!pTranslator->load(strName, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        return false;
+    if (!bLoaded) return false;
     QCoreApplication::installTranslator(pTranslator.get());
     s_pTranslator = std::move(pTranslator);
     return true;

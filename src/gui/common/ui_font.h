@@ -19,7 +19,8 @@ QFont UiFont(int nPixelHeight, int nWeight = 400);
 QFont UiFontFor(UiLang lang, int nPixelHeight, int nWeight = 400);
 
 // Qt's own texts (the buttons of message boxes, the file dialogs) in the
-// interface language: Chinese or Japanese from Qt's translations, English
-// otherwise. Replaces what an earlier call installed; false when the
-// translation for the language is missing.
+// interface language for Chinese and Japanese, else in the system's language
+// wherever Qt ships a translation for it (German, Korean, ...), else English.
+// Replaces what an earlier call installed; false when a translation Qt ships
+// for the language could not be loaded.
 bool InstallQtTranslations();

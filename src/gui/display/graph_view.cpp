@@ -708,9 +708,7 @@ int CGraphView::NoteFromPoint(int x, int y) const {
 }
 
 QString CGraphView::MenuText(int nId) {
-    static const char* const kKeys[12] = {"1 = C", "1 = Db", "1 = D",  "1 = bE", "1 = E",  "1 = F",
-                                          "1 = #F/bG", "1 = G", "1 = bA", "1 = A", "1 = bB", "1 = B"};
-    if (nId >= ID_KEY_C && nId <= ID_KEY_B) return QString::fromLatin1(kKeys[nId - ID_KEY_C]);
+    if (nId >= ID_KEY_C && nId <= ID_KEY_B) return QString::fromStdString(KeyName(nId - ID_KEY_C));
     struct Texts {
         int nId;
         const char* pszEnglish;

@@ -79,9 +79,15 @@ QString CLargeTuner::DegreeText(int nNoteIndex, int nKey, int nNotation) {
 QString CLargeTuner::LetterText(int nNoteIndex) { return QString::fromStdString(NoteNameText(nNoteIndex)); }
 
 QString CLargeTuner::CentsText(const TunerState& s) {
-    if (!s.bLive) return QStringLiteral("-- cent");
+    QString strUnit;
+    switch (UiLanguage()) {
+    case UiLang::Chinese: strUnit = QStringLiteral(" 音分"); break;
+    case UiLang::Japanese: strUnit = QStringLiteral(" セント"); break;
+    default: strUnit = QStringLiteral(" cent"); break;
+    }
+    if (!s.bLive) return QStringLiteral("--") + strUnit;
     const int n = WholeCents(s.nTenths);
-    return (n > 0 ? QStringLiteral("+") : QString()) + QString::number(n) + QStringLiteral(" cent");
+    return (n > 0 ? QStringLiteral("+") : QString()) + QString::number(n) + strUnit;
 }
 
 QString CLargeTuner::HzText(const TunerState& s) {

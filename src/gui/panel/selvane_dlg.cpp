@@ -123,8 +123,6 @@ const ToolKey kToolKeys[] = {
     {IDC_S, QKeyCombination(Qt::CTRL, Qt::Key_Comma)},
 };
 
-const char* const kMainTitle = "Erhu Selvane 二胡Selvane";
-
 QString RecordedText(const QString& strTime) {
     switch (UiLanguage()) {
         case UiLang::Chinese:
@@ -484,18 +482,14 @@ void CSelvaneDlg::OnTimer() {
 }
 
 void CSelvaneDlg::ShowRecordedTime() {
-    // While recording: how long the recording is, in REC's tip and the window's title.
+    // While recording: how long the recording is, in REC's tip. Not in the
+    // window's title: docks and window lists would redraw it every second.
     const QString strTime = theEngine.m_bRecording ? RecordedTime() : QString();
     if (m_btnRec && m_ToolTexts.contains(m_btnRec)) {
         QString strTip = ToolTextFor(IDC_REC);
         if (!strTime.isEmpty()) strTip += QStringLiteral(" - ") + RecordedText(strTime);
         m_ToolTexts[m_btnRec] = strTip;
     }
-    QWidget* pTop = window();
-    if (pTop == this) return;
-    QString strTitle = QString::fromUtf8(kMainTitle);
-    if (!strTime.isEmpty()) strTitle += QStringLiteral("  [REC %1]").arg(strTime);
-    if (pTop->windowTitle() != strTitle) pTop->setWindowTitle(strTitle);
 }
 
 bool CSelvaneDlg::HasUnsavedRecording() const {
@@ -589,9 +583,14 @@ void CSelvaneDlg::OnSaveFinished() {
 void CSelvaneDlg::OnRecordingSaved() { m_bUnsavedRec = false; }
 
 void CSelvaneDlg::PostInputData(WaveIn*, WAVEHDR*) {
+    // Sound thread. One notice on its way handles every piece done by the time it
+    // runs (a piece is marked done before its notice), so the server's bursts of
+    // pieces cost the interface one wake-up, not one a piece.
+    if (m_bInputPosted.exchange(true)) return;
     QMetaObject::invokeMethod(
         this,
         [this] {
+            m_bInputPosted = false;
             theEngine.OnWimData();
             // The capture comes in pieces many times a second; the meter shows the
             // block reading, so it is drawn again only when that has changed.

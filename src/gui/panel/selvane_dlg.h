@@ -3,6 +3,8 @@
 // and receives the sound devices' notices on the interface thread.
 #pragma once
 
+#include <atomic>
+
 #include <QHash>
 #include <QImage>
 #include <QKeySequence>
@@ -134,6 +136,7 @@ private:
     QHash<QWidget*, QString> m_ToolTexts;  // the tooltip control: one tool per control
     CMeter* m_pMeter = nullptr;
     unsigned m_nMeterSerial = ~0u;  // the reading the meter was last asked to draw
+    std::atomic<bool> m_bInputPosted{false};  // a capture notice is on its way
     CBtnImage* m_btnD4 = nullptr;
     CBtnImage* m_btnA4 = nullptr;
     CBtnImage* m_btnH = nullptr;

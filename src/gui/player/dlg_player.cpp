@@ -47,6 +47,19 @@ QString PlayerCaption() {
     }
 }
 
+QString LoadingText() {
+    switch (UiLanguage(true)) {
+        case UiLang::Chinese:
+            return QStringLiteral("载入 %1 %");
+        case UiLang::Japanese:
+            return QStringLiteral("読み込み %1 %");
+        case UiLang::Korean:
+            return QStringLiteral("불러오는 중 %1 %");
+        default:
+            return QStringLiteral("Loading %1 %");
+    }
+}
+
 QString StateText(int nState) {
     static const char* const kTexts[3][3] = {
         {"Stopped", "Playing", "Paused"},
@@ -247,7 +260,22 @@ void CDlgPlayer::SetSliderRange(uint32_t nLength, bool) {
 
 QStringList CDlgPlayer::OpenFileFilters() {
     // Both kinds at once first, so a WAV just saved is not hidden.
-    return {QStringLiteral("Audio files (*.mp3 *.wav)"), QStringLiteral("MP3(*.mp3)"),
+    QString strBoth;
+    switch (UiLanguage(true)) {
+        case UiLang::Chinese:
+            strBoth = QStringLiteral("音频文件 (*.mp3 *.wav)");
+            break;
+        case UiLang::Japanese:
+            strBoth = QStringLiteral("オーディオファイル (*.mp3 *.wav)");
+            break;
+        case UiLang::Korean:
+            strBoth = QStringLiteral("오디오 파일 (*.mp3 *.wav)");
+            break;
+        default:
+            strBoth = QStringLiteral("Audio files (*.mp3 *.wav)");
+            break;
+    }
+    return {strBoth, QStringLiteral("MP3(*.mp3)"),
             QStringLiteral("WAV(*.wav)"), QStringLiteral("All Files (*.*)")};
 }
 
@@ -344,7 +372,7 @@ void CDlgPlayer::SendFileToThread(const QByteArray& path, bool bPlay) {
     // The name shown once the thread has answered; the last request wins.
     const int nSlash = path.lastIndexOf('/');
     m_strPendingName = QFile::decodeName(nSlash >= 0 ? path.mid(nSlash + 1) : path);
-    m_pathPending = path;
+    m_PendingPath = path;
     m_pThread->PostOpen(path.toStdString(), this, bPlay);
 }
 
@@ -353,6 +381,12 @@ void CDlgPlayer::OpenAndPlay(const QByteArray& path) {
     // One request: an earlier open answered meanwhile cannot take the play away.
     SetSliderPosition(0);
     SendFileToThread(path, true);
+}
+
+void CDlgPlayer::OpenStopped(const QByteArray& path) {
+    OnStop();
+    SetSliderPosition(0);
+    SendFileToThread(path, false);
 }
 
 void CDlgPlayer::OnDropFiles(const QList<QByteArray>& paths) {
@@ -469,7 +503,7 @@ void CDlgPlayer::OnReport(int nMsg, uint32_t wParam, uint32_t lParam) {
             m_btnPlay->setEnabled(false);
             m_btnPause->setEnabled(false);
             m_btnStop->setEnabled(false);
-            m_strTime = QStringLiteral("Loading %1 %").arg(wParam);
+            m_strTime = LoadingText().arg(wParam);
             UpdateData();
             break;
         case WM_PLAYER_OPEN_DONE: {
@@ -483,7 +517,7 @@ void CDlgPlayer::OnReport(int nMsg, uint32_t wParam, uint32_t lParam) {
             m_btnPause->setEnabled(bLoaded);
             m_btnStop->setEnabled(bLoaded);
             m_strFileName = bLoaded ? m_strPendingName : QString();
-            m_pathLoaded = bLoaded ? m_pathPending : QByteArray();
+            m_LoadedPath = bLoaded ? m_PendingPath : QByteArray();
             UpdateTitle();
             PracticeFileOpened();
             emit OpenDone();

@@ -90,6 +90,10 @@ public:
     static QString FormatPlayTime(uint64_t nPosition);
     // The open dialog's filters, in their order.
     static QStringList OpenFileFilters();
+    // The transposition as set, in the interface language's units ("+2 st -14 c").
+    static QString TransposeText(int nSemitones, int nFine);
+    // Sizes the practice row's texts from the font (done when the window is made).
+    void LayOutPracticeTexts();
     // 0 stopped, 1 playing, 2 paused.
     int PlayState() const;
     // Space: PAUSE while playing, else PLAY.
@@ -111,12 +115,14 @@ public:
     void SendFileToThread(const QByteArray& path, bool bPlay = false);
     // Opening from the desktop: load the file and play it from its start.
     void OpenAndPlay(const QByteArray& path);
+    // The same without playing: the file loaded, stopped at its start.
+    void OpenStopped(const QByteArray& path);
+    // The loaded file's path (the file system's bytes); empty when none is loaded.
+    QByteArray LoadedPath() const { return m_LoadedPath; }
     // Files dropped on the window: the first one is opened.
     void OnDropFiles(const QList<QByteArray>& paths);
 
     // --- the take window's requests (through the controller), in seconds of the file ---
-    // The loaded file's path as the file system spells it; empty with none.
-    QByteArray LoadedPath() const { return m_pathLoaded; }
     double LoadedSeconds() const;
     // A stretch once, at the file's own speed and pitch.
     void PlayStretch(double dFrom, double dTo);
@@ -218,8 +224,9 @@ private:
     QRect m_rcTimeText;       // the time text's own box, while a load widens it
     QStringList m_PendingMessages;
     QString m_strPendingName;  // of the last open request
+    QByteArray m_PendingPath;  // the same request's path, as the file system's bytes
     QString m_strFileName;     // of the loaded file
-    QByteArray m_pathPending, m_pathLoaded;
+    QByteArray m_LoadedPath;   // the loaded file's path; empty when none
     uint32_t m_nLength = 0;    // bytes of PCM
     int m_nShownState = 0;
     bool m_bShownOnce = false;

@@ -1,6 +1,7 @@
 // The player window's second row: speed and transposition of the recording,
 // and the A-B loop, with their keys. The values are stored at once in the
 // settings and read back, within limits, when the window is made.
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -64,6 +65,28 @@ QString TipText(Tip tip) {
 
 }  // namespace
 
+QString CDlgPlayer::TransposeText(int nSemitones, int nFine) {
+    const char* pszSemitones = "st";
+    const char* pszCents = "c";
+    switch (UiLanguage(true)) {
+        case UiLang::Chinese:
+            pszSemitones = "半音";
+            pszCents = "音分";
+            break;
+        case UiLang::Japanese:
+            pszSemitones = "半音";
+            pszCents = "セント";
+            break;
+        case UiLang::Korean:
+            pszSemitones = "반음";
+            pszCents = "센트";
+            break;
+        default:
+            break;
+    }
+    return QString::fromStdString(FormatPlayerTranspose(nSemitones, nFine, pszSemitones, pszCents));
+}
+
 // ---------------------------------------------------------------- widgets
 
 CPracticeButton::CPracticeButton(const QString& strSign, QWidget* parent) : QAbstractButton(parent) {
@@ -122,6 +145,39 @@ void CLoopSpanBar::paintEvent(QPaintEvent*) {
 
 // ---------------------------------------------------------------- the row
 
+void CDlgPlayer::LayOutPracticeTexts() {
+    // The two texts' boxes from the font's own measurements, not from dialog
+    // units: as tall as a line of the font (so the "%" keeps its foot at every
+    // screen ratio) and as wide as the widest value in the interface language.
+    // What follows a box wider than its place moves right; the window grows to
+    // hold the last one.
+    const QFontMetrics fm(m_pSpeedText->font());
+    const int nHeight = fm.height() + 2;
+    const int y = m_sliderSpeed->geometry().center().y() - nHeight / 2;
+    auto widest = [&fm](std::initializer_list<QString> texts) {
+        int n = 0;
+        for (const QString& t : texts) n = std::max(n, fm.horizontalAdvance(t));
+        return n + 2;
+    };
+    auto speed = [](int n) { return QString::fromStdString(FormatPlayerSpeed(n)); };
+    const QRect rcSpeed = Dlu(99, 23, 22, 8);
+    const int nSpeedWidth =
+        std::max(rcSpeed.width(), widest({speed(PLAYER_SPEED_MAX), speed(PLAYER_SPEED_MIN), speed(100)}));
+    m_pSpeedText->setGeometry(rcSpeed.left(), y, nSpeedWidth, nHeight);
+    const QRect rcSemitones = Dlu(124, 22, 44, 11);
+    const int nShift = std::max(0, rcSpeed.left() + nSpeedWidth + 3 - rcSemitones.left());
+    m_sliderSemitones->setGeometry(rcSemitones.translated(nShift, 0));
+    m_sliderFine->setGeometry(Dlu(169, 22, 28, 11).translated(nShift, 0));
+    const QRect rcTranspose = Dlu(199, 23, 48, 8).translated(nShift, 0);
+    const int nTransposeWidth = std::max(
+        rcTranspose.width(), widest({TransposeText(-PLAYER_SEMITONES_MAX, -PLAYER_FINE_MAX),
+                                     TransposeText(PLAYER_SEMITONES_MAX, PLAYER_FINE_MAX),
+                                     TransposeText(-PLAYER_SEMITONES_MAX, PLAYER_FINE_MAX)}));
+    m_pTransposeText->setGeometry(rcTranspose.left(), y, nTransposeWidth, nHeight);
+    const int nWidth = std::max(Dlu(0, 0, 249, 37).width(), rcTranspose.left() + nTransposeWidth + 3);
+    if (nWidth != width()) setFixedSize(nWidth, height());
+}
+
 void CDlgPlayer::CreatePracticeRow() {
     m_btnLoopA = new CPracticeButton(QStringLiteral("A"), this);
     m_btnLoopB = new CPracticeButton(QStringLiteral("B"), this);
@@ -147,14 +203,13 @@ void CDlgPlayer::CreatePracticeRow() {
     m_sliderSpeed = MakeSlider(PLAYER_SPEED_MIN / PLAYER_SPEED_STEP, PLAYER_SPEED_MAX / PLAYER_SPEED_STEP,
                                2, Dlu(52, 22, 46, 11), Tip::Speed);
     m_pSpeedText = new QLabel(this);
-    m_pSpeedText->setGeometry(Dlu(99, 23, 22, 8).adjusted(0, -2, 0, 2));
     m_pSpeedText->setToolTip(TipText(Tip::Speed));
     m_sliderSemitones = MakeSlider(-PLAYER_SEMITONES_MAX, PLAYER_SEMITONES_MAX, 1, Dlu(124, 22, 44, 11),
                                    Tip::Semitones);
     m_sliderFine = MakeSlider(-PLAYER_FINE_MAX, PLAYER_FINE_MAX, 10, Dlu(169, 22, 28, 11), Tip::Fine);
     m_pTransposeText = new QLabel(this);
-    m_pTransposeText->setGeometry(Dlu(199, 23, 48, 8).adjusted(0, -2, 0, 2));
     m_pTransposeText->setToolTip(TipText(Tip::Semitones));
+    LayOutPracticeTexts();
     // Under the position slider: the loop's span.
     m_pLoopBar = new CLoopSpanBar(m_sliderPos, this);
     const QRect rcPos = m_sliderPos->geometry();
@@ -196,7 +251,7 @@ void CDlgPlayer::SetPractice(int nSpeed, int nSemitones, int nFine) {
     }
     m_pSpeedText->setText(QString::fromStdString(FormatPlayerSpeed(m_nSpeed)));
     // Shown as set: "+1 st +50 c" stays so, though it is also "+2 st -50 c".
-    m_pTransposeText->setText(QString::fromStdString(FormatPlayerTranspose(m_nSemitones, m_nFine)));
+    m_pTransposeText->setText(TransposeText(m_nSemitones, m_nFine));
     if (bSpeedChanged) WriteViewSetting("PlayerSpeed", m_nSpeed);
     if (bCentsChanged) WriteViewSetting("PlayerTranspose", nCents);
     if (m_pThread)

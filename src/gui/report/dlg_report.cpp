@@ -4,13 +4,18 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolTip>
@@ -29,6 +34,7 @@
 #include <set>
 
 #include "gui/common/ui_font.h"
+#include "gui/common/view_settings.h"
 #include "notation/note_labels.h"
 #include "notation/tuning_bands.h"
 #include "engine/sound_engine.h"
@@ -76,6 +82,8 @@ const Texts kTexts[] = {
     {"The file could not be written: %1", "无法写入文件：%1", "ファイルを書き込めませんでした：%1"},
     {"CSV files (*.csv)", "CSV 文件 (*.csv)", "CSV ファイル (*.csv)"},
     {"PNG pictures (*.png)", "PNG 图片 (*.png)", "PNG 画像 (*.png)"},
+    {"Session of %1, key %2", "%1 的练习，调 %2", "%1 のセッション、調 %2"},
+    {"intonation", "音准", "音程"},
 };
 
 QString CountedTime(double dSeconds) {
@@ -110,6 +118,30 @@ void Attach(QChart* pChart, QAbstractSeries* pSeries, QAbstractAxis* pX, QAbstra
     pSeries->attachAxis(pY);
 }
 
+// Between two colours: 0 is a, 1 is b.
+QColor Mix(const QColor& a, const QColor& b, double t) {
+    return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
+                            static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
+                            static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t));
+}
+
+// A chart in the window's colours (a dark theme gets a dark chart): the ground
+// from the base colour, text from the text colour, grid lines between them.
+void PaintChartWithPalette(QChart* pChart, const QPalette& palette) {
+    const QColor base = palette.color(QPalette::Base);
+    const QColor text = palette.color(QPalette::Text);
+    pChart->setBackgroundBrush(base);
+    pChart->setBackgroundPen(QPen(Qt::NoPen));
+    pChart->setPlotAreaBackgroundVisible(false);
+    pChart->legend()->setLabelColor(text);
+    for (QAbstractAxis* pAxis : pChart->axes()) {
+        pAxis->setLabelsColor(text);
+        pAxis->setTitleBrush(text);
+        pAxis->setLinePenColor(Mix(base, text, 0.5));
+        pAxis->setGridLineColor(Mix(base, text, 0.18));
+    }
+}
+
 }  // namespace
 
 QString CDlgReport::Text(const char* pszKey) {
@@ -129,7 +161,12 @@ QString CDlgReport::Text(const char* pszKey) {
 
 QString CDlgReport::NoteLabel(int nNote, int nKey, int nNotation) {
     // A black key's name row shows only "#": the label names it fully.
-    return QString::fromStdString(DegreeLabel(nNote, nKey, nNotation)) + QStringLiteral("\n") +
+    return QString::fromStdString(RaisedDegreeLabel(nNote, nKey, nNotation)) + QStringLiteral("\n") +
+           QString::fromLatin1(g_NoteTable[nNote].longName);
+}
+
+QString CDlgReport::NoteChoiceText(int nNote, int nKey, int nNotation) {
+    return QString::fromStdString(RaisedDegreeLabel(nNote, nKey, nNotation)) + QStringLiteral("  ") +
            QString::fromLatin1(g_NoteTable[nNote].longName);
 }
 
@@ -247,13 +284,15 @@ void CDlgReport::Refresh() {
     CSessionSummary summary = m_pCounter->Summary();
     const bool bSame = nKey == m_nShownKey && nNotation == m_nShownNotation &&
                        summary.nReadings == m_shown.nReadings && summary.tStart == m_shown.tStart &&
-                       FormatReportCsv(summary) == FormatReportCsv(m_shown);
+                       FormatReportCsv(summary, std::string()) == FormatReportCsv(m_shown, std::string());
+    const bool bNotationChanged = nKey != m_nShownKey || nNotation != m_nShownNotation;
     m_shown = std::move(summary);
     m_nShownKey = nKey;
     m_nShownNotation = nNotation;
     m_pFingers->ShowSession(m_shown, nKey,
                             m_fnOpenStringOffset ? m_fnOpenStringOffset()
                                                  : theEngine.m_nOpenStringOffset);
+    if (bNotationChanged) FillNoteChoice();
     if (m_shown.notes.empty()) {
         m_pSummary->setText(Text("Nothing counted yet: hold a note for a moment."));
     } else {
@@ -308,10 +347,13 @@ void CDlgReport::BuildSessionChart() {
     auto* pUpper = Line({{-0.5, IN_TUNE_CENTS}, {xMax, IN_TUNE_CENTS}}, QPen(Qt::NoPen));
     auto* pLower = Line({{-0.5, -IN_TUNE_CENTS}, {xMax, -IN_TUNE_CENTS}}, QPen(Qt::NoPen));
     auto* pBand = new QAreaSeries(pUpper, pLower);
-    pBand->setBrush(QColor(226, 248, 226));
+    pBand->setBrush(Mix(palette().color(QPalette::Base), DeviationColour(0), 0.15));
     pBand->setPen(QPen(Qt::NoPen));
     Attach(m_pChart, pBand, pX, pY);
-    Attach(m_pChart, Line({{-0.5, 0}, {xMax, 0}}, QPen(QColor(128, 128, 128), 1)), pX, pY);
+    Attach(m_pChart,
+           Line({{-0.5, 0}, {xMax, 0}},
+                QPen(Mix(palette().color(QPalette::Base), palette().color(QPalette::Text), 0.5), 1)),
+           pX, pY);
 
     // Per note: a bar of one spread either side of the mean, and the mean's marker.
     QScatterSeries* pMarkers[3] = {};
@@ -349,6 +391,7 @@ void CDlgReport::BuildSessionChart() {
         Attach(m_pChart, pSeries, pX, pY);
         connect(pSeries, &QScatterSeries::hovered, this, showFigures);
     }
+    PaintChartWithPalette(m_pChart, palette());
 }
 
 void CDlgReport::ShowFigures() {
@@ -378,15 +421,8 @@ void CDlgReport::RefreshHistory() {
     std::set<int> notes;
     for (size_t i = static_cast<size_t>(nFirst); i < m_history.sessions.size(); ++i)
         for (const CLoggedNote& n : m_history.sessions[i].notes) notes.insert(n.nNoteIndex);
-    const int nChosen = m_cbNote->currentData().isValid() ? m_cbNote->currentData().toInt() : -1;
-    {
-        const QSignalBlocker block(m_cbNote);
-        m_cbNote->clear();
-        m_cbNote->addItem(Text("All notes"), -1);
-        for (int n : notes) m_cbNote->addItem(QString::fromLatin1(g_NoteTable[n].longName), n);
-        const int nIndex = m_cbNote->findData(nChosen);
-        m_cbNote->setCurrentIndex(nIndex >= 0 ? nIndex : 0);
-    }
+    m_HistoryNotes.assign(notes.begin(), notes.end());
+    FillNoteChoice();
     if (m_history.nDamagedLines == 1)
         m_pDamaged->setText(Text("1 line could not be read"));
     else if (m_history.nDamagedLines > 1)
@@ -398,6 +434,17 @@ void CDlgReport::RefreshHistory() {
         m_pDamaged->clear();
     BuildHistoryChart();
     m_pFingers->ShowHistory(m_history);
+}
+
+void CDlgReport::FillNoteChoice() {
+    const int nChosen = m_cbNote->currentData().isValid() ? m_cbNote->currentData().toInt() : -1;
+    const int nKey = std::max(m_nShownKey, 0), nNotation = std::max(m_nShownNotation, 0);
+    const QSignalBlocker block(m_cbNote);
+    m_cbNote->clear();
+    m_cbNote->addItem(Text("All notes"), -1);
+    for (int n : m_HistoryNotes) m_cbNote->addItem(NoteChoiceText(n, nKey, nNotation), n);
+    const int nIndex = m_cbNote->findData(nChosen);
+    m_cbNote->setCurrentIndex(nIndex >= 0 ? nIndex : 0);
 }
 
 void CDlgReport::BuildHistoryChart() {
@@ -441,7 +488,8 @@ void CDlgReport::BuildHistoryChart() {
     QLineSeries* pNote = nullptr;
     if (nNote >= 0) {
         pNote = new QLineSeries;
-        pNote->setName(Text("Mean of %1").arg(QString::fromLatin1(g_NoteTable[nNote].longName)));
+        pNote->setName(Text("Mean of %1")
+                           .arg(NoteChoiceText(nNote, std::max(m_nShownKey, 0), std::max(m_nShownNotation, 0))));
         pNote->setPen(QPen(QColor(0, 0, 255), 2));
         pNote->setPointsVisible(true);
     }
@@ -467,6 +515,16 @@ void CDlgReport::BuildHistoryChart() {
     if (pNote) Attach(m_pHistoryChart, pNote, pX, pCentsAxis);
     m_pHistoryChart->legend()->setAlignment(Qt::AlignTop);
     m_pHistoryChart->legend()->setFont(UiFont(11));
+    PaintChartWithPalette(m_pHistoryChart, palette());
+}
+
+void CDlgReport::changeEvent(QEvent* e) {
+    QDialog::changeEvent(e);
+    // the theme changed under the open window: the charts follow
+    if (e->type() == QEvent::PaletteChange && m_pChart && m_pHistoryChart) {
+        BuildSessionChart();
+        BuildHistoryChart();
+    }
 }
 
 void CDlgReport::OnNewSession() {
@@ -478,7 +536,7 @@ void CDlgReport::OnNewSession() {
 
 bool CDlgReport::ExportCsv(const QString& strPath) {
     QSaveFile file(strPath);
-    const std::string text = FormatReportCsv(m_shown);
+    const std::string text = FormatReportCsv(m_shown, KeyName(std::max(m_nShownKey, 0)));
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(text.data(), static_cast<qint64>(text.size())) < 0 || !file.commit()) {
         ShowMessage(
@@ -486,16 +544,77 @@ bool CDlgReport::ExportCsv(const QString& strPath) {
                 .arg(strPath + QStringLiteral(" (") + file.errorString() + QStringLiteral(")")));
         return false;
     }
+    RememberExportFolder(strPath);
     return true;
 }
 
+QString CDlgReport::SessionHeading() const {
+    const QDateTime start = m_shown.tStart != 0 ? QDateTime::fromSecsSinceEpoch(m_shown.tStart)
+                                                : QDateTime::currentDateTime();
+    return Text("Session of %1, key %2")
+        .arg(start.toString(QStringLiteral("yyyy-MM-dd HH:mm")),
+             QString::fromStdString(KeyName(std::max(m_nShownKey, 0))));
+}
+
+QImage CDlgReport::ReportPicture() const {
+    // What the picture is, above the chart: title, session date and key, summary.
+    const QPixmap chart = m_pChartView->grab();
+    if (chart.isNull()) return {};
+    const qreal dRatio = chart.devicePixelRatio();
+    const QFont title = UiFont(18, 700), line = UiFont(13);
+    const QFontMetrics fmTitle(title), fmLine(line);
+    const int nPad = 10;
+    const int nHeader = nPad + fmTitle.height() + 4 + 2 * fmLine.height() + nPad;
+    const QSize size(chart.width() / dRatio, chart.height() / dRatio + nHeader);
+    QImage img(size * dRatio, QImage::Format_RGB32);
+    img.setDevicePixelRatio(dRatio);
+    img.fill(palette().color(QPalette::Base));
+    QPainter p(&img);
+    p.setPen(palette().color(QPalette::Text));
+    const int nWidth = size.width() - 2 * nPad;
+    int y = nPad;
+    p.setFont(title);
+    p.drawText(QRect(nPad, y, nWidth, fmTitle.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               Text("Intonation Report"));
+    y += fmTitle.height() + 4;
+    p.setFont(line);
+    p.drawText(QRect(nPad, y, nWidth, fmLine.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               fmLine.elidedText(SessionHeading(), Qt::ElideRight, nWidth));
+    y += fmLine.height();
+    p.drawText(QRect(nPad, y, nWidth, fmLine.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               fmLine.elidedText(m_pSummary->text(), Qt::ElideRight, nWidth));
+    p.drawPixmap(QPoint(0, nHeader), chart);
+    p.end();
+    return img;
+}
+
 bool CDlgReport::SavePicture(const QString& strPath) {
-    const QPixmap picture = m_pChartView->grab();
+    const QImage picture = ReportPicture();
     if (picture.isNull() || !picture.save(strPath, "PNG")) {
         ShowMessage(Text("The file could not be written: %1").arg(strPath));
         return false;
     }
+    RememberExportFolder(strPath);
     return true;
+}
+
+QString CDlgReport::SuggestedExportPath(const QString& strSuffix) const {
+    // The last export's folder, else the documents folder, else home; a name
+    // that tells one session from the next.
+    QString strFolder = SelvaneStore().value(QStringLiteral("Setting/ExportFolder")).toString();
+    if (strFolder.isEmpty() || !QFileInfo(strFolder).isDir())
+        strFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (strFolder.isEmpty() || !QFileInfo(strFolder).isDir()) strFolder = QDir::homePath();
+    const QDateTime start = m_shown.tStart != 0 ? QDateTime::fromSecsSinceEpoch(m_shown.tStart)
+                                                : QDateTime::currentDateTime();
+    return QDir(strFolder).filePath(QStringLiteral("Selvane %1 %2.%3")
+                                        .arg(Text("intonation"),
+                                             start.toString(QStringLiteral("yyyy-MM-dd HH-mm")), strSuffix));
+}
+
+void CDlgReport::RememberExportFolder(const QString& strPath) {
+    QSettings s = SelvaneStore();
+    s.setValue(QStringLiteral("Setting/ExportFolder"), QFileInfo(strPath).absolutePath());
 }
 
 void CDlgReport::OnExportCsv() {
@@ -522,9 +641,11 @@ void CDlgReport::ShowMessage(const QString& strText) {
 
 QString CDlgReport::AskSavePath(const QString& strFilter, const QString& strSuffix) {
     if (m_fnAskSavePath) return m_fnAskSavePath(strFilter, strSuffix);
-    QFileDialog dlg(this, QString(), QString(), strFilter);
+    const QString strSuggested = SuggestedExportPath(strSuffix);
+    QFileDialog dlg(this, QString(), QFileInfo(strSuggested).absolutePath(), strFilter);
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setDefaultSuffix(strSuffix);
+    dlg.selectFile(QFileInfo(strSuggested).fileName());
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
     return dlg.selectedFiles().first();
 }

@@ -9,8 +9,10 @@
 #pragma once
 
 #include <QDialog>
+#include <QImage>
 #include <QString>
 #include <functional>
+#include <vector>
 
 #include "report/intonation_counter.h"
 #include "report/intonation_log.h"
@@ -63,8 +65,18 @@ public:
     QComboBox* HistoryNoteChoice() const { return m_cbNote; }
     QTabWidget* Tabs() const { return m_pTabs; }
     CReportFingers* Fingers() const { return m_pFingers; }
-    // The label of a note on the chart's axis: degree above name.
+    // The label of a note on the chart's axis: degree above name (a note
+    // outside the key as the large tuner writes it, "#4").
     static QString NoteLabel(int nNote, int nKey, int nNotation);
+    // The same on one line, for the history's note choice: "#4  #F/bG4".
+    static QString NoteChoiceText(int nNote, int nKey, int nNotation);
+    // Where an export is offered: the last export's folder (else the documents
+    // folder) and a name with the session's date, "Selvane intonation 2026-03-07 18-05.csv".
+    QString SuggestedExportPath(const QString& strSuffix) const;
+    // The saved picture: title, the session's date and key, the summary, the chart.
+    QImage ReportPicture() const;
+    // "Session of 2026-03-07 18:05, key 1 = D".
+    QString SessionHeading() const;
     // The trace's colour for a deviation: green within 15 cents, yellow within 30, red beyond.
     static QColor DeviationColour(double dCents);
     static QString Text(const char* pszKey);
@@ -77,18 +89,22 @@ protected:
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
 private:
     void BuildSessionChart();
     void BuildHistoryChart();
     void ShowFigures();  // the tooltip of m_nTipNote, or none
     void ShowMessage(const QString& strText);
+    void FillNoteChoice();
+    void RememberExportFolder(const QString& strPath);
     QString AskSavePath(const QString& strFilter, const QString& strSuffix);
 
     CIntonationCounter* m_pCounter;
     CIntonationLog* m_pLog;
     CSessionSummary m_shown;
     CLogContents m_history;
+    std::vector<int> m_HistoryNotes;  // the notes of the sessions shown
     int m_nShownKey = -1, m_nShownNotation = -1;
     int m_nTipNote = -1;  // the note whose figures are shown
 
