@@ -441,10 +441,12 @@ void CDlgPlayer::LoopStretch(double dFrom, double dTo) {
 
 void CDlgPlayer::PlayPauseFrom(double dFrom) {
     if (!m_pThread || m_pThread->FileKind() == FILE_NONE) return;
-    if (PlayState() != 0) {
+    // A pause goes on where it was, unless the cursor has been moved since.
+    if (PlayState() == 1 || (PlayState() == 2 && std::fabs(dFrom - PlayPositionSeconds()) < 0.05)) {
         OnPlayPause();
         return;
     }
+    if (PlayState() == 2) m_pThread->Post(WM_PLAYER_STOP, 1);
     const uint64_t nFrom = TakeSecondsToBytes(dFrom, FormatOf(*m_pThread), m_pThread->PcmBytes());
     SetSliderPosition(nFrom);
     PracticeSeeked(nFrom);
