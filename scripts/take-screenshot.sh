@@ -8,7 +8,9 @@
 #   scripts/take-screenshot.sh [BUILD_DIR] [OUT_DIR]   (defaults: build, docs/screenshots)
 #
 # Writes OUT_DIR/guide-take.png (the recording's take) and guide-take-file.png
-# (a file's take with a stretch looping) and prints what it heard. Everything started is
+# (a file's take with a stretch looping), prints what it heard and fails when a
+# clicked note was not heard as the take has it, the loop did not repeat, or an
+# export is missing (CTest runs it as Acceptance.take). Everything started is
 # stopped by its PID afterwards.
 set -euo pipefail
 
@@ -67,6 +69,24 @@ if [ "${1:-}" = "--inside" ]; then
             "$work/$2.wav" || true
         echo "take-screenshot: heard ($2):"
         "$build/selvane-analyze" --notes "$work/$2.wav" || true
+        "$build/selvane-analyze" --notes --csv "$work/$2.wav" >"$work/$2.csv" || true
+    }
+    failed=0
+    check() {  # what, then a python expression over heard (rows of the heard CSV) and take (the export's)
+        if python3 - "$work" "$2" "$3" <<'PY'
+import csv, sys
+work, name, expr = sys.argv[1:]
+def rows(path):
+    try:
+        with open(path) as f:
+            return list(csv.reader(f))
+    except OSError:
+        return []
+heard = rows(f"{work}/{name}.csv")[1:]
+take = rows(f"{work}/take.csv")
+sys.exit(0 if eval(expr) else 1)
+PY
+        then echo "take-screenshot: ok: $1"; else echo "take-screenshot: FAILED: $1" >&2; failed=1; fi
     }
 
     # 1. The example phrase played into the input, recorded by the program.
@@ -97,15 +117,6 @@ for line in sys.stdin:
         rows.append(y)
 print(60 + rows[len(rows) // 2] if rows else -1)'
     }
-    n=0
-    for cx in 230 585; do
-        n=$((n + 1))
-        cy=$(note_y $cx)
-        echo "take-screenshot: note $n's bar at $cx,$cy in the window"
-        [ "$cy" -gt 0 ] || { echo "take-screenshot: no note found on the screen" >&2; exit 1; }
-        xdotool mousemove --window "$take" "$cx" "$cy" click 1 &
-        heard 2.2 "note$n"
-    done
     # The exports, by their keys, into the dialogs.
     for kind in csv png; do
         xdotool windowactivate --sync "$take" key "ctrl+$([ $kind = csv ] && echo e || echo p)"
@@ -120,6 +131,20 @@ print(60 + rows[len(rows) // 2] if rows else -1)'
     echo "take-screenshot: exported picture: $(identify "$work/take.png" 2>/dev/null || file "$work/take.png")"
     cp "$work/take.png" "${TMPDIR:-/tmp}/selvane-take-export.png" &&
         echo "take-screenshot: a copy kept as ${TMPDIR:-/tmp}/selvane-take-export.png"
+    check "the export's header" take 'take[0] == "start_s,end_s,note,note_index,mean_cents,vibrato_cents,vibrato_hz".split(",") and len(take) > 5'
+    [ -s "$work/take.png" ] && identify "$work/take.png" >/dev/null 2>&1 && echo "take-screenshot: ok: the picture" ||
+        { echo "take-screenshot: FAILED: the picture" >&2; failed=1; }
+    n=0
+    for cx in 230 585; do
+        n=$((n + 1))
+        cy=$(note_y $cx)
+        echo "take-screenshot: note $n's bar at $cx,$cy in the window"
+        [ "$cy" -gt 0 ] || { echo "take-screenshot: no note found on the screen" >&2; exit 1; }
+        xdotool mousemove --window "$take" "$cx" "$cy" click 1 &
+        heard 2.2 "note$n"
+        check "note $n heard once, as long as in the take" "note$n" \
+            'len(heard) == 1 and any(r[2] == heard[0][2] and abs((float(r[1]) - float(r[0])) - (float(heard[0][1]) - float(heard[0][0]))) < 0.1 for r in take[1:])'
+    done
     stop_app
 
     # 2. A file in the player: a stretch of its take dragged becomes the A-B loop.
@@ -137,13 +162,15 @@ print(60 + rows[len(rows) // 2] if rows else -1)'
     xdotool mouseup 1
     sleep 0.3
     heard 9 loop
+    # 9 s of a 4 s-a-note scale: three notes at most; of a loop of a second and a half, many
+    check "the stretch heard over and over" loop 'len(heard) >= 6 and len({r[2] for r in heard}) <= 2'
     import -window "$take" -frame "$out/guide-take-file.png"
     xdotool windowactivate --sync "$player" >/dev/null 2>&1 || true
     sleep 0.5
     import -window "$player" -frame "$work/player-loop.png"
     echo "take-screenshot: $out/guide-take-file.png"
     stop_app
-    exit 0
+    exit $failed
 fi
 
 build=${1:-build}
