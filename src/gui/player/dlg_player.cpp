@@ -393,12 +393,6 @@ void CDlgPlayer::OnDropFiles(const QList<QByteArray>& paths) {
     if (!paths.isEmpty()) SendFileToThread(paths.first());
 }
 
-double CDlgPlayer::LoadedSeconds() const {
-    if (!m_pThread || m_pThread->BlockAlign() == 0 || m_pThread->SamplesPerSec() == 0) return 0;
-    return static_cast<double>(m_pThread->PcmBytes()) / m_pThread->BlockAlign() /
-           m_pThread->SamplesPerSec();
-}
-
 double CDlgPlayer::PlayPositionSeconds() const {
     if (!m_pThread || m_pThread->BlockAlign() == 0 || m_pThread->SamplesPerSec() == 0) return 0;
     return static_cast<double>(SliderPosition()) / m_pThread->BlockAlign() /

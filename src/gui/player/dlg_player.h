@@ -123,7 +123,6 @@ public:
     void OnDropFiles(const QList<QByteArray>& paths);
 
     // --- the take window's requests (through the controller), in seconds of the file ---
-    double LoadedSeconds() const;
     // A stretch once, at the file's own speed and pitch.
     void PlayStretch(double dFrom, double dTo);
     // A stretch as the A-B loop, played from A at once.
