@@ -38,8 +38,8 @@ void BM_TakeFiveMinutes(benchmark::State& state) {
     state.counters["take_s"] = x.size() / 44100.0;
     state.counters["notes"] = static_cast<double>(take.Notes().size());
     state.counters["MiB"] = take.MemoryBytes() / 1048576.0;
-    state.counters["x_realtime"] = benchmark::Counter(x.size() / 44100.0 * state.iterations(),
-                                                      benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(x.size() / 44100.0 * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TakeFiveMinutes)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 

@@ -101,7 +101,8 @@ bool CTakeAnalysis::AnalyseSamples(const int16_t* pSamples, size_t nSamples,
                                    const NoteTableData& table, const TakeProgressFn& onProgress) {
     return AnalyseReader(
         [pSamples, nSamples](int64_t nPos, int16_t* pOut, int nMax) {
-            const int n = static_cast<int>(std::min<int64_t>(nMax, static_cast<int64_t>(nSamples) - nPos));
+            const int n =
+                static_cast<int>(std::min<int64_t>(nMax, static_cast<int64_t>(nSamples) - nPos));
             std::copy(pSamples + nPos, pSamples + nPos + n, pOut);
             return n;
         },
@@ -112,10 +113,10 @@ bool CTakeAnalysis::AnalyseAudio(const CLoadedAudio& audio, const NoteTableData&
                                  const TakeProgressFn& onProgress) {
     const WAVEFORMATEX& fmt = audio.format;
     const uint32_t nBytes = audio.PcmBytes();
-    const double dTotal = fmt.nBlockAlign && fmt.nSamplesPerSec
-                              ? static_cast<double>(nBytes) / fmt.nBlockAlign / fmt.nSamplesPerSec *
-                                    SAMPLE_RATE
-                              : 0;
+    const double dTotal =
+        fmt.nBlockAlign && fmt.nSamplesPerSec
+            ? static_cast<double>(nBytes) / fmt.nBlockAlign / fmt.nSamplesPerSec * SAMPLE_RATE
+            : 0;
     Begin(table, static_cast<size_t>(dTotal) / TRACK_HOP_SAMPLES);
     int16_t block[BLOCK_SAMPLES] = {};
     double samples[BLOCK_SAMPLES];
@@ -123,7 +124,8 @@ bool CTakeAnalysis::AnalyseAudio(const CLoadedAudio& audio, const NoteTableData&
         FillFeedBlock(FeedPositionForFrame(nFrame, fmt), fmt, audio.pcm.data(), nBytes, block);
         for (int n = 0; n < BLOCK_SAMPLES; ++n) samples[n] = block[n];
         Feed(samples, BLOCK_SAMPLES);
-        if (onProgress && !onProgress(std::min(1.0, (nFrame + BLOCK_SAMPLES) / std::max(dTotal, 1.0)))) {
+        if (onProgress &&
+            !onProgress(std::min(1.0, (nFrame + BLOCK_SAMPLES) / std::max(dTotal, 1.0)))) {
             Clear();
             return false;
         }
@@ -134,7 +136,8 @@ bool CTakeAnalysis::AnalyseAudio(const CLoadedAudio& audio, const NoteTableData&
 
 double CTakeAnalysis::FrameSeconds(size_t i) {
     // A frame's window ends (i + 1) hops in and stands at its middle.
-    return (static_cast<double>(i + 1) * TRACK_HOP_SAMPLES - TRACK_WINDOW_SAMPLES / 2.0) / SAMPLE_RATE;
+    return (static_cast<double>(i + 1) * TRACK_HOP_SAMPLES - TRACK_WINDOW_SAMPLES / 2.0) /
+           SAMPLE_RATE;
 }
 
 int CTakeAnalysis::FrameAt(double dSeconds) const {
@@ -150,13 +153,14 @@ size_t CTakeAnalysis::MemoryBytes() const {
 
 // ---------------------------------------------------------------- CSV
 
-const char* const TAKE_CSV_HEADER = "start_s,end_s,note,note_index,mean_cents,vibrato_cents,vibrato_hz";
+const char* const TAKE_CSV_HEADER =
+    "start_s,end_s,note,note_index,mean_cents,vibrato_cents,vibrato_hz";
 
 std::string FormatTakeCsvRow(const CNote& n) {
     char buf[160];
-    std::snprintf(buf, sizeof buf, "%.3f,%.3f,%s,%d,%.2f,%.2f,%.2f", n.dStartSeconds,
-                  n.dEndSeconds, NoteLongName(n.nNoteIndex).c_str(), n.nNoteIndex, n.dMeanCents,
-                  n.vibrato.dCents, n.vibrato.dHz);
+    std::snprintf(buf, sizeof buf, "%.3f,%.3f,%s,%d,%.2f,%.2f,%.2f", n.dStartSeconds, n.dEndSeconds,
+                  NoteLongName(n.nNoteIndex).c_str(), n.nNoteIndex, n.dMeanCents, n.vibrato.dCents,
+                  n.vibrato.dHz);
     return buf;
 }
 

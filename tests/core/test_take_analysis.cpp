@@ -1,6 +1,7 @@
 // The take: the notes of a whole rendered phrase, the export's lines, the same
 // lines from the analyser, and a stretch of the take as the player's loop.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
@@ -9,8 +10,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "core/track_fixture.h"
 #include "player/ab_loop.h"
@@ -46,22 +45,23 @@ Melody MakeMelody() {
         t += p.dSeconds;
     };
     auto note = [&](double dSeconds, int nNote, double dCents, double dVib = 0, double dVibHz = 0) {
-        add({dSeconds, NoteHz(nNote) * std::pow(kCent, dCents), 0, dVib, dVibHz}, true, nNote, dCents);
+        add({dSeconds, NoteHz(nNote) * std::pow(kCent, dCents), 0, dVib, dVibHz}, true, nNote,
+            dCents);
     };
     add({0.2, 0}, false);
-    note(0.5, 41, 0);             // D4
-    note(0.5, 43, 8);             // E4, legato, a little sharp
-    note(0.5, 45, -12);           // F#4 flat
-    note(0.7, 46, 0, 25, 5.5);    // G4 with vibrato
-    add({0.25, 0}, false);        // a rest
-    note(0.6, 48, 20);            // A4 sharp
+    note(0.5, 41, 0);           // D4
+    note(0.5, 43, 8);           // E4, legato, a little sharp
+    note(0.5, 45, -12);         // F#4 flat
+    note(0.7, 46, 0, 25, 5.5);  // G4 with vibrato
+    add({0.25, 0}, false);      // a rest
+    note(0.6, 48, 20);          // A4 sharp
     // a slide of 300 ms up a fourth to D5
     add({0.3, NoteHz(48) * std::pow(kCent, 20), NoteHz(53) * std::pow(kCent, -5)}, false);
-    note(0.8, 53, -5, 35, 6.0);   // D5 with a wide vibrato
-    note(0.5, 51, 3);             // C5, legato
-    note(0.5, 50, -25);           // B4 far flat
-    note(0.9, 48, 0, 20, 5.0);    // A4 with vibrato
-    note(0.5, 46, 10);            // G4
+    note(0.8, 53, -5, 35, 6.0);  // D5 with a wide vibrato
+    note(0.5, 51, 3);            // C5, legato
+    note(0.5, 50, -25);          // B4 far flat
+    note(0.9, 48, 0, 20, 5.0);   // A4 with vibrato
+    note(0.5, 46, 10);           // G4
     add({0.3, 0}, false);
     return m;
 }
@@ -150,18 +150,21 @@ TEST(TakeAnalysis, AnalyserPrintsTheTakesCsv) {
     const int nRate = 48000;
     const uint32_t nFrames = static_cast<uint32_t>(x.size() * nRate / 44100);
     const std::string path =
-        (std::filesystem::temp_directory_path() / ("take_" + std::to_string(getpid()) + ".wav")).string();
+        (std::filesystem::temp_directory_path() / ("take_" + std::to_string(getpid()) + ".wav"))
+            .string();
     {
         std::ofstream f(path, std::ios::binary);
         f.write("RIFF", 4);
         PutLe(f, 36 + nFrames * 4, 4);
         f.write("WAVEfmt ", 8);
         for (uint32_t v : {16u, 1u, 2u, static_cast<uint32_t>(nRate), nRate * 4u, 4u, 16u})
-            PutLe(f, v, v == 16u && f.tellp() == 16 ? 4 : (f.tellp() == 24 || f.tellp() == 28 ? 4 : 2));
+            PutLe(f, v,
+                  v == 16u && f.tellp() == 16 ? 4 : (f.tellp() == 24 || f.tellp() == 28 ? 4 : 2));
         f.write("data", 4);
         PutLe(f, nFrames * 4, 4);
         for (uint32_t i = 0; i < nFrames; ++i) {
-            const int16_t v = x[std::min<size_t>(x.size() - 1, static_cast<size_t>(i) * 44100 / nRate)];
+            const int16_t v =
+                x[std::min<size_t>(x.size() - 1, static_cast<size_t>(i) * 44100 / nRate)];
             PutLe(f, static_cast<uint16_t>(v), 2);
             PutLe(f, static_cast<uint16_t>(v), 2);
         }
@@ -174,7 +177,8 @@ TEST(TakeAnalysis, AnalyserPrintsTheTakesCsv) {
     ASSERT_TRUE(take.AnalyseAudio(audio, *theDoreme.Snapshot()));
     EXPECT_EQ(take.Notes().size(), m.held.size());
 
-    FILE* pipe = ::popen((std::string(SELVANE_ANALYZE_EXE) + " --notes --csv " + path).c_str(), "r");
+    FILE* pipe =
+        ::popen((std::string(SELVANE_ANALYZE_EXE) + " --notes --csv " + path).c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string out;
     std::array<char, 4096> buf;
@@ -211,8 +215,8 @@ TEST(TakeAnalysis, StretchBecomesTheLoop) {
         {"dragged leftwards", 3.0, 1.0, &stereo48, n10s48, true, 192000, 3 * 192000},
         {"mono at the take's own rate", 0.5, 1.5, &mono44, n10s44, true, 44100, 3 * 44100},
         {"past the end", 9.0, 12.0, &mono44, n10s44, true, 9 * 88200, n10s44},
-        {"a click-sized stretch is widened to 500 ms about its middle", 2.0, 2.1, &stereo48,
-         n10s48, true, 2 * 192000 + 9600 - 48000, 2 * 192000 + 9600 + 48000},
+        {"a click-sized stretch is widened to 500 ms about its middle", 2.0, 2.1, &stereo48, n10s48,
+         true, 2 * 192000 + 9600 - 48000, 2 * 192000 + 9600 + 48000},
         {"widened at the start stays inside", 0.0, 0.1, &stereo48, n10s48, true, 0, 96000},
         {"widened at the end stays inside", 9.95, 10.0, &stereo48, n10s48, true, n10s48 - 96000,
          n10s48},

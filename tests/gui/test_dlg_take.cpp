@@ -149,7 +149,8 @@ TEST_F(DlgTakeTest, TheRecordingsNotesInTheTableAndOnTheCurve) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray csv = f.readAll();
     EXPECT_EQ(csv.toStdString(), FormatTakeCsv(notes));
-    EXPECT_TRUE(csv.startsWith("start_s,end_s,note,note_index,mean_cents,vibrato_cents,vibrato_hz\n"));
+    EXPECT_TRUE(
+        csv.startsWith("start_s,end_s,note,note_index,mean_cents,vibrato_cents,vibrato_hz\n"));
     EXPECT_TRUE(dlg.ExportPicture(dir.filePath("take.png")));
     QImage png(dir.filePath("take.png"));
     ASSERT_FALSE(png.isNull());
@@ -217,7 +218,13 @@ TEST_F(DlgTakeTest, AFilesTakeAsksThePlayer) {
         f.write("RIFF");
         le(36 + static_cast<uint32_t>(x.size()) * 2, 4);
         f.write("WAVEfmt ");
-        le(16, 4); le(1, 2); le(1, 2); le(44100, 4); le(88200, 4); le(2, 2); le(16, 2);
+        le(16, 4);
+        le(1, 2);
+        le(1, 2);
+        le(44100, 4);
+        le(88200, 4);
+        le(2, 2);
+        le(16, 2);
         f.write("data");
         le(static_cast<uint32_t>(x.size()) * 2, 4);
         for (int16_t v : x) le(static_cast<uint16_t>(v), 2);

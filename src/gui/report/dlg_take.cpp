@@ -33,8 +33,8 @@
 #include "gui/common/view_settings.h"
 #include "notation/note_labels.h"
 #include "notation/tuning_bands.h"
-#include "player/file_loader.h"
 #include "platform/ui_language.h"
+#include "player/file_loader.h"
 #include "sound/note_scale.h"
 #include "sound/record_store.h"
 
@@ -66,7 +66,8 @@ const Texts kTexts[] = {
     {"Nothing recorded yet: record a phrase or open a file in the player.",
      "尚无录音：请先录一段或在播放器中打开文件。",
      "まだ録音がありません：フレーズを録音するか、プレーヤーでファイルを開いてください。"},
-    {"No file is loaded in the player.", "播放器中没有文件。", "プレーヤーにファイルがありません。"},
+    {"No file is loaded in the player.", "播放器中没有文件。",
+     "プレーヤーにファイルがありません。"},
     {"The file could not be read: %1", "无法读取文件：%1", "ファイルを読み込めませんでした：%1"},
     {"The recording has changed since this take was made: analyse it again to listen.",
      "此分析之后录音已改变：请重新分析后再试听。",
@@ -77,18 +78,23 @@ const Texts kTexts[] = {
     {"Key 1 = %1", "调 1 = %1", "調 1 = %1"},
     {"Click a note: hear it. Drag: loop a stretch. Space: play or pause from the cursor. "
      "Wheel: scroll, Ctrl+wheel: zoom; arrows, Page Up/Down, + and -; Up/Down: notes, Enter: play",
-     "单击音符：试听。拖动：循环一段。空格：从光标处播放或暂停。滚轮：滚动，Ctrl+滚轮：缩放；方向键、Page Up/Down、+ 和 -；上/下：逐个音，Enter：播放",
-     "音をクリック：再生。ドラッグ：区間ループ。スペース：カーソルから再生／一時停止。ホイール：スクロール、Ctrl+ホイール：拡大縮小；矢印、Page Up/Down、+ と -；上下：音ごと、Enter：再生"},
+     "单击音符：试听。拖动：循环一段。空格：从光标处播放或暂停。滚轮：滚动，Ctrl+"
+     "滚轮：缩放；方向键、Page Up/Down、+ 和 -；上/下：逐个音，Enter：播放",
+     "音をクリック：再生。ドラッグ：区間ループ。スペース：カーソルから再生／一時停止。ホイール：ス"
+     "クロール、Ctrl+ホイール：拡大縮小；矢印、Page Up/Down、+ と -；上下：音ごと、Enter：再生"},
 };
 
-const char* const kKeyNames[13] = {"C",  "Db", "D",  "bE", "E",  "F", "#F/bG",
-                                   "G",  "bA", "A",  "bB", "B",  "C"};
+const char* const kKeyNames[13] = {"C", "Db", "D", "bE", "E", "F", "#F/bG",
+                                   "G", "bA", "A", "bB", "B", "C"};
 
 QColor BandColour(double dCents) {
     switch (BandOfCents(dCents)) {
-        case TuningBand::InTune: return QColor(20, 170, 20);
-        case TuningBand::Near: return QColor(205, 160, 0);
-        default: return QColor(220, 30, 30);
+        case TuningBand::InTune:
+            return QColor(20, 170, 20);
+        case TuningBand::Near:
+            return QColor(205, 160, 0);
+        default:
+            return QColor(220, 30, 30);
     }
 }
 
@@ -126,9 +132,12 @@ QString CDlgTake::Text(const char* pszKey) {
     for (const Texts& t : kTexts) {
         if (std::strcmp(t.pszKey, pszKey) != 0) continue;
         switch (UiLanguage()) {
-            case UiLang::Chinese: return QString::fromUtf8(t.pszChinese);
-            case UiLang::Japanese: return QString::fromUtf8(t.pszJapanese);
-            default: return QString::fromUtf8(t.pszKey);
+            case UiLang::Chinese:
+                return QString::fromUtf8(t.pszChinese);
+            case UiLang::Japanese:
+                return QString::fromUtf8(t.pszJapanese);
+            default:
+                return QString::fromUtf8(t.pszKey);
         }
     }
     return QString::fromUtf8(pszKey);
@@ -225,7 +234,8 @@ void CTakeCurve::SelectNote(int nNote) {
 }
 
 void CTakeCurve::GoToNote(int nNote) {
-    if (!m_pData || nNote < 0 || nNote >= static_cast<int>(m_pData->analysis.Notes().size())) return;
+    if (!m_pData || nNote < 0 || nNote >= static_cast<int>(m_pData->analysis.Notes().size()))
+        return;
     const CNote& n = m_pData->analysis.Notes()[static_cast<size_t>(nNote)];
     const double dShown = (PlotRight(width()) - PlotLeft()) * m_dSecondsPerPixel;
     m_dStart = (n.dStartSeconds + n.dEndSeconds) / 2 - dShown / 2;
@@ -264,7 +274,9 @@ int CTakeCurve::NoteAt(const QPointF& pt) const {
         const CNote& n = notes[i];
         if (t < n.dStartSeconds - dSlack || t > n.dEndSeconds + dSlack) continue;
         const double y = YOfSemitone(n.nNoteIndex + n.dMeanCents / 100.0, size());
-        const double dBand = std::max(10.0, std::fabs(YOfSemitone(0, size()) - YOfSemitone(n.vibrato.dCents / 100.0, size())));
+        const double dBand = std::max(
+            10.0,
+            std::fabs(YOfSemitone(0, size()) - YOfSemitone(n.vibrato.dCents / 100.0, size())));
         if (std::fabs(pt.y() - y) <= dBand + 4) return static_cast<int>(i);
     }
     return -1;
@@ -327,7 +339,8 @@ void CTakeCurve::Render(QPainter& p, const QSize& size) const {
 
     // The selected stretch.
     if (HasStretch()) {
-        p.fillRect(QRectF(QPointF(XOfSeconds(m_dStretchFrom), 0), QPointF(XOfSeconds(m_dStretchTo), yAxis)),
+        p.fillRect(QRectF(QPointF(XOfSeconds(m_dStretchFrom), 0),
+                          QPointF(XOfSeconds(m_dStretchTo), yAxis)),
                    QColor(210, 225, 255, 150));
     }
 
@@ -350,12 +363,14 @@ void CTakeCurve::Render(QPainter& p, const QSize& size) const {
         const double y = YOfSemitone(s, size);
         QColor segment = col;
         segment.setAlpha(200);  // the curve shows through
-        p.setPen(QPen(segment, static_cast<int>(i) == m_nSelected ? 7.0 : 5.0, Qt::SolidLine, Qt::RoundCap));
+        p.setPen(QPen(segment, static_cast<int>(i) == m_nSelected ? 7.0 : 5.0, Qt::SolidLine,
+                      Qt::RoundCap));
         p.drawLine(QPointF(x0, y), QPointF(std::max(x0 + 1, x1), y));
         if (x1 - x0 > 22 || static_cast<int>(i) == m_nSelected) {
             p.setPen(col.darker(150));
-            p.drawText(QRectF(x0 - 10, y - fm.height() - 4, std::max(40.0, x1 - x0) + 20, fm.height()),
-                       Qt::AlignHCenter | Qt::AlignBottom, Signed(n.dMeanCents, 0));
+            p.drawText(
+                QRectF(x0 - 10, y - fm.height() - 4, std::max(40.0, x1 - x0) + 20, fm.height()),
+                Qt::AlignHCenter | Qt::AlignBottom, Signed(n.dMeanCents, 0));
         }
     }
 
@@ -364,7 +379,8 @@ void CTakeCurve::Render(QPainter& p, const QSize& size) const {
     // drawn as each column's span.
     const auto& frames = m_pData->analysis.Frames();
     const int nFirst = std::max(0, m_pData->analysis.FrameAt(m_dStart) - 1);
-    const int nLast = std::min(static_cast<int>(frames.size()) - 1, m_pData->analysis.FrameAt(dViewEnd) + 1);
+    const int nLast =
+        std::min(static_cast<int>(frames.size()) - 1, m_pData->analysis.FrameAt(dViewEnd) + 1);
     const double dFramesPerPixel = m_dSecondsPerPixel / (TRACK_HOP_SAMPLES / 44100.0);
     p.setPen(QPen(QColor(30, 60, 160), 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     if (dFramesPerPixel < 1.5) {
@@ -384,7 +400,8 @@ void CTakeCurve::Render(QPainter& p, const QSize& size) const {
             const double s = f.Semitone();
             // a jump of more than a tone between frames is a new note: no line across
             if (!run.empty() && std::fabs(s - dLast) >= 2.0) flushRun();
-            run.emplace_back(XOfSeconds(CTakeAnalysis::FrameSeconds(static_cast<size_t>(i))), YOfSemitone(s, size));
+            run.emplace_back(XOfSeconds(CTakeAnalysis::FrameSeconds(static_cast<size_t>(i))),
+                             YOfSemitone(s, size));
             dLast = s;
         }
         flushRun();
@@ -394,12 +411,14 @@ void CTakeCurve::Render(QPainter& p, const QSize& size) const {
         auto flush = [&] {
             if (nColumn == INT_MIN) return;
             const double x = nColumn + 0.5;
-            p.drawLine(QPointF(x, YOfSemitone(dHi, size) - 0.5), QPointF(x, YOfSemitone(dLo, size) + 0.5));
+            p.drawLine(QPointF(x, YOfSemitone(dHi, size) - 0.5),
+                       QPointF(x, YOfSemitone(dLo, size) + 0.5));
         };
         for (int i = nFirst; i <= nLast; ++i) {
             const CTakeFrame& f = frames[static_cast<size_t>(i)];
             if (!f.HasPitch()) continue;
-            const int c = static_cast<int>(std::floor(XOfSeconds(CTakeAnalysis::FrameSeconds(static_cast<size_t>(i)))));
+            const int c = static_cast<int>(
+                std::floor(XOfSeconds(CTakeAnalysis::FrameSeconds(static_cast<size_t>(i)))));
             const double s = f.Semitone();
             if (c != nColumn) {
                 flush();
@@ -427,9 +446,7 @@ void CTakeCurve::Render(QPainter& p, const QSize& size) const {
     }
 }
 
-void CTakeCurve::resizeEvent(QResizeEvent*) {
-    ClampView();
-}
+void CTakeCurve::resizeEvent(QResizeEvent*) { ClampView(); }
 
 void CTakeCurve::wheelEvent(QWheelEvent* e) {
     const double dSteps = e->angleDelta().y() / 120.0 + e->angleDelta().x() / 120.0;
@@ -496,26 +513,51 @@ void CTakeCurve::keyPressEvent(QKeyEvent* e) {
     const double dShown = (PlotRight(width()) - PlotLeft()) * m_dSecondsPerPixel;
     const int nNotes = m_pData ? static_cast<int>(m_pData->analysis.Notes().size()) : 0;
     switch (e->key()) {
-        case Qt::Key_Left: ScrollBy(-dShown / 10); break;
-        case Qt::Key_Right: ScrollBy(dShown / 10); break;
-        case Qt::Key_PageUp: ScrollBy(-dShown * 0.9); break;
-        case Qt::Key_PageDown: ScrollBy(dShown * 0.9); break;
-        case Qt::Key_Home: ScrollBy(-1e9); SetCursor(0); break;
-        case Qt::Key_End: ScrollBy(1e9); break;
+        case Qt::Key_Left:
+            ScrollBy(-dShown / 10);
+            break;
+        case Qt::Key_Right:
+            ScrollBy(dShown / 10);
+            break;
+        case Qt::Key_PageUp:
+            ScrollBy(-dShown * 0.9);
+            break;
+        case Qt::Key_PageDown:
+            ScrollBy(dShown * 0.9);
+            break;
+        case Qt::Key_Home:
+            ScrollBy(-1e9);
+            SetCursor(0);
+            break;
+        case Qt::Key_End:
+            ScrollBy(1e9);
+            break;
         case Qt::Key_Plus:
-        case Qt::Key_Equal: Zoom(1.5, m_dCursor >= m_dStart && m_dCursor <= m_dStart + dShown ? m_dCursor : m_dStart + dShown / 2); break;
-        case Qt::Key_Minus: Zoom(1 / 1.5, m_dStart + dShown / 2); break;
-        case Qt::Key_0: ShowAll(); break;
+        case Qt::Key_Equal:
+            Zoom(1.5, m_dCursor >= m_dStart && m_dCursor <= m_dStart + dShown
+                          ? m_dCursor
+                          : m_dStart + dShown / 2);
+            break;
+        case Qt::Key_Minus:
+            Zoom(1 / 1.5, m_dStart + dShown / 2);
+            break;
+        case Qt::Key_0:
+            ShowAll();
+            break;
         // Up and Down step through the notes; Enter plays the one selected.
         case Qt::Key_Up:
         case Qt::Key_Down:
-            if (nNotes > 0) GoToNote(std::clamp(m_nSelected + (e->key() == Qt::Key_Down ? 1 : -1), 0, nNotes - 1));
+            if (nNotes > 0)
+                GoToNote(
+                    std::clamp(m_nSelected + (e->key() == Qt::Key_Down ? 1 : -1), 0, nNotes - 1));
             break;
         case Qt::Key_Return:
         case Qt::Key_Enter:
             if (m_nSelected >= 0) emit NoteClicked(m_nSelected);
             break;
-        default: QWidget::keyPressEvent(e); return;
+        default:
+            QWidget::keyPressEvent(e);
+            return;
     }
     e->accept();
 }
@@ -552,7 +594,8 @@ CDlgTake::CDlgTake(QWidget* parent)
     m_pTable = new QTableWidget(0, 6);
     // Space plays and pauses wherever the focus is in the window (the table, the
     // buttons and the list would take it otherwise).
-    for (QWidget* pChild : std::initializer_list<QWidget*>{m_cbSource, m_btnPng, m_btnCsv, m_pCurve, m_pTable})
+    for (QWidget* pChild :
+         std::initializer_list<QWidget*>{m_cbSource, m_btnPng, m_btnCsv, m_pCurve, m_pTable})
         pChild->installEventFilter(this);
     m_pTable->setHorizontalHeaderLabels({Text("Start"), Text("Length (s)"), Text("Note"),
                                          Text("Deviation (cents)"), Text("Vibrato (± cents)"),
@@ -601,8 +644,10 @@ CDlgTake::CDlgTake(QWidget* parent)
     m_btnCsv->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     m_btnPng->setToolTip(QStringLiteral("Ctrl+P"));
     m_btnCsv->setToolTip(QStringLiteral("Ctrl+E"));
-    m_pCurve->setToolTip(Text("Click a note: hear it. Drag: loop a stretch. Space: play or pause from the cursor. "
-                              "Wheel: scroll, Ctrl+wheel: zoom; arrows, Page Up/Down, + and -; Up/Down: notes, Enter: play"));
+    m_pCurve->setToolTip(
+        Text("Click a note: hear it. Drag: loop a stretch. Space: play or pause from the cursor. "
+             "Wheel: scroll, Ctrl+wheel: zoom; arrows, Page Up/Down, + and -; Up/Down: notes, "
+             "Enter: play"));
 }
 
 CDlgTake::~CDlgTake() { Cancel(); }
@@ -628,7 +673,8 @@ void CDlgTake::Analyse(bool bFile) {
     while (m_cbSource->count() > 1) m_cbSource->removeItem(1);
     if (!path.isEmpty()) {
         const int nSlash = path.lastIndexOf('/');
-        m_cbSource->addItem(Text("File: %1").arg(QFile::decodeName(nSlash >= 0 ? path.mid(nSlash + 1) : path)), 1);
+        m_cbSource->addItem(
+            Text("File: %1").arg(QFile::decodeName(nSlash >= 0 ? path.mid(nSlash + 1) : path)), 1);
     }
     m_cbSource->setCurrentIndex(bFile && !path.isEmpty() ? 1 : 0);
 
@@ -646,7 +692,8 @@ void CDlgTake::Analyse(bool bFile) {
         // As SAVE and PLAY do: the recorder stops, so the take stays what was played.
         theEngine.StopRecording();
         if (theRecordStore.Samples() == 0) {
-            m_pStatus->setText(Text("Nothing recorded yet: record a phrase or open a file in the player."));
+            m_pStatus->setText(
+                Text("Nothing recorded yet: record a phrase or open a file in the player."));
             return;
         }
         pData->nRecordingGeneration = theRecordStore.Generation();
@@ -672,7 +719,8 @@ void CDlgTake::Analyse(bool bFile) {
             CLoadedAudio audio;
             std::string strError;
             const bool bLoaded = LoadAudioFile(
-                strPath, audio, [&](const std::string& s) { strError += (strError.empty() ? "" : "\n") + s; },
+                strPath, audio,
+                [&](const std::string& s) { strError += (strError.empty() ? "" : "\n") + s; },
                 [this] { return m_bCancel.load(); });
             if (bLoaded)
                 bOk = pData->analysis.AnalyseAudio(audio, *pTable, progress);
@@ -708,7 +756,8 @@ void CDlgTake::TakeResult() {
     m_pRunning.reset();
     if (!m_bOk.load()) {
         if (!m_strWorkerError.isEmpty())
-            m_pStatus->setText(Text("The file could not be read: %1").arg(m_strWorkerError.section(QLatin1Char('\n'), 0, 0)));
+            m_pStatus->setText(Text("The file could not be read: %1")
+                                   .arg(m_strWorkerError.section(QLatin1Char('\n'), 0, 0)));
         return;
     }
     m_pData = pData;
@@ -719,10 +768,10 @@ void CDlgTake::TakeResult() {
     FillTable();
     m_btnPng->setEnabled(true);
     m_btnCsv->setEnabled(true);
-    m_pStatus->setText(
-        Text("%1 notes in %2; click a note to hear it, drag to loop a stretch, Space plays from the cursor")
-            .arg(m_pData->analysis.Notes().size())
-            .arg(CTakeCurve::TimeText(m_pData->analysis.Seconds())));
+    m_pStatus->setText(Text("%1 notes in %2; click a note to hear it, drag to loop a stretch, "
+                            "Space plays from the cursor")
+                           .arg(m_pData->analysis.Notes().size())
+                           .arg(CTakeCurve::TimeText(m_pData->analysis.Seconds())));
     m_pCurve->setFocus();
 }
 
@@ -735,21 +784,33 @@ void CDlgTake::FillTable() {
     m_pTable->setRowCount(static_cast<int>(notes.size()));
     for (int i = 0; i < static_cast<int>(notes.size()); ++i) {
         const CNote& n = notes[static_cast<size_t>(i)];
-        auto* pStart = new CSortItem(QStringLiteral("%1.%2").arg(CTakeCurve::TimeText(n.dStartSeconds))
-                                         .arg(static_cast<int>(std::fmod(n.dStartSeconds, 1.0) * 10)),
-                                     n.dStartSeconds);
+        auto* pStart =
+            new CSortItem(QStringLiteral("%1.%2")
+                              .arg(CTakeCurve::TimeText(n.dStartSeconds))
+                              .arg(static_cast<int>(std::fmod(n.dStartSeconds, 1.0) * 10)),
+                          n.dStartSeconds);
         pStart->setData(Qt::UserRole + 1, i);
         m_pTable->setItem(i, 0, pStart);
         m_pTable->setItem(i, 1, new CSortItem(QString::number(n.Seconds(), 'f', 2), n.Seconds()));
-        m_pTable->setItem(i, 2, new CSortItem(QString::fromStdString(RaisedDegreeLabel(n.nNoteIndex, nKey, nNotation)) +
-                                                  QStringLiteral("  ") + QString::fromStdString(NoteLongName(n.nNoteIndex)),
-                                              n.nNoteIndex));
+        m_pTable->setItem(
+            i, 2,
+            new CSortItem(QString::fromStdString(RaisedDegreeLabel(n.nNoteIndex, nKey, nNotation)) +
+                              QStringLiteral("  ") +
+                              QString::fromStdString(NoteLongName(n.nNoteIndex)),
+                          n.nNoteIndex));
         // sorted by its size: the worst notes, sharp or flat, come together
         auto* pDev = new CSortItem(Signed(n.dMeanCents, 1), std::fabs(n.dMeanCents));
         pDev->setForeground(BandColour(n.dMeanCents).darker(130));
         m_pTable->setItem(i, 3, pDev);
-        m_pTable->setItem(i, 4, new CSortItem(n.vibrato.dHz > 0 ? QString::number(n.vibrato.dCents, 'f', 1) : QStringLiteral("-"), n.vibrato.dCents));
-        m_pTable->setItem(i, 5, new CSortItem(n.vibrato.dHz > 0 ? QString::number(n.vibrato.dHz, 'f', 1) : QStringLiteral("-"), n.vibrato.dHz));
+        m_pTable->setItem(
+            i, 4,
+            new CSortItem(
+                n.vibrato.dHz > 0 ? QString::number(n.vibrato.dCents, 'f', 1) : QStringLiteral("-"),
+                n.vibrato.dCents));
+        m_pTable->setItem(i, 5,
+                          new CSortItem(n.vibrato.dHz > 0 ? QString::number(n.vibrato.dHz, 'f', 1)
+                                                          : QStringLiteral("-"),
+                                        n.vibrato.dHz));
     }
     m_pTable->setSortingEnabled(true);
     m_pTable->resizeColumnsToContents();
@@ -758,12 +819,14 @@ void CDlgTake::FillTable() {
 bool CDlgTake::RecordingStillThere() const {
     if (!m_pData || m_pData->bFile) return true;
     if (theRecordStore.Generation() == m_pData->nRecordingGeneration) return true;
-    m_pStatus->setText(Text("The recording has changed since this take was made: analyse it again to listen."));
+    m_pStatus->setText(
+        Text("The recording has changed since this take was made: analyse it again to listen."));
     return false;
 }
 
 void CDlgTake::PlayNote(int nNote) {
-    if (!m_pData || nNote < 0 || nNote >= static_cast<int>(m_pData->analysis.Notes().size())) return;
+    if (!m_pData || nNote < 0 || nNote >= static_cast<int>(m_pData->analysis.Notes().size()))
+        return;
     const CNote& n = m_pData->analysis.Notes()[static_cast<size_t>(nNote)];
     m_pCurve->SelectNote(nNote);
     if (m_pData->bFile) {
@@ -780,7 +843,8 @@ void CDlgTake::LoopStretch(double dFrom, double dTo) {
     if (m_pData->bFile) {
         emit LoopFileStretch(dFrom, dTo);
     } else if (RecordingStillThere()) {
-        theEngine.PlayRecordingRange(std::llround(dFrom * SAMPLE_RATE), std::llround(dTo * SAMPLE_RATE), true);
+        theEngine.PlayRecordingRange(std::llround(dFrom * SAMPLE_RATE),
+                                     std::llround(dTo * SAMPLE_RATE), true);
     }
     m_timer.start();
 }
@@ -862,8 +926,9 @@ bool CDlgTake::ExportCsv(const QString& strPath) {
     const std::string text = FormatTakeCsv(m_pData->analysis.Notes());
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(text.data(), static_cast<qint64>(text.size())) < 0 || !file.commit()) {
-        ShowMessage(Text("The file could not be written: %1")
-                        .arg(strPath + QStringLiteral(" (") + file.errorString() + QStringLiteral(")")));
+        ShowMessage(
+            Text("The file could not be written: %1")
+                .arg(strPath + QStringLiteral(" (") + file.errorString() + QStringLiteral(")")));
         return false;
     }
     return true;
@@ -880,10 +945,12 @@ QImage CDlgTake::Picture(qreal dRatio) const {
     if (m_fnKeyNotation) m_fnKeyNotation(nKey, nNotation);
     p.setFont(UiFont(13, 700));
     p.setPen(Qt::black);
-    const QString strTitle = Text("Take") + QStringLiteral("  ·  ") +
-                             QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) +
-                             QStringLiteral("  ·  ") + Text("Key 1 = %1").arg(QString::fromLatin1(kKeyNames[std::clamp(nKey, 0, 12)])) +
-                             QStringLiteral("  ·  ") + (m_pData ? m_pData->strName : QString());
+    const QString strTitle =
+        Text("Take") + QStringLiteral("  ·  ") +
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) +
+        QStringLiteral("  ·  ") +
+        Text("Key 1 = %1").arg(QString::fromLatin1(kKeyNames[std::clamp(nKey, 0, 12)])) +
+        QStringLiteral("  ·  ") + (m_pData ? m_pData->strName : QString());
     p.drawText(QRect(8, 0, curve.width() - 16, TITLE), Qt::AlignLeft | Qt::AlignVCenter, strTitle);
     p.translate(0, TITLE);
     m_pCurve->Render(p, curve);

@@ -29,7 +29,7 @@ class QTableWidget;
 // What the curve shows: the take's frames and notes, analysed once.
 struct CTakeData {
     CTakeAnalysis analysis;
-    QString strName;       // the file's name, or "Recording"
+    QString strName;  // the file's name, or "Recording"
     bool bFile = false;
     uint64_t nRecordingGeneration = 0;  // the store's, when it is the recording
 };
