@@ -8,7 +8,10 @@ CMAKE_GEN  := -G Ninja
 # ccache hits across checkouts only with paths relative to the checkout
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: deps configure build run test test-asan tsan bench fuzz deb clean
+WINDOWS_BUILD ?= build-windows
+VERSION    := $(shell sed -n '/^project/s/.*VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+.PHONY: deps configure build run test test-asan tsan bench fuzz deb clean windows windows-program test-windows
 
 deps:
 	@bash scripts/install-deps.sh
@@ -36,6 +39,11 @@ run: configure
 PIPEWIRE_KNOWN_FAULTS ?= LoopbackTest.MetronomeAt120PutsClicks500msApart|AudioPractice.UntouchedIsSampleExactAndTheLoopTurnsToAWithoutAGap
 test: build test-asan
 	@bash scripts/check-includes.sh
+	@if bash scripts/build-windows-deps.sh --prefix >/dev/null 2>&1; then \
+	  $(MAKE) --no-print-directory test-windows WINDOWS_DEPS=cached; \
+	else \
+	  echo "test: skipped test-windows (no complete Windows dependency cache; make windows builds it)"; \
+	fi
 	@bash scripts/with-audio-server.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	@bash scripts/with-pipewire-server.sh ctest --test-dir $(BUILD) --output-on-failure -L 'audio|acceptance' \
 	  $(if $(PIPEWIRE_KNOWN_FAULTS),-E '$(PIPEWIRE_KNOWN_FAULTS)')
@@ -87,5 +95,39 @@ fuzz: deps
 deb: deps
 	@bash scripts/build-deb.sh build-deb
 
+# 64-bit Windows, cross-built with mingw-w64: the dependencies from Debian's
+# sources into ~/.cache/selvane-windows (once; scripts/build-windows-deps.sh),
+# then the programs, the portable folder and zip, and the installer in
+# $(WINDOWS_BUILD)/package. WINDOWS_DEPS=cached uses the cache as it is and
+# never builds into it (how `make test` runs the Windows tests).
+WINDOWS_DEPS ?= build
+windows: deps
+	@bash scripts/install-deps.sh --windows
+	@if [ "$(WINDOWS_DEPS)" = cached ]; then bash scripts/build-windows-deps.sh --prefix >/dev/null; \
+	  else bash scripts/build-windows-deps.sh >/dev/null; fi
+	@$(MAKE) --no-print-directory windows-program
+
+windows-program:
+	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target selvane-render-icon
+	@cmake -S . -B $(WINDOWS_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+	  -DSELVANE_WINDOWS_PREFIX=$$(bash scripts/build-windows-deps.sh --prefix) \
+	  -DSELVANE_HOST_RENDER_ICON=$(CURDIR)/$(BUILD)/selvane-render-icon >/dev/null
+	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	@bash scripts/package-windows.sh $(WINDOWS_BUILD) $(VERSION)
+
+# Under Wine: the core tests cross-built; the sound-device tests against winmm
+# in a private PulseAudio (Wine's PulseAudio driver); the packaged program on a
+# virtual desktop (tests/windows/smoke.py); the installer, the Start-menu
+# entry and the uninstaller (tests/windows/install.py).
+test-windows: windows
+	@ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS) -LE audio
+	@bash scripts/with-audio-server.sh ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -L audio
+	@bash scripts/with-audio-server.sh bash scripts/with-virtual-desktop.sh \
+	  python3 tests/windows/smoke.py $(WINDOWS_BUILD)/package/Selvane $(VERSION)
+	@bash scripts/with-audio-server.sh bash scripts/with-virtual-desktop.sh \
+	  python3 tests/windows/install.py $(WINDOWS_BUILD)/package/selvane-$(VERSION)-setup.exe
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD) build-deb
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD) build-deb $(WINDOWS_BUILD)

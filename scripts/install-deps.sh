@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs. Safe to run again: it only
-# installs what is missing.
+# installs what is missing. --windows adds what the Windows build needs (`make
+# windows`): the mingw-w64 cross compiler, Wine to test under, NSIS.
 set -euo pipefail
 
 PACKAGES=(
@@ -26,6 +27,16 @@ PACKAGES=(
   # the Wayland app id seen on a headless compositor
   weston qt6-wayland
 )
+
+if [[ ${1:-} == --windows ]]; then
+  PACKAGES+=(
+    # the cross compiler (posix threads: std::thread) and the dependencies' builds
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    mingw-w64-x86-64-dev mingw-w64-tools make patch xz-utils
+    # the tests under Wine, the installer, the portable zip
+    wine wine64 nsis zip
+  )
+fi
 
 if ! command -v apt-get >/dev/null 2>&1 || ! command -v dpkg-query >/dev/null 2>&1; then
   echo "install-deps: this system has no apt. Install by hand the equivalents of:" >&2

@@ -1,10 +1,13 @@
 // Selvane: a tuner and practice tool for the erhu and the zhonghu.
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
@@ -12,6 +15,7 @@
 
 #include "engine/sound_engine.h"
 #include "app/command_line.h"
+#include "platform/os_calls.h"
 #include "app/main_frame.h"
 #include "app/open_url.h"
 #include "app/selvane_app.h"
@@ -21,6 +25,7 @@
 
 namespace {
 
+#ifndef _WIN32
 int g_signalFds[2] = {-1, -1};
 
 void OnTerminateSignal(int) {
@@ -49,6 +54,10 @@ void CloseOnTerminateSignals(CSelvaneApp& app) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
 }
+#else
+// Windows asks a window to close with its own messages, which Qt turns into the usual close.
+void CloseOnTerminateSignals(CSelvaneApp&) {}
+#endif
 
 // Diagnostics for scripts: SELVANE_REPORT_METER=1 prints what the meter shows
 // once a second and at exit.
@@ -91,6 +100,9 @@ private:
 }  // namespace
 
 int main(int argc, char* argv[]) {
+#ifdef _WIN32
+    sys::UseParentConsole();  // --help, --version and the reports reach a console too
+#endif
     // The command line is answered before the window system opens, so --help,
     // --version and mistakes need no display.
     const CommandLineRequest request = ParseCommandLine(argc, argv);
@@ -131,7 +143,13 @@ int main(int argc, char* argv[]) {
     // argv as the system gave it (the toolkit has taken its own options out):
     // file names are bytes, not always valid text.
     QList<QByteArray> args;
+#ifdef _WIN32
+    // Windows hands over the command line in UTF-16: any file name survives.
+    const QStringList wide = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < wide.size(); ++i) args.append(QFile::encodeName(wide[i]));
+#else
     for (int i = 1; i < argc; ++i) args.append(QByteArray(argv[i]));
+#endif
     app.SetFilesToOpen(CSelvaneApp::FilesFromArguments(args));
     int nExit = 0;
     if (app.InitInstance()) {

@@ -10,7 +10,9 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
+#ifndef SELVANE_NO_QT_SVG
 #include <QSvgRenderer>
+#endif
 #include <algorithm>
 #include <climits>
 
@@ -29,6 +31,14 @@ namespace {
 QPixmap IconPixmap(const QString& strResource, int nSize) {
     QImage img(nSize, nSize, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
+#ifdef SELVANE_NO_QT_SVG
+    const QImage src(strResource + QStringLiteral("@4x.png"));
+    if (!src.isNull()) {
+        QPainter p(&img);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(0, 0, nSize, nSize), src);
+    }
+#else
     QSvgRenderer renderer(strResource);
     if (renderer.isValid()) {
         QPainter p(&img);
@@ -36,6 +46,7 @@ QPixmap IconPixmap(const QString& strResource, int nSize) {
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         renderer.render(&p, QRectF(0, 0, nSize, nSize));
     }
+#endif
     return QPixmap::fromImage(img);
 }
 

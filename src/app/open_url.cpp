@@ -31,6 +31,8 @@ QString GuidePath() {
     // the configured install folder; a build that was never installed uses the
     // copy in its source tree.
     const QStringList dirs{QCoreApplication::applicationDirPath() + QStringLiteral("/../share/selvane/doc"),
+                           // the Windows folder: the guide beside the program
+                           QCoreApplication::applicationDirPath() + QStringLiteral("/doc"),
                            QString::fromUtf8(SELVANE_DOCS_DIR), QString::fromUtf8(SELVANE_SOURCE_DOCS_DIR)};
     for (const QString& strDir : dirs) {
         const QFileInfo fi(QDir(strDir), QStringLiteral("guide.html"));

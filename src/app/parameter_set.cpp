@@ -1,26 +1,29 @@
 #include "app/parameter_set.h"
 
-#include <QDate>
-#include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
-#include <QSettings>
-#include <QString>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QString>
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <utility>
 
-#include "sound/note_scale.h"
 #include "engine/sound_engine.h"
 #include "gui/common/view_settings.h"
 #include "platform/ui_language.h"
+#include "sound/note_scale.h"
 
 namespace {
 
@@ -65,50 +68,98 @@ bool LooksLikeSettingsText(const QByteArray& bytes) {
     return QString::fromUtf8(bytes).toUtf8() == bytes;
 }
 
-// Before anything is read: a file that cannot be read, or that is not text the
-// store could have written, is reported (the latter moved aside, so that the
-// save at exit does not overwrite it); a folder where the file cannot be kept
-// is reported too. The load then goes on with what can be read.
-// Returns whether the file was moved aside.
+// Moved-aside files kept beside the settings; the oldest go first.
+constexpr int MAX_ASIDE_FILES = 5;
+const QString ASIDE_INFIX = QStringLiteral(".unreadable-");
+
+QString SystemText(int nErr) { return QString::fromLocal8Bit(std::strerror(nErr)); }
+
+// Moves strFile aside under a name no other file has, then keeps only the
+// newest MAX_ASIDE_FILES of them. Returns the new name, or "" with errno set.
+QString MoveAside(const QString& strPath) {
+    const std::string strFile = QFile::encodeName(strPath).toStdString();
+    const QString strStamp =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss.zzz"));
+    QString strAside;
+    int nErr = EEXIST;
+    for (int n = 1; n < 1000 && nErr == EEXIST; ++n) {
+        strAside =
+            strPath + ASIDE_INFIX + strStamp + (n > 1 ? QStringLiteral("-%1").arg(n) : QString());
+        // never over another moved-aside file
+        nErr = ::renameat2(AT_FDCWD, strFile.c_str(), AT_FDCWD,
+                           QFile::encodeName(strAside).constData(), RENAME_NOREPLACE) == 0
+                   ? 0
+                   : errno;
+    }
+    if (nErr != 0) {
+        errno = nErr;
+        return QString();
+    }
+    // The names sort by the time they were moved (older ones, of the form
+    // ".unreadable-yyyy-MM-dd", sort before the day's later ones).
+    const QFileInfo info(strPath);
+    const QString strPrefix = info.fileName() + ASIDE_INFIX;
+    QStringList asides = QDir(info.absolutePath())
+                             .entryList({strPrefix + QLatin1Char('*')},
+                                        QDir::Files | QDir::System | QDir::Hidden | QDir::Dirs |
+                                            QDir::NoDotAndDotDot,
+                                        QDir::Name);
+    asides.sort();
+    for (qsizetype i = 0; i + MAX_ASIDE_FILES < asides.size(); ++i) {
+        // a link goes as a link, never what it points to; a folder only when empty
+        const std::string strOld =
+            QFile::encodeName(info.absolutePath() + QLatin1Char('/') + asides[i]).toStdString();
+        if (::unlink(strOld.c_str()) != 0) ::rmdir(strOld.c_str());
+    }
+    return strAside;
+}
+
+QString SizeText(qint64 nBytes) {
+    return nBytes >= (1 << 20) ? QStringLiteral("%1 MB").arg(nBytes >> 20)
+                               : QStringLiteral("%1 KB").arg((nBytes + 1023) >> 10);
+}
+
+// Before anything is read: a file that cannot be read is reported; one that is
+// not text the store could have written, is larger than settings ever are, or
+// is not a regular file at all (a link, a FIFO, a device) is moved aside, so
+// that neither the load nor the save at exit touches it; a folder where the
+// file cannot be kept is reported too. The load then goes on with what can be
+// read. Returns whether the file was moved aside.
 bool CheckSettingsFile(const QString& strPath) {
+#ifdef _WIN32
+    // The settings live in the registry: no file to check.
+    (void)strPath;
+    return false;
+#else
     const std::string strFile = QFile::encodeName(strPath).toStdString();
     const std::filesystem::path dir = std::filesystem::path(strFile).parent_path();
     std::error_code ec;
-    const bool bExists = std::filesystem::exists(strFile, ec);
+    struct stat lst {};
+    const bool bExists = ::lstat(strFile.c_str(), &lst) == 0;
     bool bMovedAside = false;
     if (bExists) {
-        // the system's own words for why it cannot be read
         QByteArray bytes;
-        int nErr = 0;
-        const int fd = ::open(strFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        struct stat st {};
-        if (fd < 0)
-            nErr = errno;
-        else if (::fstat(fd, &st) != 0)
-            nErr = errno;
-        else if (S_ISDIR(st.st_mode))
-            nErr = EISDIR;
-        else {
-            char buf[65536];
-            ssize_t n;
-            while ((n = ::read(fd, buf, sizeof buf)) > 0) bytes.append(buf, n);
-            if (n < 0) nErr = errno;
-        }
-        if (fd >= 0) ::close(fd);
+        QString strWhy;  // why it is moved aside
+        qint64 nSize = 0;
+        const int nErr = ReadSettingsFileBytes(strFile, bytes, strWhy, nSize);
         if (nErr != 0) {
-            SettingsProblem(SettingsText(SettingsWords::NotRead)
-                                .arg(strPath, QString::fromLocal8Bit(std::strerror(nErr))));
-        } else if (!LooksLikeSettingsText(bytes)) {
-            const QString strDate = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
-            QString strAside = strPath + QStringLiteral(".unreadable-") + strDate;
-            if (QFileInfo::exists(strAside))
-                strAside += QDateTime::currentDateTime().toString(QStringLiteral("-HHmmss"));
-            if (std::rename(strFile.c_str(), QFile::encodeName(strAside).constData()) == 0) {
-                bMovedAside = true;
-                SettingsProblem(SettingsText(SettingsWords::MovedAside).arg(strPath, strAside));
-            } else {
-                SettingsProblem(SettingsText(SettingsWords::NotRead)
-                                    .arg(strPath, QString::fromLocal8Bit(std::strerror(errno))));
+            // the system's own words for why it cannot be read
+            SettingsProblem(SettingsText(SettingsWords::NotRead).arg(strPath, SystemText(nErr)));
+        } else {
+            if (strWhy.isEmpty() && nSize > MAX_SETTINGS_BYTES)
+                strWhy = QStringLiteral("it holds %1, settings never take more than 1 MB")
+                             .arg(SizeText(nSize));
+            else if (strWhy.isEmpty() && !LooksLikeSettingsText(bytes))
+                strWhy = QStringLiteral("it is not settings text");
+            if (!strWhy.isEmpty()) {
+                const QString strAside = MoveAside(strPath);
+                if (!strAside.isEmpty()) {
+                    bMovedAside = true;
+                    SettingsProblem(SettingsText(SettingsWords::MovedAside).arg(strPath, strAside) +
+                                    QStringLiteral(" (%1)").arg(strWhy));
+                } else {
+                    SettingsProblem(SettingsText(SettingsWords::NotRead).arg(strPath, SystemText(errno)));
+                }
             }
         }
     }
@@ -118,15 +169,16 @@ bool CheckSettingsFile(const QString& strPath) {
     if (ec)
         strWhy = QString::fromLocal8Bit(ec.message().c_str());
     else if (::access(dir.c_str(), W_OK) != 0)
-        strWhy = QString::fromLocal8Bit(std::strerror(errno));
+        strWhy = SystemText(errno);
     else if (bExists && !bMovedAside && ::access(strFile.c_str(), W_OK) != 0)
-        strWhy = QString::fromLocal8Bit(std::strerror(errno));
-    if (!strWhy.isEmpty()) {
+        strWhy = SystemText(errno);
+    if (!strWhy.isEmpty() && !g_bKeepReported) {
         SettingsProblem(SettingsText(SettingsWords::NotKept)
                             .arg(QFile::decodeName(dir.c_str()), strWhy));
         g_bKeepReported = true;
     }
     return bMovedAside;
+#endif
 }
 
 }  // namespace
@@ -136,7 +188,10 @@ QStringList TakeSettingsProblems() { return std::exchange(g_SettingsProblems, {}
 void LoadParameterSet() {
     g_SettingsProblems.clear();
     g_bKeepReported = false;
-    const bool bFresh = CheckSettingsFile(Store().fileName());
+    SetStoreWriteProblemSaid(false);
+    const bool bFresh = CheckSettingsFile(SelvaneStorePath());
+    // what the load said about the folder is not said again by each write
+    if (g_bKeepReported) SetStoreWriteProblemSaid(true);
     QSettings s = Store();
     s.beginGroup(QStringLiteral("Setting"));
 
@@ -181,21 +236,19 @@ void LoadParameterSet() {
 }
 
 void SaveParameterSet() {
-    QSettings s = Store();
-    s.beginGroup(QStringLiteral("Setting"));
-    s.setValue(QStringLiteral("FreqOfA4"), static_cast<int>(theDoreme.m_dFreqOfA4 * 10.0 + 0.5));
-    s.setValue(QStringLiteral("Tempo"), theEngine.m_nTempo);
-    s.setValue(QStringLiteral("Rhythm"), theEngine.m_nRhythm);
-    s.setValue(QStringLiteral("OpenStringOffset"), theEngine.m_nOpenStringOffset);
-    s.setValue(QStringLiteral("ShiftKey"), theDoreme.m_nShiftKey);
-    s.setValue(QStringLiteral("RecTimeIndex"), theEngine.m_nRecTimeIndex);
-    s.setValue(QStringLiteral("RecRepeating"), theEngine.m_bRecRepeating ? 1 : 0);
-    s.endGroup();
-    s.sync();
     // at exit no window is left to say it: stderr, unless the load said it already
-    if (s.status() != QSettings::NoError && !g_bKeepReported)
-        std::fprintf(stderr, "selvane: the settings could not be written to %s\n",
-                     qPrintable(s.fileName()));
+    ChangeSelvaneStore([](QSettings& s) {
+        s.beginGroup(QStringLiteral("Setting"));
+        s.setValue(QStringLiteral("FreqOfA4"),
+                   static_cast<int>(theDoreme.m_dFreqOfA4 * 10.0 + 0.5));
+        s.setValue(QStringLiteral("Tempo"), theEngine.m_nTempo);
+        s.setValue(QStringLiteral("Rhythm"), theEngine.m_nRhythm);
+        s.setValue(QStringLiteral("OpenStringOffset"), theEngine.m_nOpenStringOffset);
+        s.setValue(QStringLiteral("ShiftKey"), theDoreme.m_nShiftKey);
+        s.setValue(QStringLiteral("RecTimeIndex"), theEngine.m_nRecTimeIndex);
+        s.setValue(QStringLiteral("RecRepeating"), theEngine.m_bRecRepeating ? 1 : 0);
+        s.endGroup();
+    });
 }
 
 void ResetParameterSet() {
@@ -223,9 +276,9 @@ bool DailyHomePageCheck(const SelvaneDate& today) {
     s.beginGroup(QStringLiteral("User"));
     const QString strStored = s.value(QStringLiteral("today"), QStringLiteral("----/--/--")).toString();
     if (strStored == strToday) return false;
-    s.setValue(QStringLiteral("today"), strToday);
     s.endGroup();
-    s.sync();
+    ChangeSelvaneStore(
+        [&strToday](QSettings& w) { w.setValue(QStringLiteral("User/today"), strToday); });
     return true;
 }
 

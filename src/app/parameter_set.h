@@ -11,11 +11,15 @@
 // table is rebuilt right after A4 is known.
 void LoadParameterSet();
 // Problems the last load met with the store (a file that could not be read, or
-// could not be understood and was moved aside to "<file>.unreadable-<date>"
-// with a fresh one written, a folder where the settings cannot be kept): each
+// that could not be understood, is over 1 MB or is not a regular file and was
+// moved aside to "<file>.unreadable-<date and time>", at most five such kept,
+// with a fresh one written; a folder where the settings cannot be kept): each
 // already said on stderr, handed over once for a message box.
 QStringList TakeSettingsProblems();
 // Writes the same seven values; A4 as whole tenths of a hertz, nothing clamped.
+// Every write of the store (here and below) goes to a copy beside the file,
+// which is synced and renamed over it; a link in the file's place is never
+// written through.
 void SaveParameterSet();
 // The parameter dialog's "Default": back to the defaults in memory only (the
 // store gets them at exit); a changed recording length re-allocates the store.

@@ -31,7 +31,8 @@ public:
     static QList<QByteArray> FilesFromArguments(const QList<QByteArray>& args);
 
     // Needs the QApplication. True when the main window is up; false when this
-    // copy is to end at once (another copy runs).
+    // copy is to end at once (another copy runs; ExitInstance then returns 1
+    // when that copy did not answer).
     bool InitInstance();
     // After the event loop (or after InitInstance returned false). Returns the exit code.
     int ExitInstance();
@@ -45,13 +46,38 @@ public:
     std::function<SelvaneDate()> m_fnToday = LocalDateToday;
     // Shows a problem with the settings store once the window is up (tests replace it).
     std::function<void(QWidget* pParent, const QString& strText)> m_fnSettingsMessage;
+    // Says that the running copy did not answer (a message box where there is
+    // a display; tests replace it).
+    std::function<void(const QString& strText)> m_fnNoAnswerMessage;
+    // A window system one can see (not the offscreen or minimal platform).
+    static bool HasDisplay();
+    // A notice for the user: stderr, and a message box where there is a display (tests replace it).
+    std::function<void(const QString& strText)> m_fnNotice;
+
+    // At start: each recording a killed save left is offered back ("Keep it as
+    // <name>" / "Delete"; closing the box leaves it for the next start); one
+    // that is not a readable WAV is removed with a word. Tests answer with
+    // m_fnUnfinishedSaveChoice (the text and the name Keep gives).
+    enum { UNFINISHED_KEEP, UNFINISHED_DELETE, UNFINISHED_LATER };
+    void OfferUnfinishedSaves();
+    std::function<int(const QString& strText, const QString& strKeepName)> m_fnUnfinishedSaveChoice;
+    QString m_strUnfinishedSaveDir;  // the notes' folder; empty: the user's own
+
+    // At exit: sessions the practice log could not take are exported as CSV
+    // or discarded, as the user says (asked again until an export succeeds).
+    enum { UNWRITTEN_EXPORT, UNWRITTEN_DISCARD };
+    void SettleUnwrittenSessions();
+    std::function<int(const QString& strText)> m_fnUnwrittenChoice;
+    std::function<QString(const QString& strProposed)> m_fnAskExportPath;
 
 private:
+    void Notice(const QString& strText);
     void RaiseMainFrame();
     void OpenFileInPlayer(const QByteArray& path);
 
     std::unique_ptr<CSingleInstance> m_hInstance;
     QPointer<CMainFrame> m_pMainFrame;
     bool m_bStoreOpened = false;
+    bool m_bNoAnswer = false;  // the running copy did not take our request
     QList<QByteArray> m_FilesToOpen;
 };

@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "engine/sound_engine.h"
-#include "sound/record_store.h"
 #include "platform/ui_language.h"
+#include "sound/record_store.h"
+#include "sound/unfinished_save.h"
 #include "sound/wav_writer.h"
 
 namespace {
@@ -163,7 +164,8 @@ void SaveWorker(const std::shared_ptr<CSaveJob>& pJob) {
     };
     WAVEFORMATEX wfx;  // PCM, mono, 44100 Hz, 16 bits
     const uint32_t cbData = static_cast<uint32_t>(job.pSnapshot->Blocks()) * BLOCK_BYTES;
-    job.nError = SaveWaveFileFrom(job.strPath, wfx, cbData, fnSource, job.strError);
+    job.nError =
+        SaveWaveFileFrom(job.strPath, wfx, cbData, fnSource, job.strError, UnfinishedSaveDir());
     job.pHost->PostToUiThread([pJob] {
         // Already taken by CancelSave when it is no longer the running save.
         if (g_pSave != pJob) return;

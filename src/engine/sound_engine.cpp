@@ -11,9 +11,6 @@
 // arrays and track frames (published_results.h).
 #include "engine/sound_engine.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +20,7 @@
 #include <cstring>
 
 #include "analysis/fundamental.h"
+#include "platform/os_calls.h"
 #include "sound/note_scale.h"
 
 int16_t g_InBlocks[2][BLOCK_SAMPLES];
@@ -87,10 +85,7 @@ void FillHeader(WAVEHDR& hdr, int16_t* pData) {
 }
 
 // The analysis must never take time from the interface or the sound callbacks.
-void LowerThisThreadPriority() {
-    pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
-    setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 5);
-}
+void LowerThisThreadPriority() { sys::LowerThreadPriority(); }
 
 void ShowDeviceError(IEngineHost* pHost, MMRESULT code) {
     std::string strText = AudioBackend().ErrorText(code);
@@ -315,25 +310,28 @@ void CSoundEngine::AnalysisThreadProc() {
 }
 
 void CSoundEngine::MakeReading() {
-    // The precise mode replaces the estimate: its note and deviation must not
-    // be overwritten by the strongest partial's.
-    // A block too quiet to read gives no reading in any mode.
     double dHz = 0;
     bool bPitched = false;
-    const auto pTable = theDoreme.Snapshot();
-    if (!PassesQuietGate(g_AnalysisFrame, BLOCK_SAMPLES)) {
-        RecordNoReading(m_Pass);
-    } else if (m_bPrecisePitch.load()) {
-        const FundamentalResult result = EstimateFundamental(*pTable);
-        RecordFundamental(*pTable, result, m_Pass);
-        dHz = result.dHz;
-        bPitched = result.bConfident;
+    if (m_bPrecisePitch.load()) {
+        // The precise mode reads the pitch track, many times a block (OnTrackFrame);
+        // the block adds the track's newest frame to the block history.
+        const CTrackFrame* pFrame = m_pTrack ? &m_pTrack->LastFrame() : nullptr;
+        bPitched = pFrame && pFrame->bHasReading;
+        dHz = bPitched ? pFrame->dHz : 0.0;
+        PushPitchHistory(dHz);
+        PublishHistory();
     } else {
-        dHz = EstimatePitch(*pTable, m_Pass);
-        RecordPitch(*pTable, dHz, m_Pass);
-        bPitched = dHz > 0;
+        // A block too quiet to read gives no reading.
+        const auto pTable = theDoreme.Snapshot();
+        if (!PassesQuietGate(g_AnalysisFrame, BLOCK_SAMPLES)) {
+            RecordNoReading(m_Pass);
+        } else {
+            dHz = EstimatePitch(*pTable, m_Pass);
+            RecordPitch(*pTable, dHz, m_Pass);
+            bPitched = dHz > 0;
+        }
+        PublishReading(m_Pass, *this);
     }
-    PublishReading(m_Pass, *this);
     m_nReadingCount.fetch_add(1);
     if (IReadingObserver* pObserver = m_pReadingObserver.load())
         pObserver->OnReading(ReadingOfPass(m_Pass, dHz, bPitched, m_nReadingHop.load()));
@@ -351,6 +349,21 @@ void CSoundEngine::OnTrackFrame(const CTrackFrame& frame) {
     // The note going on passes over our own sound as over a gap in the readings.
     if (!bOwnSound) m_NoteTrack.Push(frame);
     PublishTrackFrame(frame, bOwnSound, m_NoteTrack.Current());
+    // In the precise mode the meter follows the track, frame by frame; the
+    // program's own sound leaves it as it was. A frame too quiet is no reading; a
+    // loud one without a clear period (a bow change, a crossing's first
+    // milliseconds) leaves the last note standing.
+    if (m_bPrecisePitch.load() && !bOwnSound) {
+        if (frame.bHasReading) {
+            m_dCents = frame.dCents;
+            m_nNoteIndex = frame.nNoteIndex;
+            m_dHz = frame.dHz;
+            m_bHasReading = true;
+        } else if (!frame.bLoudEnough) {
+            m_bHasReading = false;
+        }
+        ++m_nReadingSerial;
+    }
     m_nTrackFrameCount.fetch_add(1);
     if (IReadingObserver* pObserver = m_pReadingObserver.load())
         pObserver->OnTrackFrame(frame, bOwnSound);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/header_flags.h"
 #include "platform/wave_io.h"
@@ -188,6 +189,10 @@ public:
         }
         m_pCurrent = nullptr;
         m_nFill = 0;
+        // Sized here, on the owner's thread: the callback never allocates.
+        m_Backlog.assign(static_cast<size_t>(fmt.nAvgBytesPerSec) * CAPTURE_BACKLOG_SECONDS, 0);
+        m_nBacklogHead = m_nBacklogLen = 0;
+        m_nSilence = fmt.wBitsPerSample == 8 ? 0x80 : 0;
         m_Relay.Start(this, pTarget, [](void* pDev, INoticeTarget* pT, WAVEHDR* pHdr) {
             pT->PostInputData(static_cast<WaveIn*>(static_cast<CPaWaveIn*>(pDev)), pHdr);
         });
@@ -237,6 +242,8 @@ public:
             MarkDone(p);
             m_Relay.Post(p);
         }
+        // what waited for a buffer belongs to the stream just ended
+        m_nBacklogHead = m_nBacklogLen = 0;
         return MMSYSERR_NOERROR;
     }
 
@@ -258,28 +265,91 @@ private:
         while (m_Queue.Pop()) {
         }
         m_pCurrent = nullptr;
+        m_nBacklogHead = m_nBacklogLen = 0;
     }
 
     static int Callback(const void* pInput, void*, unsigned long nFrames,
                         const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* pUser) {
         auto* self = static_cast<CPaWaveIn*>(pUser);
-        if (pInput)
-            self->OnInput(static_cast<const uint8_t*>(pInput), nFrames * self->m_nFrameBytes);
+        // no input (an overflow, say) counts as silence, so the timing holds
+        self->OnInput(static_cast<const uint8_t*>(pInput), nFrames * self->m_nFrameBytes);
         return paContinue;
     }
 
+    // --- stream callback ---
+    // What finds no queued buffer (the owner still holds them all) waits in
+    // the backlog, which the next callback hands on first: a busy owner loses
+    // nothing. The backlog is the callback's alone, so no lock is needed;
+    // Reset and Close touch it only while the stream is stopped.
     void OnInput(const uint8_t* p, size_t nBytes) {
+        DrainBacklog();
+        if (m_nBacklogLen == 0) {
+            const size_t nUsed = Deliver(p, nBytes);
+            if (p) p += nUsed;
+            nBytes -= nUsed;
+        }
+        if (nBytes > 0) PushBacklog(p, nBytes);
+    }
+
+    void DrainBacklog() {
+        while (m_nBacklogLen > 0) {
+            const size_t nChunk = std::min(m_nBacklogLen, m_Backlog.size() - m_nBacklogHead);
+            const size_t nUsed = Deliver(m_Backlog.data() + m_nBacklogHead, nChunk);
+            m_nBacklogHead = (m_nBacklogHead + nUsed) % m_Backlog.size();
+            m_nBacklogLen -= nUsed;
+            if (nUsed < nChunk) return;
+        }
+    }
+
+    // Keeps the newest sound: when the backlog is full the oldest goes.
+    void PushBacklog(const uint8_t* p, size_t nBytes) {
+        const size_t nCap = m_Backlog.size();
+        if (nCap == 0) return;
+        if (nBytes > nCap) {
+            if (p) p += nBytes - nCap;
+            nBytes = nCap;
+        }
+        if (m_nBacklogLen + nBytes > nCap) {
+            const size_t nDrop = m_nBacklogLen + nBytes - nCap;
+            m_nBacklogHead = (m_nBacklogHead + nDrop) % nCap;
+            m_nBacklogLen -= nDrop;
+        }
+        size_t nAt = (m_nBacklogHead + m_nBacklogLen) % nCap;
+        m_nBacklogLen += nBytes;
+        while (nBytes > 0) {
+            const size_t nRun = std::min(nBytes, nCap - nAt);
+            if (p) {
+                std::memcpy(m_Backlog.data() + nAt, p, nRun);
+                p += nRun;
+            } else {
+                std::memset(m_Backlog.data() + nAt, m_nSilence, nRun);
+            }
+            nAt = (nAt + nRun) % nCap;
+            nBytes -= nRun;
+        }
+    }
+
+    // Fills the queued buffers from p (null: silence); returns the bytes
+    // taken, short when no buffer is left.
+    size_t Deliver(const uint8_t* p, size_t nBytes) {
+        size_t nTaken = 0;
         while (nBytes > 0) {
             if (!m_pCurrent) {
                 m_pCurrent = m_Queue.Pop();
                 m_nFill = 0;
-                if (!m_pCurrent) return;  // nothing queued: the samples are lost
+                if (!m_pCurrent) break;
             }
-            size_t nTake = std::min<size_t>(nBytes, m_pCurrent->dwBufferLength - m_nFill);
-            std::memcpy(static_cast<uint8_t*>(m_pCurrent->lpData) + m_nFill, p, nTake);
+            const size_t nTake = std::min<size_t>(nBytes, m_pCurrent->dwBufferLength - m_nFill);
+            uint8_t* pDest = static_cast<uint8_t*>(m_pCurrent->lpData) + m_nFill;
+            if (p) {
+                std::memcpy(pDest, p, nTake);
+                p += nTake;
+            } else {
+                std::memset(pDest, m_nSilence, nTake);
+            }
             m_nFill += static_cast<uint32_t>(nTake);
-            p += nTake;
             nBytes -= nTake;
+            nTaken += nTake;
             if (m_nFill + m_nFrameBytes > m_pCurrent->dwBufferLength) {
                 m_pCurrent->dwBytesRecorded = m_nFill;
                 MarkDone(m_pCurrent);
@@ -287,14 +357,21 @@ private:
                 m_pCurrent = nullptr;
             }
         }
+        return nTaken;
     }
+
+    static constexpr size_t CAPTURE_BACKLOG_SECONDS = 4;  // as the PulseAudio backend keeps
 
     PaStream* m_pStream = nullptr;
     uint32_t m_nFrameBytes = 2;
+    uint8_t m_nSilence = 0;
     CHeaderRing<QUEUE_CAPACITY> m_Queue;
     CNoticeRelay m_Relay;
     WAVEHDR* m_pCurrent = nullptr;  // callback's buffer being filled
     uint32_t m_nFill = 0;
+    std::vector<uint8_t> m_Backlog;  // a ring, sized at open
+    size_t m_nBacklogHead = 0;
+    size_t m_nBacklogLen = 0;
 };
 
 // --- output ------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 // Sound devices: capture and output with the queued-buffer model the engine is
 // written against. The owner prepares buffers and queues them; the device fills
 // or plays them in order, marks each one done and posts a notice to the owner,
-// who re-queues. Two backends: PortAudio for real sound, a deterministic fake
+// who re-queues. Backends: the sound server or PortAudio on Linux, winmm on
+// Windows (whose calls this mirrors), and a deterministic fake
 // for unit tests (fake_audio.h).
 #pragma once
 

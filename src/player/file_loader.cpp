@@ -1,10 +1,9 @@
 #include "player/file_loader.h"
 
-#include <fcntl.h>
 #include <mpg123.h>
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -16,6 +15,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+
+#include "platform/os_calls.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ constexpr uint32_t RATE_MPEG2[3] = {22050, 24000, 16000};
 class CFileSource final : public CByteSource {
 public:
     explicit CFileSource(const std::string& strPath) {
-        m_nFd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        m_nFd = sys::Open(strPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (m_nFd < 0) {
             m_strError = std::strerror(errno);
             return;
@@ -95,8 +96,7 @@ public:
         size_t nDone = 0;
         while (nDone < nBytes) {
             const size_t nChunk = std::min<size_t>(nBytes - nDone, size_t{1} << 30);
-            const ssize_t n =
-                ::pread(m_nFd, p + nDone, nChunk, static_cast<off_t>(nOffset + nDone));
+            const int64_t n = sys::PRead(m_nFd, p + nDone, nChunk, static_cast<int64_t>(nOffset + nDone));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             nDone += static_cast<size_t>(n);
@@ -264,6 +264,9 @@ void CLoadedAudio::Clear() {
 
 uint64_t AvailableMemoryBytes() {
     if (g_fnAvailableMemory) return g_fnAvailableMemory();
+#ifdef _WIN32
+    return sys::AvailableMemoryBytes();
+#else
     // what the kernel expects it can hand out without swapping others away, plus free swap
     uint64_t nAvail = 0, nSwap = 0;
     bool bFound = false;
@@ -290,6 +293,7 @@ uint64_t AvailableMemoryBytes() {
     if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
         nTotal = std::min<uint64_t>(nTotal, lim.rlim_cur);
     return nTotal;
+#endif
 }
 
 std::function<uint64_t()> g_fnAvailableMemory;
@@ -353,12 +357,48 @@ bool ParseMp3Header(const uint8_t header[4], MPEGLAYER3WAVEFORMAT& fmt) {
     return true;
 }
 
+namespace {
+
+std::string SizeText(uint64_t nBytes) {
+    if (nBytes >= (uint64_t{1} << 20)) return std::to_string(nBytes >> 20) + " MB";
+    if (nBytes >= 1024) return std::to_string(nBytes >> 10) + " KB";
+    return std::to_string(nBytes) + " bytes";
+}
+
+// Why the bytes at the place of the first frame are not one we read: other
+// containers named .mp3 are common, so they are named.
+std::string NoFrameReason(const uint8_t* p, size_t n, size_t nOffset) {
+    const std::string strWhere = nOffset > 0 ? " after the ID3 tag" : "";
+    if (n < 4) return "the file ends" + strWhere + " before the first frame";
+    if (n >= 8 && std::memcmp(p + 4, "ftyp", 4) == 0)
+        return "it is an MP4 file (AAC or ALAC), not MP3";
+    if (n >= 12 && std::memcmp(p, "RIFF", 4) == 0 && std::memcmp(p + 8, "WAVE", 4) == 0)
+        return "it is a WAV file, not MP3";
+    if (std::memcmp(p, "OggS", 4) == 0) return "it is an Ogg file, not MP3";
+    if (std::memcmp(p, "fLaC", 4) == 0) return "it is a FLAC file, not MP3";
+    if (p[0] == 0xFF && (p[1] & 0xF6) == 0xF0) return "it is AAC (ADTS), not MP3";
+    if (p[0] == 0xFF && (p[1] & 0xE0) == 0xE0) {
+        const int nVersion = (p[1] >> 3) & 3;
+        const int nLayer = (p[1] >> 1) & 3;
+        if (nVersion == 0) return "MPEG-2.5 (below 16 kHz) is not read";
+        if (nVersion == 1) return "the first frame's header gives a reserved MPEG version";
+        if (nLayer != 1)
+            return "it is MPEG Layer " + std::string(nLayer == 3 ? "I" : "II") +
+                   ", only Layer III is read";
+        if (((p[2] >> 2) & 3) == 3) return "the first frame's header gives a reserved sample rate";
+    }
+    return "no MPEG audio frame at the start" + strWhere + " (byte " + std::to_string(nOffset) +
+           ")";
+}
+
+}  // namespace
+
 bool ParseMp3Stream(const uint8_t* pBytes, size_t nBytes, MPEGLAYER3WAVEFORMAT& fmt,
                     size_t& nDataOffset, const LoadMessageFn& onMessage) {
     size_t nOffset = 0;
     if (nBytes >= 3 && std::memcmp(pBytes, "ID3", 3) == 0) {
         if (nBytes < 10) {
-            Report(onMessage, MSG_MP3_FORMAT);
+            Report(onMessage, MSG_MP3_FORMAT, "the ID3 tag's header is cut short");
             return false;
         }
         // ID3v2 size: four 7-bit groups, most significant first
@@ -366,14 +406,17 @@ bool ParseMp3Stream(const uint8_t* pBytes, size_t nBytes, MPEGLAYER3WAVEFORMAT& 
             10 + ((uint64_t{pBytes[6] & 0x7Fu} << 21) | ((pBytes[7] & 0x7Fu) << 14) |
                   ((pBytes[8] & 0x7Fu) << 7) | (pBytes[9] & 0x7Fu));
         if (nTagSize >= nBytes) {  // the tag leaves nothing for the first frame
-            Report(onMessage, MSG_MP3_FORMAT);
+            Report(onMessage, MSG_MP3_FORMAT,
+                   "the ID3 tag claims " + SizeText(nTagSize) + ", the file holds " +
+                       SizeText(nBytes) + (nTagSize == nBytes ? " and no frame after it" : ""));
             return false;
         }
         nOffset = static_cast<size_t>(nTagSize);
     }
     // the first frame must follow at once: there is no search for the sync
     if (nBytes - nOffset < 4 || !ParseMp3Header(pBytes + nOffset, fmt)) {
-        Report(onMessage, MSG_MP3_FORMAT);
+        Report(onMessage, MSG_MP3_FORMAT,
+               NoFrameReason(pBytes + nOffset, nBytes - nOffset, nOffset));
         return false;
     }
     nDataOffset = nOffset;

@@ -1,12 +1,28 @@
 #include "report/intonation_counter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
 #include "report/intonation_log.h"
 
-CIntonationCounter::CIntonationCounter(std::time_t tStart) : m_tStart(tStart) {}
+namespace {
+
+void NowToTheMillisecond(std::time_t& t, int& nMillis) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    t = static_cast<std::time_t>(ms / 1000);
+    nMillis = static_cast<int>(ms % 1000);
+}
+
+}  // namespace
+
+CIntonationCounter::CIntonationCounter() { NowToTheMillisecond(m_tStart, m_nStartMillis); }
+
+CIntonationCounter::CIntonationCounter(std::time_t tStart, int nStartMillis)
+    : m_tStart(tStart), m_nStartMillis(nStartMillis) {}
 
 void CIntonationCounter::OnTrackFrame(const CTrackFrame& frame, bool bOwnSound) {
     // Our own sound is passed over like a gap in the readings: a click during a
@@ -70,6 +86,7 @@ CSessionSummary CIntonationCounter::Summary() const {
         CNoteTrack pending = m_track;
         for (const CNote& note : pending.Flush()) Take(notes, note);
         summary.tStart = m_tStart;
+        summary.nStartMillis = m_nStartMillis;
     }
     int nInTune = 0;
     double dSumAbs = 0;
@@ -89,9 +106,17 @@ CSessionSummary CIntonationCounter::Summary() const {
     return summary;
 }
 
-void CIntonationCounter::Reset(std::time_t tStart) {
+void CIntonationCounter::Reset() {
+    std::time_t t;
+    int nMillis;
+    NowToTheMillisecond(t, nMillis);
+    Reset(t, nMillis);
+}
+
+void CIntonationCounter::Reset(std::time_t tStart, int nStartMillis) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_tStart = tStart;
+    m_nStartMillis = nStartMillis;
     m_notes = {};
     m_track.Reset();
 }

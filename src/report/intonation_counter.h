@@ -36,6 +36,7 @@ struct CNoteStats {
 
 struct CSessionSummary {
     std::time_t tStart = 0;
+    int nStartMillis = 0;  // the start's milliseconds, 0..999
     double dCountedSeconds = 0;
     int nReadings = 0;
     double dInTuneShare = 0;        // over all counted frames
@@ -45,15 +46,18 @@ struct CSessionSummary {
 
 class CIntonationCounter : public IReadingObserver {
 public:
-    explicit CIntonationCounter(std::time_t tStart = std::time(nullptr));
+    // Starting now, to the millisecond.
+    CIntonationCounter();
+    explicit CIntonationCounter(std::time_t tStart, int nStartMillis = 0);
 
     void OnTrackFrame(const CTrackFrame& frame, bool bOwnSound) override;
     // Counts a finished note (when CNote::Counts).
     void AddNote(const CNote& note);
     // The session so far, the note still going counted as if it ended now.
     CSessionSummary Summary() const;
-    // Starts a new session from nothing.
-    void Reset(std::time_t tStart = std::time(nullptr));
+    // Starts a new session from nothing, now or at the given time.
+    void Reset();
+    void Reset(std::time_t tStart, int nStartMillis = 0);
     std::time_t SessionStart() const;
 
 private:
@@ -70,6 +74,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::time_t m_tStart;
+    int m_nStartMillis = 0;
     std::array<Sums, NOTE_COUNT> m_notes{};
     CNoteTrack m_track;  // the notes going on, on the analysis thread's side
 };

@@ -1,9 +1,12 @@
 #include "report/intonation_log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "platform/os_calls.h"
 
 const char INTONATION_LOG_HEADER[] =
     "session_start,session_seconds,note,held_notes,seconds,mean_cents,spread_cents,in_tune_share,"
@@ -43,16 +48,77 @@ bool ParseInt(const std::string& s, int& v) {
     return true;
 }
 
-// 2026-12-15T20:43:46+01:00
-bool LooksLikeIsoTime(const std::string& s) {
+// 2026-12-15T20:43:46+01:00, since sessions have keys also with milliseconds
+// and the writer's process: 2026-12-15T20:43:46.123+01:00#4711
+bool LooksLikeSessionKey(const std::string& s) {
     int y, mo, d, h, mi, se, oh, om;
     char sign;
-    if (s.size() != 25) return false;
-    if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%2d:%2d", &y, &mo, &d, &h, &mi, &se, &sign,
-                    &oh, &om) != 9)
+    std::string strTime = s;
+    const size_t nHash = s.find('#');
+    if (nHash != std::string::npos) {
+        const std::string strPid = s.substr(nHash + 1);
+        if (strPid.empty() || strPid.size() > 10 ||
+            strPid.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        strTime = s.substr(0, nHash);
+    }
+    if (strTime.size() == 29) {
+        if (strTime[19] != '.' || !std::isdigit(static_cast<unsigned char>(strTime[20])) ||
+            !std::isdigit(static_cast<unsigned char>(strTime[21])) ||
+            !std::isdigit(static_cast<unsigned char>(strTime[22])))
+            return false;
+        strTime.erase(19, 4);
+    }
+    if (strTime.size() != 25) return false;
+    if (std::sscanf(strTime.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%2d:%2d", &y, &mo, &d, &h, &mi, &se,
+                    &sign, &oh, &om) != 9)
         return false;
     return (sign == '+' || sign == '-') && mo >= 1 && mo <= 12 && d >= 1 && d <= 31 && h < 24 &&
            mi < 60 && se < 61;
+}
+
+// The session's start as ISO 8601: the key without the writer's process.
+std::string StartOfKey(const std::string& strKey) { return strKey.substr(0, strKey.find('#')); }
+
+std::string KindOfFile(mode_t mode) {
+    if (S_ISDIR(mode)) return "it is a folder";
+    if (S_ISFIFO(mode)) return "it is a FIFO (named pipe)";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device";
+    if (S_ISSOCK(mode)) return "it is a socket";
+    if (S_ISLNK(mode)) return "it is a symbolic link";
+    return "it is not a regular file";
+}
+
+// Opens strPath only when it is a regular file and not a link; -1 with the
+// reason otherwise. O_NONBLOCK keeps a FIFO from holding the open.
+int OpenRegularFile(const std::string& strPath, int nFlags, std::string& strWhy, struct stat& st) {
+    const int fd = ::open(strPath.c_str(), nFlags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int nErr = errno;
+        struct stat lst {};
+        if (nErr == ELOOP || (::lstat(strPath.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)))
+            strWhy = "it is a symbolic link, which is not followed";
+        else if (nErr == EISDIR)
+            strWhy = KindOfFile(S_IFDIR);
+        else
+            strWhy = std::strerror(nErr);
+        errno = nErr;
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0) {
+        strWhy = std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        strWhy = KindOfFile(st.st_mode);
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    // back to ordinary blocking I/O for the file itself
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 int NoteIndexOfName(const std::string& s) {
@@ -74,7 +140,7 @@ bool ParseLine(const std::string& line, std::string& strStart, double& dSessionS
                CLoggedNote& note) {
     const std::vector<std::string> f = SplitCsv(line);
     // Lines from before the vibrato was counted have 8 fields, today's 10.
-    if ((f.size() != 8 && f.size() != 10) || !LooksLikeIsoTime(f[0])) return false;
+    if ((f.size() != 8 && f.size() != 10) || !LooksLikeSessionKey(f[0])) return false;
     strStart = f[0];
     note.strNote = f[2];
     note.nNoteIndex = NoteIndexOfName(f[2]);
@@ -118,23 +184,16 @@ const CLoggedNote* CLoggedSession::Find(int nNoteIndex) const {
 }
 
 std::string IntonationLogPath() {
-    std::filesystem::path base;
-    const char* szData = std::getenv("XDG_DATA_HOME");
-    if (szData && *szData == '/') {
-        base = szData;
-    } else {
-        const char* szHome = std::getenv("HOME");
-        base = std::filesystem::path(szHome && *szHome ? szHome : ".") / ".local" / "share";
-    }
-    return (base / "Velkorin" / "Selvane" / "intonation-log.csv").string();
+    return sys::Utf8(sys::UserDataDir() / "Velkorin" / "Selvane" / "intonation-log.csv");
 }
 
 std::string IsoLocalTime(std::time_t t) {
     std::tm tm{};
-    localtime_r(&t, &tm);
+    long nOffsetSeconds = 0;
+    sys::LocalTime(t, tm, nOffsetSeconds);
     char szDate[32];
     std::strftime(szDate, sizeof szDate, "%Y-%m-%dT%H:%M:%S", &tm);
-    const int nOffset = static_cast<int>(tm.tm_gmtoff / 60);
+    const int nOffset = static_cast<int>(nOffsetSeconds / 60);
     const int nAbs = (nOffset < 0 ? -nOffset : nOffset) % (24 * 60);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%s%c%02d:%02d", szDate, nOffset < 0 ? '-' : '+', nAbs / 60,
@@ -142,8 +201,20 @@ std::string IsoLocalTime(std::time_t t) {
     return buf;
 }
 
+std::string IsoLocalTimeMillis(std::time_t t, int nMillis) {
+    std::string str = IsoLocalTime(t);
+    char szMillis[8];
+    std::snprintf(szMillis, sizeof szMillis, ".%03d", std::clamp(nMillis, 0, 999));
+    return str.insert(19, szMillis);
+}
+
+std::string SessionKey(const CSessionSummary& summary) {
+    return IsoLocalTimeMillis(summary.tStart, summary.nStartMillis) + "#" +
+           std::to_string(::getpid());
+}
+
 std::string SessionLogLines(const CSessionSummary& summary) {
-    const std::string strStart = IsoLocalTime(summary.tStart);
+    const std::string strStart = SessionKey(summary);
     std::string out;
     char line[200];
     for (const CNoteStats& s : summary.notes) {
@@ -156,64 +227,136 @@ std::string SessionLogLines(const CSessionSummary& summary) {
     return out;
 }
 
+namespace {
+
+// The whole text in one write; should it end short, the rest is tried once
+// more (under the caller's lock), which names the reason. On any failure the
+// file is cut back to nOldSize, so nothing of the text stays behind.
+// Returns 0 or errno.
+int AppendWhole(int fd, const std::string& text, off_t nOldSize) {
+    size_t nDone = 0;
+    int nErr = 0;
+    while (nDone < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + nDone, text.size() - nDone);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            nErr = n < 0 ? errno : EIO;
+            break;
+        }
+        nDone += static_cast<size_t>(n);
+    }
+    if (nErr == 0 && ::fsync(fd) != 0) nErr = errno;
+    if (nErr != 0 && ::ftruncate(fd, nOldSize) == 0) ::fsync(fd);
+    return nErr;
+}
+
+}  // namespace
+
 bool AppendSessionToLog(const std::string& strPath, const CSessionSummary& summary,
                         std::string& strError) {
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(strPath).parent_path(), ec);
+    std::filesystem::create_directories(sys::Path(strPath).parent_path(), ec);
     if (ec) {
         strError = ec.message();
         return false;
     }
-    const int fd = ::open(strPath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        strError = std::strerror(errno);
-        return false;
+    struct stat st {};
+    const int fd = OpenRegularFile(strPath, O_RDWR | O_APPEND | O_CREAT, strError, st);
+    if (fd < 0) return false;
+    // Another copy of the program may append to the same log: one at a time,
+    // so that a cut-back never takes its session with ours.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
     std::string text;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size == 0) {
+    if (::fstat(fd, &st) != 0) st.st_size = 0;
+    if (st.st_size == 0) {
         text.append(INTONATION_LOG_HEADER).push_back('\n');
     } else {
         // A line cut off by an earlier crash stays alone (and is skipped when
         // read) instead of swallowing this session's first line.
         char last = '\n';
-        if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') text.push_back('\n');
+        if (sys::PRead(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') text.push_back('\n');
     }
     text += SessionLogLines(summary);
-    // One write for the whole session, then to the disk.
-    size_t nDone = 0;
-    bool bOk = true;
-    while (nDone < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + nDone, text.size() - nDone);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            strError = std::strerror(errno);
-            bOk = false;
-            break;
-        }
-        nDone += static_cast<size_t>(n);
-    }
-    if (bOk && ::fsync(fd) != 0) {
+    const int nErr = AppendWhole(fd, text, st.st_size);
+    if (nErr != 0) strError = std::strerror(nErr);
+    ::flock(fd, LOCK_UN);
+    if (::close(fd) != 0 && nErr == 0) {
         strError = std::strerror(errno);
-        bOk = false;
+        return false;
     }
-    if (::close(fd) != 0 && bOk) {
-        strError = std::strerror(errno);
-        bOk = false;
-    }
-    return bOk;
+    return nErr == 0;
 }
 
-CLogContents ReadIntonationLog(const std::string& strPath) {
+CLogContents ReadIntonationLog(const std::string& strPath, size_t nTailBytes) {
     CLogContents contents;
-    std::ifstream in(strPath);
-    if (!in) {
+    struct stat lst {};
+    if (::lstat(strPath.c_str(), &lst) != 0 && errno == ENOENT) {
         contents.bMissing = true;
         return contents;
     }
-    std::string line;
-    bool bFirst = true;
-    while (std::getline(in, line)) {
+    struct stat st {};
+    const int fd = OpenRegularFile(strPath, O_RDONLY, contents.strRefused, st);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            contents.strRefused.clear();
+            contents.bMissing = true;
+        }
+        return contents;
+    }
+    // Only the end: as far as the file reached when it was opened, so that a
+    // file growing meanwhile cannot keep the reader going.
+    const unsigned long long nSize = static_cast<unsigned long long>(st.st_size);
+    const unsigned long long nFrom = nSize > nTailBytes ? nSize - nTailBytes : 0;
+    std::string data(static_cast<size_t>(nSize - nFrom), '\0');
+    size_t nGot = 0;
+    while (nGot < data.size()) {
+        const ssize_t n =
+            ::pread(fd, data.data() + nGot, data.size() - nGot, static_cast<off_t>(nFrom + nGot));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            contents.strRefused = std::strerror(errno);
+            ::close(fd);
+            return contents;
+        }
+        if (n == 0) break;  // it shrank meanwhile
+        nGot += static_cast<size_t>(n);
+    }
+    data.resize(nGot);
+    size_t nPos = 0;
+    // The session the skipped part ends in, should it go on past the cut: it
+    // is left out, not shown shorter than it was.
+    std::string strCutKey;
+    if (nFrom > 0) {
+        // Begin at the first whole line.
+        char cBefore = 0;
+        const size_t nLineEnd = data.find('\n');
+        if (::pread(fd, &cBefore, 1, static_cast<off_t>(nFrom - 1)) == 1 && cBefore == '\n')
+            nPos = 0;
+        else
+            nPos = nLineEnd == std::string::npos ? data.size() : nLineEnd + 1;
+        contents.nSkippedBytes = nFrom + nPos;
+        // the line cut in two, whole: its key is at its start, before the cut
+        const unsigned long long nCutEnd = nFrom + (nPos > 0 ? nPos - 1 : 0);
+        const unsigned long long nBack = std::min<unsigned long long>(nCutEnd, 4096);
+        std::string before(static_cast<size_t>(nBack), '\0');
+        if (::pread(fd, before.data(), before.size(), static_cast<off_t>(nCutEnd - nBack)) ==
+            static_cast<ssize_t>(before.size())) {
+            const size_t nStart = before.rfind('\n');
+            if (nStart != std::string::npos || nBack == nCutEnd) {
+                const std::string line =
+                    before.substr(nStart == std::string::npos ? 0 : nStart + 1);
+                strCutKey = line.substr(0, line.find(','));
+            }
+        }
+    }
+    ::close(fd);
+    bool bFirst = nFrom == 0;
+    while (nPos < data.size()) {
+        size_t nEnd = data.find('\n', nPos);
+        if (nEnd == std::string::npos) nEnd = data.size();
+        std::string line = data.substr(nPos, nEnd - nPos);
+        nPos = nEnd + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (bFirst &&
             (line == INTONATION_LOG_HEADER || line == INTONATION_LOG_HEADER_BEFORE_VIBRATO)) {
@@ -229,9 +372,11 @@ CLogContents ReadIntonationLog(const std::string& strPath) {
             ++contents.nDamagedLines;
             continue;
         }
-        if (contents.sessions.empty() || contents.sessions.back().strStart != strStart) {
+        if (contents.sessions.empty() && !strCutKey.empty() && strStart == strCutKey) continue;
+        if (contents.sessions.empty() || contents.sessions.back().strKey != strStart) {
             contents.sessions.emplace_back();
-            contents.sessions.back().strStart = strStart;
+            contents.sessions.back().strKey = strStart;
+            contents.sessions.back().strStart = StartOfKey(strStart);
             contents.sessions.back().dSessionSeconds = dSessionSeconds;
         }
         contents.sessions.back().notes.push_back(note);
@@ -239,9 +384,33 @@ CLogContents ReadIntonationLog(const std::string& strPath) {
     return contents;
 }
 
+bool ExportSessionsCsv(const std::string& strPath, const std::vector<CSessionSummary>& sessions,
+                       std::string& strError) {
+    std::string text = std::string(INTONATION_LOG_HEADER) + "\n";
+    for (const CSessionSummary& s : sessions) text += SessionLogLines(s);
+    const std::string strTemp = strPath + ".part-" + std::to_string(::getpid());
+    const int fd =
+        ::open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        strError = std::strerror(errno);
+        return false;
+    }
+    int nErr = AppendWhole(fd, text, 0);
+    if (::close(fd) != 0 && nErr == 0) nErr = errno;
+    // rename replaces a link at strPath rather than writing through it
+    if (nErr == 0 && ::rename(strTemp.c_str(), strPath.c_str()) != 0) nErr = errno;
+    if (nErr != 0) {
+        ::unlink(strTemp.c_str());
+        strError = std::strerror(nErr);
+        return false;
+    }
+    return true;
+}
+
 CLoggedSession LoggedSessionOf(const CSessionSummary& summary) {
     CLoggedSession session;
-    session.strStart = IsoLocalTime(summary.tStart);
+    session.strKey = SessionKey(summary);
+    session.strStart = StartOfKey(session.strKey);
     session.dSessionSeconds = summary.dCountedSeconds;
     for (const CNoteStats& s : summary.notes) {
         CLoggedNote n;
@@ -259,19 +428,39 @@ CLoggedSession LoggedSessionOf(const CSessionSummary& summary) {
     return session;
 }
 
+bool CIntonationLog::WriteKept(std::string& strError) {
+    while (!m_vecUnwritten.empty()) {
+        if (!AppendSessionToLog(m_strPath, m_vecUnwritten.front(), strError)) return false;
+        m_vecUnwritten.erase(m_vecUnwritten.begin());
+    }
+    return true;
+}
+
 std::string CIntonationLog::EndSession(const CSessionSummary& summary) {
-    if (summary.dCountedSeconds < LOG_MIN_SECONDS || summary.notes.empty()) return {};
+    const bool bCounts = summary.dCountedSeconds >= LOG_MIN_SECONDS && !summary.notes.empty();
+    if (!bCounts && m_vecUnwritten.empty()) return {};
+    // the kept ones first, so the log stays in order
+    if (bCounts) m_vecUnwritten.push_back(summary);
     std::string strError;
-    if (AppendSessionToLog(m_strPath, summary, strError)) return {};
-    m_vecUnwritten.push_back(LoggedSessionOf(summary));
+    if (WriteKept(strError)) return {};
     if (m_bFailureReported) return {};
     m_bFailureReported = true;
     return "The practice history could not be written to " + m_strPath + ": " + strError +
-           ". This session is kept until the program ends.";
+           ". This session is kept and written at the next session's end or at exit.";
+}
+
+std::string CIntonationLog::RetryUnwritten() {
+    std::string strError;
+    if (WriteKept(strError)) return {};
+    return "The practice history could not be written to " + m_strPath + ": " + strError + ".";
+}
+
+void CIntonationLog::AddUnwritten(CLogContents& contents) const {
+    for (const CSessionSummary& s : m_vecUnwritten) contents.sessions.push_back(LoggedSessionOf(s));
 }
 
 CLogContents CIntonationLog::Read() const {
     CLogContents contents = ReadIntonationLog(m_strPath);
-    for (const CLoggedSession& s : m_vecUnwritten) contents.sessions.push_back(s);
+    AddUnwritten(contents);
     return contents;
 }

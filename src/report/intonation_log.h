@@ -2,7 +2,8 @@
 // to a CSV log in the user's data folder, one line per note, and read back
 // for the history chart.
 //
-// Threads: interface thread only.
+// Threads: ReadIntonationLog may run on any thread (the report window reads
+// on a worker); CIntonationLog and the appends run on the interface thread.
 #pragma once
 
 #include <ctime>
@@ -31,6 +32,7 @@ struct CLoggedNote {
 };
 
 struct CLoggedSession {
+    std::string strKey;    // tells sessions apart: the start and the writer's process
     std::string strStart;  // ISO 8601
     double dSessionSeconds = 0;
     std::vector<CLoggedNote> notes;
@@ -45,35 +47,62 @@ struct CLogContents {
     std::vector<CLoggedSession> sessions;  // in the log's order, oldest first
     int nDamagedLines = 0;                 // lines that could not be read, skipped
     bool bMissing = false;                 // no log yet
+    std::string strRefused;                // why the log was not read ("" when it was)
+    unsigned long long nSkippedBytes = 0;  // the older part left unread in a large log
 };
+
+// Only this much of the log's end is read: far more than the history shows.
+constexpr size_t LOG_TAIL_BYTES = 2u << 20;
 
 // $XDG_DATA_HOME/Velkorin/Selvane/intonation-log.csv ($HOME/.local/share when unset).
 std::string IntonationLogPath();
 std::string IsoLocalTime(std::time_t t);
+// 2026-12-15T20:43:46.123+01:00
+std::string IsoLocalTimeMillis(std::time_t t, int nMillis);
+// The session's key as the log holds it: its start to the millisecond and the
+// process that wrote it, so two copies started together stay apart.
+std::string SessionKey(const CSessionSummary& summary);
 // The session's lines, without the header.
 std::string SessionLogLines(const CSessionSummary& summary);
-// Appends the session whole and flushes it; false with a reason when it cannot.
+// Appends the session whole or not at all: one write, synced; a write that
+// ends short is cut back to the old length. Only a regular file is written,
+// never through a symbolic link. False with a reason when it cannot.
 bool AppendSessionToLog(const std::string& strPath, const CSessionSummary& summary,
                         std::string& strError);
-CLogContents ReadIntonationLog(const std::string& strPath);
+// Reads the log's last nTailBytes (whole lines only). A symbolic link, FIFO,
+// device or folder in its place is refused with the reason, never opened for reading.
+CLogContents ReadIntonationLog(const std::string& strPath, size_t nTailBytes = LOG_TAIL_BYTES);
+// Writes the sessions in the log's format (header and lines) to a new file at
+// strPath, whole (beside it first, then renamed) and never through a link.
+bool ExportSessionsCsv(const std::string& strPath, const std::vector<CSessionSummary>& sessions,
+                       std::string& strError);
 
 // The program's log: sessions that could not be written are kept here (and
-// shown in the history) and the failure is reported once.
+// shown in the history), tried again at the next session's end, and the
+// failure is reported once.
 class CIntonationLog {
 public:
     explicit CIntonationLog(std::string strPath = IntonationLogPath())
         : m_strPath(std::move(strPath)) {}
-    // Ends a session: logged when it counted at least a minute. Returns a
-    // message for the user the first time writing fails, else "".
+    // Ends a session: logged when it counted at least a minute, after the kept
+    // ones. Returns a message for the user the first time writing fails, else "".
     std::string EndSession(const CSessionSummary& summary);
+    // Tries the kept sessions again; "" when none is left, else why.
+    std::string RetryUnwritten();
+    const std::vector<CSessionSummary>& Unwritten() const { return m_vecUnwritten; }
+    void DiscardUnwritten() { m_vecUnwritten.clear(); }
     // The log as written plus the sessions kept in memory.
     CLogContents Read() const;
+    // What a reader on another thread found, with the kept sessions added.
+    void AddUnwritten(CLogContents& contents) const;
     const std::string& Path() const { return m_strPath; }
 
 private:
+    bool WriteKept(std::string& strError);
+
     std::string m_strPath;
     bool m_bFailureReported = false;
-    std::vector<CLoggedSession> m_vecUnwritten;
+    std::vector<CSessionSummary> m_vecUnwritten;
 };
 
 // The session as the log would hold it.

@@ -1,9 +1,5 @@
 #include "sound/wav_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -11,8 +7,19 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+
+#include "sound/unfinished_save.h"
+
+#include "platform/os_calls.h"
 
 namespace {
+
+#ifdef _WIN32
+constexpr const char* SEPARATORS = "/\\";
+#else
+constexpr const char* SEPARATORS = "/";
+#endif
 
 // How much may wait in the page cache before it is pushed to the disk.
 constexpr size_t SYNC_BYTES = 8 * WAVE_CHUNK_BYTES;
@@ -43,7 +50,7 @@ int WriteAll(int fd, const void* pData, size_t cb) {
 }
 
 std::string DirectoryOf(const std::string& strPath) {
-    size_t nSlash = strPath.find_last_of('/');
+    size_t nSlash = strPath.find_last_of(SEPARATORS);
     if (nSlash == std::string::npos) return ".";
     if (nSlash == 0) return "/";
     return strPath.substr(0, nSlash);
@@ -53,11 +60,11 @@ std::string DirectoryOf(const std::string& strPath) {
 int CreateTempBeside(const std::string& strTarget, std::string& strTemp) {
     static std::atomic<unsigned> s_nCounter{0};
     std::string strDir = DirectoryOf(strTarget);
-    std::string strBase = strTarget.substr(strTarget.find_last_of('/') + 1);
+    std::string strBase = strTarget.substr(strTarget.find_last_of(SEPARATORS) + 1);
     for (int nTry = 0; nTry < 100; ++nTry) {
-        strTemp = strDir + "/." + strBase + "." + std::to_string(::getpid()) + "." +
+        strTemp = strDir + "/." + strBase + "." + std::to_string(sys::ProcessId()) + "." +
                   std::to_string(s_nCounter++) + ".part";
-        int fd = ::open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = sys::Open(strTemp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EEXIST;
@@ -107,11 +114,11 @@ int WriteWaveStream(int fd, const WAVEFORMATEX& fmt, uint32_t cbData,
         nOffset += cb;
         nUnsynced += cb;
         if (nError == 0 && nUnsynced >= SYNC_BYTES) {
-            if (::fdatasync(fd) != 0) nError = errno;
+            if (sys::SyncData(fd) != 0) nError = errno;
             nUnsynced = 0;
         }
     }
-    if (nError == 0 && ::fsync(fd) != 0) nError = errno;
+    if (nError == 0 && sys::Sync(fd) != 0) nError = errno;
     if (::close(fd) != 0 && nError == 0) nError = errno;
     return nError;
 }
@@ -129,18 +136,15 @@ bool SaveWaveFile(const std::string& strPath, const WAVEFORMATEX& fmt, const voi
 }
 
 int SaveWaveFileFrom(const std::string& strPath, const WAVEFORMATEX& fmt, uint32_t cbData,
-                     const WaveDataSource& fnSource, std::string& strError) {
+                     const WaveDataSource& fnSource, std::string& strError,
+                     const std::string& strNoteDir) {
     static_assert(std::endian::native == std::endian::little);
     if (strPath.empty()) {
         strError = std::strerror(ENOENT);
         return ENOENT;
     }
     // Replacing a link must write where the link points, not replace the link.
-    std::string strTarget = strPath;
-    if (char* pszReal = ::realpath(strPath.c_str(), nullptr)) {
-        strTarget = pszReal;
-        std::free(pszReal);
-    }
+    const std::string strTarget = sys::RealPath(strPath);
     std::string strTemp;
     int fd = CreateTempBeside(strTarget, strTemp);
     if (fd < 0) {
@@ -149,22 +153,21 @@ int SaveWaveFileFrom(const std::string& strPath, const WAVEFORMATEX& fmt, uint32
         return nError;
     }
     // An existing file keeps its permissions; a new one gets the usual ones.
-    struct stat st;
-    if (::stat(strTarget.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        ::fchmod(fd, st.st_mode & 07777);
-    }
+    sys::CopyPermissions(strTarget, fd);
+    // Should the process end before the rename, the next start finds the note.
+    const std::string strNote = WriteSaveNote(strNoteDir, strTemp, strTarget);
     int nError = WriteWaveStream(fd, fmt, cbData, fnSource);
-    if (nError == 0 && ::rename(strTemp.c_str(), strTarget.c_str()) != 0) nError = errno;
+    if (nError == 0 && sys::Replace(strTemp, strTarget) != 0) nError = errno;
     if (nError != 0) {
-        ::unlink(strTemp.c_str());
+        sys::Unlink(strTemp);
+        RemoveSaveNote(strNote);
         strError = std::strerror(nError);
         return nError;
     }
+    RemoveSaveNote(strNote);
+    // what earlier saves to this name, killed on the way, left behind
+    RemoveStaleParts(strTarget, strNoteDir);
     // Make the new name itself durable.
-    int fdDir = ::open(DirectoryOf(strTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fdDir >= 0) {
-        ::fsync(fdDir);
-        ::close(fdDir);
-    }
+    sys::SyncDirectory(DirectoryOf(strTarget));
     return 0;
 }

@@ -33,8 +33,12 @@ int WriteWaveStream(int fd, const WAVEFORMATEX& fmt, uint32_t cbData,
 
 // As SaveWaveFile, the data coming from fnSource; returns 0 or the errno of
 // the failure (ECANCELED when the source stopped it), the temporary file gone.
+// With strNoteDir, a note of the save stays there while it runs (see
+// unfinished_save.h), and a finished save removes what killed saves to the
+// same name left behind.
 int SaveWaveFileFrom(const std::string& strPath, const WAVEFORMATEX& fmt, uint32_t cbData,
-                     const WaveDataSource& fnSource, std::string& strError);
+                     const WaveDataSource& fnSource, std::string& strError,
+                     const std::string& strNoteDir = {});
 
 // Saves a WAV file at strPath without ever leaving a partial file there: the
 // file is written in full beside the target under a temporary name and renamed

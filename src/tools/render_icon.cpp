@@ -1,8 +1,10 @@
 // Renders the program's icon from its SVG to a square PNG of a given size, with
 // the same renderer the program draws its pictures with. Used by the build for
-// the desktop icon theme's sizes.
+// the desktop icon theme's sizes, and for the Windows build, where the pictures
+// travel pre-rendered (xSCALE: the picture's own size times SCALE).
 //
 //   selvane-render-icon IN.svg SIZE OUT.png
+//   selvane-render-icon IN.svg xSCALE OUT.png
 #include <QImage>
 #include <QPainter>
 #include <QString>
@@ -12,12 +14,16 @@
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fputs("usage: selvane-render-icon IN.svg SIZE OUT.png\n", stderr);
+        std::fputs("usage: selvane-render-icon IN.svg SIZE|xSCALE OUT.png\n", stderr);
         return 2;
     }
-    const int nSize = std::atoi(argv[2]);
-    if (nSize < 1 || nSize > 4096) {
-        std::fprintf(stderr, "selvane-render-icon: %s is not a size from 1 to 4096 pixels\n", argv[2]);
+    const bool bScale = argv[2][0] == 'x';
+    const int nSize = std::atoi(argv[2] + (bScale ? 1 : 0));
+    if (nSize < 1 || nSize > (bScale ? 16 : 4096)) {
+        if (bScale)
+            std::fprintf(stderr, "selvane-render-icon: %s is not a scale from x1 to x16\n", argv[2]);
+        else
+            std::fprintf(stderr, "selvane-render-icon: %s is not a size from 1 to 4096 pixels\n", argv[2]);
         return 2;
     }
     QSvgRenderer renderer(QString::fromLocal8Bit(argv[1]));
@@ -25,7 +31,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "selvane-render-icon: cannot read the picture %s\n", argv[1]);
         return 1;
     }
-    QImage image(nSize, nSize, QImage::Format_ARGB32_Premultiplied);
+    const QSize size = bScale ? renderer.defaultSize() * nSize : QSize(nSize, nSize);
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
         QPainter painter(&image);

@@ -12,6 +12,9 @@
 
 #include "platform/wave_io.h"
 
+// Defined by the PortAudio backend: tested by itself, whatever the default backend is.
+IAudioBackend& PortAudioBackend();
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -135,10 +138,10 @@ TEST_F(DevicesTest, ThreeOutputsInDifferentFormatsPlayAtOnceBesideTheInput) {
 
 // An owner that holds its two buffers for 0.7 s loses no sound: what arrived
 // meanwhile comes with the next buffers, so all 1.5 s of a tone are heard.
-TEST_F(DevicesTest, CaptureKeepsWhatArrivesWhileTheOwnerHoldsItsBuffers) {
+void ExpectCaptureKeepsWhatArrivesWhileTheOwnerHoldsItsBuffers(IAudioBackend& backend) {
     CCountingTarget target;
     const WAVEFORMATEX fmt = Format(1, 44100, 16);
-    auto in = AudioBackend().CreateWaveIn();
+    auto in = backend.CreateWaveIn();
     ASSERT_EQ(in->Open(fmt, &target), MMSYSERR_NOERROR);
     std::vector<int16_t> blocks[2] = {std::vector<int16_t>(8192), std::vector<int16_t>(8192)};
     WAVEHDR inHdrs[2];
@@ -150,7 +153,7 @@ TEST_F(DevicesTest, CaptureKeepsWhatArrivesWhileTheOwnerHoldsItsBuffers) {
     }
     ASSERT_EQ(in->Start(), MMSYSERR_NOERROR);
 
-    auto out = AudioBackend().CreateWaveOut();
+    auto out = AudioBackend().CreateWaveOut();  // the tone, through the default backend
     ASSERT_EQ(out->Open(fmt, &target), MMSYSERR_NOERROR);
     const size_t nLead = 13230, nTone = 66150;  // 0.3 s of silence, then 1.5 s of tone
     std::vector<int16_t> played(nLead + nTone + 22050, 0);
@@ -194,6 +197,15 @@ TEST_F(DevicesTest, CaptureKeepsWhatArrivesWhileTheOwnerHoldsItsBuffers) {
     out->Reset();
     out->UnprepareHeader(&outHdr);
     out->Close();
+}
+
+TEST_F(DevicesTest, CaptureKeepsWhatArrivesWhileTheOwnerHoldsItsBuffers) {
+    ExpectCaptureKeepsWhatArrivesWhileTheOwnerHoldsItsBuffers(AudioBackend());
+}
+
+// The same of the PortAudio capture, whose callback keeps the backlog itself.
+TEST_F(DevicesTest, PortAudioCaptureKeepsWhatArrivesWhileTheOwnerHoldsItsBuffers) {
+    ExpectCaptureKeepsWhatArrivesWhileTheOwnerHoldsItsBuffers(PortAudioBackend());
 }
 
 TEST_F(DevicesTest, PauseHoldsThePositionRestartGoesOnResetReturnsTheBuffer) {

@@ -167,38 +167,57 @@ TEST(Mp3Stream, Id3TagOfSize1000PutsTheFirstFrameAt1010) {
     EXPECT_EQ(file[9], 0x68);
 }
 
-TEST(Mp3Stream, RefusesUnreadableStarts) {
+TEST(Mp3Stream, RefusesUnreadableStartsWithTheReason) {
     const Bytes header = {0xFF, 0xFB, 0x90, 0x64};
     Bytes tagClaimsPastEnd = Id3Tag(100);
     tagClaimsPastEnd.resize(60);
     Bytes tagToTheEnd = Id3Tag(100);
     Bytes tagThenShortHeader = Concat(Id3Tag(20), {0xFF, 0xFB, 0x90});
     Bytes tagHugeSize = Concat({'I', 'D', '3', 4, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F}, header);
+    // an ID3 tag claiming 200 MB in front of a short file
+    Bytes tag200Mb = Concat({'I', 'D', '3', 4, 0, 0, 0x64, 0x00, 0x00, 0x00}, header);
+    tag200Mb.resize(4096, 0);
     Bytes junkBeforeFrame = Concat({0x00}, header);
     Bytes mpeg25 = {0xFF, 0xE3, 0x90, 0x64, 0, 0, 0, 0};
-    const std::map<std::string, Bytes> cases = {
-        {"empty", {}},
-        {"three bytes", {0xFF, 0xFB, 0x90}},
-        {"only ID3", {'I', 'D', '3'}},
-        {"ID3 header cut short", {'I', 'D', '3', 3, 0, 0, 0}},
-        {"tag size past the end", tagClaimsPastEnd},
-        {"tag reaching exactly the end", tagToTheEnd},
-        {"tag leaving three bytes", tagThenShortHeader},
-        {"tag of the largest size", tagHugeSize},
-        {"frame not at the start", junkBeforeFrame},
-        {"MPEG-2.5", mpeg25},
+    Bytes mp4 = {0, 0, 0, 0x20, 'f', 't', 'y', 'p', 'M', '4', 'A', ' ', 0, 0, 0, 0};
+    Bytes adts = {0xFF, 0xF1, 0x50, 0x80, 0x02, 0x1F, 0xFC, 0};
+    Bytes layer2 = {0xFF, 0xFD, 0x90, 0x64, 0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* reason;  // the second line
+    } cases[] = {
+        {"empty", {}, "the file ends before the first frame"},
+        {"three bytes", {0xFF, 0xFB, 0x90}, "the file ends before the first frame"},
+        {"only ID3", {'I', 'D', '3'}, "the ID3 tag's header is cut short"},
+        {"ID3 header cut short", {'I', 'D', '3', 3, 0, 0, 0}, "the ID3 tag's header is cut short"},
+        {"tag size past the end", tagClaimsPastEnd,
+         "the ID3 tag claims 110 bytes, the file holds 60 bytes"},
+        {"tag reaching exactly the end", tagToTheEnd,
+         "the ID3 tag claims 110 bytes, the file holds 110 bytes and no frame after it"},
+        {"tag leaving three bytes", tagThenShortHeader,
+         "the file ends after the ID3 tag before the first frame"},
+        {"tag of the largest size", tagHugeSize,
+         "the ID3 tag claims 256 MB, the file holds 14 bytes"},
+        {"tag claiming 200 MB", tag200Mb, "the ID3 tag claims 200 MB, the file holds 4 KB"},
+        {"frame not at the start", junkBeforeFrame, "no MPEG audio frame at the start (byte 0)"},
+        {"MPEG-2.5", mpeg25, "MPEG-2.5 (below 16 kHz) is not read"},
+        {"MP4 named mp3", mp4, "it is an MP4 file (AAC or ALAC), not MP3"},
+        {"AAC stream", adts, "it is AAC (ADTS), not MP3"},
+        {"Layer II", layer2, "it is MPEG Layer II, only Layer III is read"},
     };
-    for (const auto& [name, bytes] : cases) {
-        SCOPED_TRACE(name);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string strExpected = std::string(MSG_MP3_FORMAT) + "\n" + c.reason;
         MPEGLAYER3WAVEFORMAT f;
         size_t nOffset = 0;
         CMessages msgs;
-        EXPECT_FALSE(ParseMp3Stream(bytes.data(), bytes.size(), f, nOffset, msgs.Fn()));
-        EXPECT_EQ(msgs.list, Strings{MSG_MP3_FORMAT});
+        EXPECT_FALSE(ParseMp3Stream(c.bytes.data(), c.bytes.size(), f, nOffset, msgs.Fn()));
+        EXPECT_EQ(msgs.list, Strings{strExpected});
         CLoadedAudio a;
         CMessages msgs2;
-        EXPECT_FALSE(LoadMp3FromMemory(bytes.data(), bytes.size(), a, msgs2.Fn()));
-        EXPECT_EQ(msgs2.list, Strings{MSG_MP3_FORMAT});
+        EXPECT_FALSE(LoadMp3FromMemory(c.bytes.data(), c.bytes.size(), a, msgs2.Fn()));
+        EXPECT_EQ(msgs2.list, Strings{strExpected});
         ExpectNothingLoaded(a);
     }
 }
@@ -290,7 +309,8 @@ TEST(Mp3Decode, Mpeg25IsRefused) {
         CLoadedAudio a;
         CMessages msgs;
         EXPECT_FALSE(LoadMp3FromMemory(mp3.data(), mp3.size(), a, msgs.Fn()));
-        EXPECT_EQ(msgs.list, Strings{MSG_MP3_FORMAT});
+        EXPECT_EQ(msgs.list,
+                  Strings{std::string(MSG_MP3_FORMAT) + "\nMPEG-2.5 (below 16 kHz) is not read"});
         ExpectNothingLoaded(a);
     }
 }
@@ -679,7 +699,7 @@ TEST_F(LoaderFiles, ExtensionChoosesTheReader) {
         EXPECT_EQ(a.nFileKind, c.nKind);
         EXPECT_EQ(FirstLines(msgs.list), c.messages);
         for (const std::string& m : msgs.list)  // the second line names the file
-            EXPECT_EQ(m.substr(m.find('\n') + 1), strPath) << m;
+            EXPECT_EQ(m.substr(m.find('\n') + 1, strPath.size()), strPath) << m;
         if (c.nKind == FILE_WAV) {
             EXPECT_EQ(a.pcm, (Bytes{128, 255, 0, 17}));
         } else if (c.nKind == FILE_MP3) {

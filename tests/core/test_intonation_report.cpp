@@ -296,7 +296,7 @@ TEST(IntonationLog, WrittenReadBackDamagedLinesSkipped) {
     EXPECT_EQ(contents.nDamagedLines, 2);
     ASSERT_EQ(contents.sessions.size(), 2u);
     const CLoggedSession& first = contents.sessions[0];
-    EXPECT_EQ(first.strStart, IsoLocalTime(1'700'000'000));
+    EXPECT_EQ(first.strStart, IsoLocalTimeMillis(1'700'000'000, 0));
     EXPECT_NEAR(first.dSessionSeconds, 5320 * kHop, 0.01);
     ASSERT_EQ(first.notes.size(), 2u);
     EXPECT_EQ(first.notes[0].strNote, "D4");

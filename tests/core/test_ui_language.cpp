@@ -6,6 +6,14 @@
 
 namespace {
 
+#ifdef _WIN32
+// The C library's own environment, which getenv reads; an empty value removes.
+int setenv(const char* pszName, const char* pszValue, int) {
+    return *pszValue ? _putenv_s(pszName, pszValue) : _putenv_s(pszName, "");
+}
+int unsetenv(const char* pszName) { return _putenv_s(pszName, ""); }
+#endif
+
 class EnvironmentLocale : public ::testing::Test {
 protected:
     void SetUp() override {

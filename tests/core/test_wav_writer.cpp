@@ -84,6 +84,11 @@ protected:
         char szTemplate[] = "/tmp/selvane-wav-XXXXXX";
         ASSERT_NE(::mkdtemp(szTemplate), nullptr);
         m_dir = szTemplate;
+        // the notes of saves under way go to a data folder of the test's own
+        char szData[] = "/tmp/selvane-wav-data-XXXXXX";
+        ASSERT_NE(::mkdtemp(szData), nullptr);
+        m_dataDir = szData;
+        ::setenv("XDG_DATA_HOME", szData, 1);
         theEngine.m_pNotifyWnd = &m_host;
         theEngine.m_bRecRepeating = true;
         theEngine.m_bRecording = true;
@@ -96,6 +101,10 @@ protected:
         std::error_code ec;
         fs::permissions(m_dir, fs::perms::owner_all, ec);
         fs::remove_all(m_dir, ec);
+        // no note may outlive the save it was for
+        EXPECT_TRUE(fs::is_empty(m_dataDir / "Velkorin" / "Selvane" / "unfinished-saves", ec) ||
+                    !fs::exists(m_dataDir / "Velkorin" / "Selvane" / "unfinished-saves"));
+        fs::remove_all(m_dataDir, ec);
     }
     static void Record(int nFirst, int nLast) {
         for (int k = nFirst; k <= nLast; ++k)
@@ -153,7 +162,7 @@ protected:
         return names;
     }
 
-    fs::path m_dir;
+    fs::path m_dir, m_dataDir;
     CFakeHost m_host;
 };
 

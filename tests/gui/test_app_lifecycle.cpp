@@ -2,15 +2,16 @@
 // load before the window, a second copy refused and the first raised, the save,
 // the daily page and the lock released at exit.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <filesystem>
 
-#include "sound/note_scale.h"
-#include "engine/sound_engine.h"
 #include "app/main_frame.h"
 #include "app/open_url.h"
 #include "app/selvane_app.h"
@@ -21,8 +22,12 @@
 #include "gui/display/large_tuner.h"
 #include "gui/player/dlg_player.h"
 #include "gui/report/dlg_report.h"
+#include "engine/sound_engine.h"
 #include "gui_test_support.h"
 #include "platform/fake_audio.h"
+#include "report/intonation_session.h"
+#include "sound/note_scale.h"
+#include "sound/wav_writer.h"
 
 namespace {
 
@@ -241,6 +246,148 @@ TEST(AppLifecycle, AFileFromTheDesktopWinsOverThePlayersLastFile) {
     app.DestroyMainFrame();
     app.ExitInstance();
     SetAddressOpener(nullptr);
+}
+
+// A save killed half way, found at the next start: offered back over the
+// window, kept as a whole WAV or deleted as the user says; one that is not a
+// readable WAV is removed with a word.
+TEST(AppLifecycle, AnUnfinishedSaveIsOfferedAtTheStart) {
+    TestApp();
+    ClearTestStore();
+    CScopedFakeAudio fake;
+    QTemporaryDir lockDir, music, notes;
+    SetAddressOpener([](const QString&) {});
+    const QString strTarget = music.path() + "/take.wav";
+    auto leaveKilledSave = [&](int nPid, const QByteArray& bytes) {
+        const QString strPart = music.path() + QStringLiteral("/.take.wav.%1.0.part").arg(nPid);
+        QFile part(strPart);
+        ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+        part.write(bytes);
+        part.close();
+        QFile note(notes.path() + QStringLiteral("/save-%1-0.note").arg(nPid));
+        ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+        note.write((strPart + "\n" + strTarget + "\n").toUtf8());
+    };
+    // the header our writer puts first (for 3 blocks), and 2 blocks of samples
+    QByteArray wav(46, '\0');
+    {
+        uint8_t h[WAV_HEADER_BYTES];
+        BuildWaveHeader(WAVEFORMATEX{}, 3 * 16384, h);
+        wav = QByteArray(reinterpret_cast<const char*>(h), sizeof h) + QByteArray(2 * 16384, 'x');
+    }
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        int nChoice;
+        bool bKept;
+    } cases[] = {
+        {"kept", wav, CSelvaneApp::UNFINISHED_KEEP, true},
+        {"deleted", wav, CSelvaneApp::UNFINISHED_DELETE, false},
+        {"not a WAV", QByteArray(300, 'z'), -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(strTarget);
+        leaveKilledSave(999999990, c.bytes);
+        CSelvaneApp app(lockDir.path());
+        app.m_strUnfinishedSaveDir = notes.path();
+        app.m_fnToday = [] { return SelvaneDate{2024, 3, 7}; };
+        QStringList asked, told;
+        bool bWindowUp = false;
+        app.m_fnUnfinishedSaveChoice = [&](const QString& strText, const QString& strName) {
+            asked << strText + " / " + strName;
+            bWindowUp = app.MainFrame() && app.MainFrame()->isVisible();
+            return c.nChoice;
+        };
+        app.m_fnNotice = [&](const QString& strText) { told << strText; };
+        ASSERT_TRUE(app.InitInstance());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !asked.isEmpty() || !told.isEmpty(); }, 3000));
+        if (c.nChoice >= 0) {
+            ASSERT_EQ(asked.size(), 1);
+            EXPECT_TRUE(
+                QRegularExpression("^A recording from \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d was "
+                                   "not saved completely\\. / take\\.wav$")
+                    .match(asked[0])
+                    .hasMatch())
+                << asked[0].toStdString();
+            EXPECT_TRUE(bWindowUp);
+            EXPECT_TRUE(told.isEmpty());
+        } else {
+            EXPECT_TRUE(asked.isEmpty());
+            ASSERT_EQ(told.size(), 1);
+            EXPECT_TRUE(told[0].contains("it does not begin as a WAV file"))
+                << told[0].toStdString();
+        }
+        EXPECT_EQ(QFile::exists(strTarget), c.bKept);
+        if (c.bKept) {
+            QFile kept(strTarget);
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.size(), 46 + 2 * 16384);
+        }
+        // nothing left behind either way, and nothing offered at the next start
+        EXPECT_TRUE(QDir(music.path()).entryList({"*.part"}, QDir::Hidden | QDir::Files).isEmpty());
+        EXPECT_TRUE(QDir(notes.path()).entryList(QDir::Files).isEmpty());
+        app.DestroyMainFrame();
+        app.ExitInstance();
+    }
+}
+
+// A session the practice log cannot take at exit is not lost unseen: the
+// user is asked, before the program ends, to export it as CSV or discard it.
+TEST(AppLifecycle, AnUnwrittenSessionIsExportedOrDiscardedAtExit) {
+    TestApp();
+    ClearTestStore();
+    CScopedFakeAudio fake;
+    QTemporaryDir lockDir, out;
+    SetAddressOpener([](const QString&) {});
+    // the log's place is taken by a FIFO
+    const std::string strLog = IntonationLog().Path();
+    std::filesystem::create_directories(std::filesystem::path(strLog).parent_path());
+    std::filesystem::remove(strLog);
+    ASSERT_EQ(::mkfifo(strLog.c_str(), 0600), 0);
+    for (int nChoice : {CSelvaneApp::UNWRITTEN_EXPORT, CSelvaneApp::UNWRITTEN_DISCARD}) {
+        SCOPED_TRACE(nChoice);
+        CSelvaneApp app(lockDir.path());
+        app.m_fnToday = [] { return SelvaneDate{2024, 3, 7}; };
+        ASSERT_TRUE(app.InitInstance());
+        theIntonation.Reset(1'700'000'000, 250);
+        CNote note;  // a minute on D4
+        note.nNoteIndex = 41;
+        note.dMeanCents = 7;
+        note.frameCents.assign(331 * 16, 7.0);
+        note.dEndSeconds = 331 * 8192.0 / 44100;
+        theIntonation.AddNote(note);
+        QStringList asked;
+        const QString strCsv = out.path() + QStringLiteral("/kept-%1.csv").arg(nChoice);
+        int nAskedPath = 0;
+        app.m_fnUnwrittenChoice = [&](const QString& strText) {
+            asked << strText;
+            return nChoice;
+        };
+        app.m_fnAskExportPath = [&](const QString&) {
+            // the first time the dialog is cancelled: the question comes again
+            return nAskedPath++ == 0 ? QString() : strCsv;
+        };
+        app.DestroyMainFrame();
+        app.ExitInstance();
+        ASSERT_GE(asked.size(), 1);
+        EXPECT_TRUE(asked[0].contains(QString::fromStdString(strLog))) << asked[0].toStdString();
+        EXPECT_TRUE(asked[0].contains("it is a FIFO")) << asked[0].toStdString();
+        EXPECT_TRUE(asked[0].endsWith(
+            "The practice session of this run is not kept. Export as CSV, or discard?"))
+            << asked[0].toStdString();
+        if (nChoice == CSelvaneApp::UNWRITTEN_EXPORT) {
+            EXPECT_EQ(asked.size(), 2);
+            const CLogContents contents = ReadIntonationLog(strCsv.toStdString());
+            ASSERT_EQ(contents.sessions.size(), 1u);
+            EXPECT_NEAR(contents.sessions[0].Find(41)->dMeanCents, 7, 1e-9);
+        } else {
+            EXPECT_EQ(asked.size(), 1);
+            EXPECT_FALSE(QFile::exists(strCsv));
+        }
+        EXPECT_TRUE(IntonationLog().Unwritten().empty());
+    }
+    std::filesystem::remove(strLog);
 }
 
 }  // namespace

@@ -8,12 +8,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <memory>
+#include <vector>
 
 #include "app/main_frame.h"
 #include "app/selvane_app.h"
@@ -89,6 +92,36 @@ TEST(SingleInstance, SecondCopyHandsItsFileToTheFirst) {
     ASSERT_TRUE(WaitFor([&] { return events.size() == 3; }));
     QTest::qWait(50);
     EXPECT_EQ(events.size(), 3);
+}
+
+// Connections that say nothing are closed after a few seconds, and no more
+// than a few dozen are held at once; a request still gets through meanwhile.
+TEST(SingleInstance, IdleConnectionsAreFewAndShortLived) {
+    TestApp();
+    QTemporaryDir dir;
+    CSingleInstance first(dir.path());
+    int nRaised = 0;
+    first.SetRaiseHandler([&nRaised] { ++nRaised; });
+    ASSERT_TRUE(first.Acquire());
+    std::vector<std::unique_ptr<QLocalSocket>> idle;
+    for (int i = 0; i < 200; ++i) {
+        idle.push_back(std::make_unique<QLocalSocket>());
+        idle.back()->connectToServer(first.SocketPath());
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        int nOpen = 0;
+        for (const auto& p : idle) nOpen += p->state() == QLocalSocket::ConnectedState ? 1 : 0;
+        return nOpen <= CSingleInstance::MAX_CONNECTIONS;
+    }));
+    EXPECT_LE(first.Connections(), CSingleInstance::MAX_CONNECTIONS);
+    EXPECT_GT(first.Connections(), 0);
+    // the held ones go once they have said nothing for a while
+    ASSERT_TRUE(WaitFor([&] { return first.Connections() == 0; },
+                        CSingleInstance::IDLE_CONNECTION_MS + 3000));
+    CSingleInstance second(dir.path());
+    EXPECT_FALSE(second.Acquire());
+    EXPECT_FALSE(second.NoAnswer());
+    EXPECT_EQ(nRaised, 1);
 }
 
 TEST(SingleInstance, CommandLineFilesBecomeAbsolutePaths) {
@@ -253,6 +286,43 @@ TEST_F(TwoProcesses, SecondCopyEndsQuietlyAndLeavesTheStoreAlone) {
     EXPECT_EQ(StoreBytes(), before);
     EXPECT_FALSE(QFile::exists(m_dir.path() + "/opened"));
     // The first copy runs on.
+    EXPECT_EQ(m_first.state(), QProcess::Running);
+}
+
+// A copy that holds the lock but does not take requests (stopped here, as a
+// hung one would be): the later copy waits about 3 s, says so and ends with
+// an error instead of pretending the file was opened.
+TEST_F(TwoProcesses, HandOverToACopyThatDoesNotAnswerFailsWithAMessage) {
+    m_first.setProcessEnvironment(m_env);
+    m_first.start(m_strExe, {});
+    ASSERT_TRUE(m_first.waitForStarted(5000));
+    const QString strSocket = m_dir.path() + "/runtime/" + CSingleInstance::INSTANCE_GUID + ".sock";
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(strSocket); }, 10000));
+    ASSERT_TRUE(
+        WaitFor([&] { return m_first.readAllStandardOutput().contains("first-paint"); }, 10000));
+    ASSERT_EQ(::kill(static_cast<pid_t>(m_first.processId()), SIGSTOP), 0);
+
+    m_second.setProcessEnvironment(m_env);
+    QElapsedTimer clock;
+    clock.start();
+    m_second.start(m_strExe, {"/music/tune.mp3"});
+    const bool bEnded = m_second.waitForFinished(10000);
+    const qint64 nMs = clock.elapsed();
+    ::kill(static_cast<pid_t>(m_first.processId()), SIGCONT);
+    ASSERT_TRUE(bEnded) << "the second copy kept running";
+    EXPECT_GE(nMs, 2900);
+    EXPECT_LT(nMs, 8000);
+    EXPECT_EQ(m_second.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(m_second.exitCode(), 0);
+    const QByteArray err = m_second.readAllStandardError();
+    EXPECT_TRUE(err.contains("Selvane is running but does not answer\n")) << err.toStdString();
+    EXPECT_TRUE(err.contains("/music/tune.mp3 was not opened.")) << err.toStdString();
+    EXPECT_FALSE(m_second.readAllStandardOutput().contains("first-paint"));
+
+    // Answering again, it takes the next copy's request at once.
+    m_second.start(m_strExe, {});
+    ASSERT_TRUE(m_second.waitForFinished(5000));
+    EXPECT_EQ(m_second.exitCode(), 0);
     EXPECT_EQ(m_first.state(), QProcess::Running);
 }
 

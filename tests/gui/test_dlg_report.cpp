@@ -1,8 +1,8 @@
 // The intonation report window: its chart, its export and its history.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
-#include <QRegularExpression>
-#include <QtCharts/QCategoryAxis>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QComboBox>
 #include <QDateTime>
@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
+#include <QTest>
 #include <QtCharts/QCategoryAxis>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
@@ -25,11 +26,11 @@
 #include "analysis/fundamental.h"
 #include "analysis/pitch_track.h"
 #include "core/report_fixture.h"
+#include "gui/report/dlg_report.h"
 #include "gui_test_support.h"
+#include "platform/ui_language.h"
 #include "player/file_feed.h"
 #include "player/file_loader.h"
-#include "platform/ui_language.h"
-#include "gui/report/dlg_report.h"
 
 namespace {
 
@@ -203,6 +204,8 @@ TEST(DlgReport, NewSessionGoesIntoTheHistory) {
     dlg.OnNewSession();
     EXPECT_TRUE(counter.Summary().notes.empty());
     EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(dlg.DamagedLinesText(), "reading...");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.IsReadingHistory(); }, 5000));
     EXPECT_EQ(dlg.DamagedLinesText(), "1 line could not be read");
     QComboBox* pChoice = dlg.HistoryNoteChoice();
     EXPECT_NE(pChoice->findData(41), -1);
@@ -243,6 +246,7 @@ TEST(DlgReport, NotesOutsideTheKeyAreRaisedDegreesAndTheChoiceFollowsTheNotation
     dlg.m_fnKeyNotation = [&](int& k, int& n) { k = nKey, n = nNotation; };
     dlg.m_fnShowMessage = [](const QString&) {};
     dlg.OnNewSession();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.IsReadingHistory(); }, 5000));
     QStringList items;
     for (int i = 0; i < dlg.HistoryNoteChoice()->count(); ++i) items << dlg.HistoryNoteChoice()->itemText(i);
     EXPECT_EQ(items.mid(1), (QStringList{"#4  #F/bG4", "5  G4"}));
@@ -321,6 +325,45 @@ TEST(DlgReport, ChartsAreDrawnFromThePalette) {
     const QRectF plot = pView->chart()->plotArea();
     const QPoint pt = pView->mapFromScene(pView->chart()->mapToScene(plot.topLeft() + QPointF(6, 6)));
     EXPECT_EQ(image.pixelColor(pt), QColor(30, 30, 34));
+}
+
+// A log the window must not read (a FIFO: reading it would never end) or
+// cannot read whole (a huge one): the window says "reading..." meanwhile and
+// then what it found, never waiting on the file itself.
+TEST(DlgReport, TheHistoryIsReadAsideAndSaysWhatItCouldNotRead) {
+    TestApp();
+    const std::string strLog = TempPath("report_bad_log");
+    std::filesystem::remove(strLog);
+    ASSERT_EQ(::mkfifo(strLog.c_str(), 0600), 0);
+    CIntonationCounter counter(1'700'000'000);
+    CIntonationLog log(strLog);
+    {
+        CDlgReport dlg(nullptr, &counter, &log);
+        EXPECT_EQ(dlg.DamagedLinesText(), "reading...");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.IsReadingHistory(); }, 5000));
+        EXPECT_EQ(dlg.DamagedLinesText(),
+                  QString::fromStdString("The practice history was not read: " + strLog +
+                                         " (it is a FIFO (named pipe))"));
+    }
+    std::filesystem::remove(strLog);
+    {
+        // 100 MB of old lines (sparse), then one session
+        const int fd = ::open(strLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 100 << 20), 0);
+        ASSERT_EQ(::write(fd, "\n", 1), 1);
+        ::close(fd);
+        Hold(counter, 41, 12, 330);
+        std::string strError;
+        ASSERT_TRUE(AppendSessionToLog(strLog, counter.Summary(), strError)) << strError;
+    }
+    CDlgReport dlg(nullptr, &counter, &log);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.IsReadingHistory(); }, 5000));
+    EXPECT_TRUE(dlg.DamagedLinesText().startsWith(
+        "Only the last 2.0 MB of the history were read; 100.0 MB of older sessions skipped"))
+        << dlg.DamagedLinesText().toStdString();
+    EXPECT_NE(dlg.HistoryNoteChoice()->findData(41), -1);
+    std::filesystem::remove(strLog);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // the CSV and the drawing at other sizes and pixel ratios.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <QComboBox>
 #include <QFile>
 #include <QImage>
@@ -140,6 +142,7 @@ TEST(DlgReportFingers, TheHistoryRowShowsTheLoggedSessionsMean) {
         ASSERT_EQ(fx.log.EndSession(past.Summary()), "");
     }
     fx.dlg.RefreshHistory();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fx.dlg.IsReadingHistory(); }, 5000));
     fx.dlg.Refresh();
     QCoreApplication::processEvents();
     CFingerBoard* pBoard = fx.dlg.Fingers()->Board();

@@ -386,8 +386,11 @@ TEST_F(EndToEnd, ViewShowsTheToneAndItsKeyStripAndMenuWork) {
     ASSERT_TRUE(spot.bFound) << "no inner-string line on the screen";
     const int ox = spot.nRedX - 870, oy = spot.nTopY;  // screen = canvas + (ox, oy)
     auto at = [&](int cx, int cy) { return img.pixel(cx + ox, cy + oy); };
-    EXPECT_EQ(at(1008, 10 + 8 * 19 + 3), qRgb(8, 240, 8)) << "newest trace block on A4";
-    EXPECT_EQ(at(1012, 10 + 8 * 19 + 3), qRgb(8, 240, 8));
+    // The trace follows the pitch track: its newest frames at the column's foot,
+    // darkest green, on A4's place.
+    auto newestGreen = [](QRgb c) { return qGreen(c) == 240 && qRed(c) == qBlue(c) && qRed(c) <= 16; };
+    EXPECT_TRUE(newestGreen(at(1008, 10 + 8 * 19 + 3))) << "newest trace frames on A4";
+    EXPECT_TRUE(newestGreen(at(1012, 10 + 8 * 19 + 3)));
     bool bPeak = false;
     for (int cx = 1007; cx <= 1013; ++cx)
         for (int cy = 11; cy < 60; ++cy)

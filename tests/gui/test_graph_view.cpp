@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <climits>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -428,6 +429,62 @@ TEST_F(GraphViewTest, TraceBlocksColouredByIntonation) {
     const QImage empty = SpectrumFrame(spectrum.data(), history);
     for (int y = 10; y < 170; ++y)
         for (int x = 51; x < 1810; ++x) ASSERT_EQ(empty.pixel(x, y), kWhite) << x << "," << y;
+}
+
+// The precise mode's trace follows the pitch track frame by frame: a held A4
+// with a +-25 cent vibrato swings, a rest leaves a gap, and the newest frame
+// is at the bottom of the column.
+TEST_F(GraphViewTest, PreciseTraceShowsTheTracksVibratoAndRests) {
+    theEngine.m_bPrecisePitch = true;
+    View().m_nVerticalRatio = 3;
+    const int nFrames = CGraphView::TRACE_FRAMES;
+    const double dHop = 512.0 / 44100.0;
+    // 60 % vibrato A4, then 15 % rest, then a steady D5
+    const int nRestFrom = nFrames * 6 / 10, nRestTo = nFrames * 75 / 100;
+    for (int k = 0; k < nFrames; ++k) {
+        CTrackFrame f;
+        f.bLoudEnough = k < nRestFrom || k >= nRestTo;
+        f.bHasReading = f.bLoudEnough;
+        const double dCents = k < nRestFrom ? 25.0 * std::sin(2 * std::numbers::pi * 5.5 * k * dHop) : 0.0;
+        f.nNoteIndex = k < nRestFrom ? 48 : 53;
+        f.dHz = f.bHasReading ? g_NoteTable[f.nNoteIndex].freq * std::exp2(dCents / 1200) : 0.0;
+        f.dCents = dCents;
+        PublishTrackFrame(f, false, CCurrentNote{});
+    }
+    View().ComposeFrame();
+    const QImage img = View().m_dcFrame.copy();
+    // The same frame without a reading anywhere: what differs is the trace.
+    for (int k = 0; k < nFrames; ++k) PublishTrackFrame(CTrackFrame{}, false, CCurrentNote{});
+    View().ComposeFrame();
+    const QImage bare = View().m_dcFrame.copy();
+    auto traceAt = [&](int x, int y) { return img.pixel(x, y) != bare.pixel(x, y); };
+    auto leftmost = [&](int y) {
+        for (int x = CGraphView::NoteX(40); x < CGraphView::NoteX(60); ++x)
+            if (traceAt(x, y)) return x;
+        return -1;
+    };
+    const int nColumn = 8 * PITCH_HISTORY;
+    auto rowOf = [&](int k) { return PLOT_TOP + nColumn * k / nFrames; };
+    int nMin = INT_MAX, nMax = INT_MIN, nRows = 0, nFound = 0;
+    for (int y = rowOf(2); y < rowOf(nRestFrom - 2); ++y, ++nRows) {
+        const int x = leftmost(y);
+        if (x < 0) continue;
+        ++nFound;
+        nMin = std::min(nMin, x);
+        nMax = std::max(nMax, x);
+    }
+    EXPECT_GE(nFound, nRows * 9 / 10) << "the vibrato's rows hold its frames";
+    // +-25 cents is 10 pixels at 5 cents a pixel: the swing shows whole.
+    EXPECT_GE(nMax - nMin, 8);
+    EXPECT_LE(nMax - nMin, 12);
+    for (int y = rowOf(nRestFrom + 3); y < rowOf(nRestTo - 3); ++y) EXPECT_EQ(leftmost(y), -1) << "rest row " << y;
+    // D5 steady at the bottom: one place, right of A4.
+    const int xD5 = leftmost(rowOf(nFrames - 2));
+    EXPECT_GT(xD5, nMax);
+    EXPECT_EQ(leftmost(rowOf(nRestTo + 3)), xD5);
+    theEngine.m_bPrecisePitch = false;
+    std::vector<CPublishedFrame> drained;
+    ReadTrackFrames(0, drained);
 }
 
 TEST_F(GraphViewTest, FrameCombinesBackgroundAndReadout) {

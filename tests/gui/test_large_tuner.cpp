@@ -166,6 +166,41 @@ TEST(LargeTuner, MarksTheOpenStringZoneAndTheVibratoBand) {
     EXPECT_EQ(c.pixel(xOf(35), yBand), d.pixel(xOf(35), yBand)) << "beyond the swing";
 }
 
+// Under vibrato the needle stands at the held note's centre, not at the swing's
+// moment, and the swing shows as the band.
+TEST(LargeTuner, ShowsTheHeldNotesCentreUnderVibrato) {
+    TestApp();
+    theEngine.m_bPrecisePitch = true;
+    theEngine.m_bHasReading = true;
+    theEngine.m_bInputLost = false;
+    theEngine.m_nNoteIndex = 48;
+    theEngine.m_dCents = 13.0;  // the frame's pitch, halfway up the swing
+    CCurrentNote current;
+    current.bActive = true;
+    current.nNoteIndex = 48;
+    current.dCentreCents = -12.0;
+    current.vibrato.dCents = 25.0;
+    current.vibrato.dHz = 5.5;
+    CTrackFrame frame;
+    frame.bHasReading = frame.bLoudEnough = true;
+    PublishTrackFrame(frame, false, current);
+    ++theEngine.m_nReadingSerial;
+    CLargeTuner tuner;
+    EXPECT_TRUE(tuner.FollowReading());
+    EXPECT_EQ(tuner.m_state.nTenths, -120);
+    EXPECT_EQ(tuner.m_state.nVibratoTenths, 250);
+    // Another note than the held one: its own reading, no band.
+    theEngine.m_nNoteIndex = 50;
+    ++theEngine.m_nReadingSerial;
+    tuner.FollowReading();
+    EXPECT_EQ(tuner.m_state.nTenths, 130);
+    EXPECT_EQ(tuner.m_state.nVibratoTenths, 0);
+    theEngine.m_bPrecisePitch = false;
+    theEngine.m_nNoteIndex = NOTE_A4;
+    theEngine.m_dCents = 0.0;
+    PublishTrackFrame(CTrackFrame{}, false, CCurrentNote{});
+}
+
 TEST(LargeTuner, FollowsEachReadingOnceAndShowsNoReading) {
     TestApp();
     theEngine.m_bHasReading = true;

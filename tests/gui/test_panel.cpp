@@ -604,6 +604,7 @@ TEST_F(PanelTest, SaveStartsWhereTheLastRecordingWentWithADatedName) {
             << strProposed.toStdString();
         if (nRound == 0) {
             EXPECT_NE(strStartDir, QDir(dir.path()).absolutePath());
+            settings.sync();  // the store's file is replaced whole: read it again
             EXPECT_EQ(settings.value("Setting/SaveFolder").toString(), QDir(dir.path()).absolutePath());
             // as a later run finds it
             settings.setValue("Setting/SaveFolder", QDir(later.path()).absolutePath());

@@ -1,22 +1,24 @@
 // The parameter set against a private store: defaults, load limits, the A4
 // tenths rule both ways, the reset, and the spectrum view's own two values.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <random>
-#include <unistd.h>
 #include <QSettings>
+#include <functional>
+#include <random>
 
-#include "sound/note_scale.h"
-#include "engine/sound_engine.h"
 #include "app/parameter_set.h"
+#include "engine/sound_engine.h"
 #include "gui/common/view_settings.h"
 #include "gui/display/graph_view.h"
 #include "gui_test_support.h"
 #include "platform/ui_language.h"
+#include "sound/note_scale.h"
 #include "sound/record_store.h"
 
 namespace {
@@ -270,6 +272,16 @@ namespace {
 
 QString StorePath() { return QSettings("Velkorin", "Selvane").fileName(); }
 
+// The moved-aside settings files, oldest first.
+QStringList AsideFiles() {
+    const QFileInfo info(StorePath());
+    QStringList files = QDir(info.absolutePath())
+                            .entryList({"Selvane.conf.unreadable-*"},
+                                       QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+    files.sort();
+    return files;
+}
+
 }  // namespace
 
 // A file that cannot be read is said once, and the load goes on with the defaults.
@@ -340,16 +352,17 @@ TEST_F(ParamSetTest, AnUnparsableFileIsMovedAsideAndAFreshOneWritten) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(junk);
     }
-    const QString strAside =
-        strPath + ".unreadable-" + QDate::currentDate().toString("yyyy-MM-dd");
-    QFile::remove(strAside);
-
     LoadParameterSet();
     EXPECT_EQ(theEngine.m_nTempo, 120);
+    const QStringList asides = AsideFiles();
+    ASSERT_EQ(asides.size(), 1);
+    const QString strAside = QFileInfo(strPath).absolutePath() + "/" + asides[0];
+    EXPECT_TRUE(asides[0].startsWith("Selvane.conf.unreadable-" +
+                                     QDate::currentDate().toString("yyyy-MM-dd") + "-"));
     EXPECT_EQ(TakeSettingsProblems(),
               QStringList{"The settings could not be read and were moved aside; a fresh "
                           "settings file has been written.\n" +
-                          strPath + " is now " + strAside});
+                          strPath + " is now " + strAside + " (it is not settings text)"});
     QFile aside(strAside);
     ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
     EXPECT_EQ(aside.readAll(), junk);  // nothing of the original lost
@@ -360,4 +373,113 @@ TEST_F(ParamSetTest, AnUnparsableFileIsMovedAsideAndAFreshOneWritten) {
     LoadParameterSet();
     EXPECT_TRUE(TakeSettingsProblems().isEmpty());
     QFile::remove(strAside);
+}
+
+// What is in the settings file's place and cannot be settings is moved aside
+// (never read whole, never followed), said once with the reason, and a fresh
+// file written; what a link pointed to stays as it was.
+TEST_F(ParamSetTest, BadSettingsFilesAreMovedAsideWithTheReason) {
+    const QString strPath = StorePath();
+    const QString strDir = QFileInfo(strPath).absolutePath();
+    const QString strOutside = strDir + "/../outside-passwd";
+    const QByteArray outside = "root:x:0:0:root:/root:/bin/bash\n";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        QString reason;
+    } cases[] = {
+        {"over 1 MB of settings text",
+         [&] {
+             QFile f(strPath);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write("[Setting]\nTempo=88\n");
+             f.write(QByteArray(3 << 20, 'x'));
+         },
+         "it holds 3 MB, settings never take more than 1 MB"},
+        {"a link to a file outside", [&] { ASSERT_TRUE(QFile::link(strOutside, strPath)); },
+         "it is a symbolic link, which is not followed"},
+        {"a link to /dev/zero", [&] { ASSERT_TRUE(QFile::link("/dev/zero", strPath)); },
+         "it is a symbolic link, which is not followed"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(strPath).constData(), 0600), 0); },
+         "it is a FIFO (named pipe)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(strDir).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(strDir));
+        {
+            QFile f(strOutside);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(outside);
+        }
+        c.make();
+        theEngine.m_nTempo = 77;
+        LoadParameterSet();
+        EXPECT_EQ(theEngine.m_nTempo, 120);
+        const QStringList asides = AsideFiles();
+        ASSERT_EQ(asides.size(), 1);
+        EXPECT_EQ(
+            TakeSettingsProblems(),
+            QStringList{"The settings could not be read and were moved aside; a fresh "
+                        "settings file has been written.\n" +
+                        strPath + " is now " + strDir + "/" + asides[0] + " (" + c.reason + ")"});
+        theEngine.m_nTempo = 90;
+        SaveParameterSet();
+        EXPECT_FALSE(QFileInfo(strPath).isSymLink());
+        EXPECT_EQ(Stored("Tempo").toInt(), 90);
+        QFile f(strOutside);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), outside);
+        QFile::remove(strOutside);
+    }
+}
+
+// Moved aside many times over, even within one second: every file keeps its
+// own name, and only the newest five stay.
+TEST_F(ParamSetTest, AtMostFiveMovedAsideFilesAreKeptUnderTheirOwnNames) {
+    const QString strPath = StorePath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(strPath).absolutePath()));
+    for (int i = 0; i < 8; ++i) {
+        QFile f(strPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(1, '\0') + QByteArray::number(i));
+        f.close();
+        LoadParameterSet();
+        ASSERT_EQ(TakeSettingsProblems().size(), 1);
+    }
+    const QStringList asides = AsideFiles();
+    ASSERT_EQ(asides.size(), 5);
+    // the newest five: the contents of runs 3 to 7, in order
+    for (int i = 0; i < 5; ++i) {
+        QFile f(QFileInfo(strPath).absolutePath() + "/" + asides[i]);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), QByteArray(1, '\0') + QByteArray::number(i + 3));
+    }
+}
+
+// A link put in the file's place while the program runs is not written through.
+TEST_F(ParamSetTest, ASaveNeverWritesThroughALink) {
+    const QString strPath = StorePath();
+    const QString strOutside = QFileInfo(strPath).absolutePath() + "/../outside";
+    LoadParameterSet();
+    ASSERT_TRUE(TakeSettingsProblems().isEmpty());
+    SaveParameterSet();
+    {
+        QFile f(strOutside);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep\n");
+    }
+    ASSERT_TRUE(QFile::remove(strPath));
+    ASSERT_TRUE(QFile::link(strOutside, strPath));
+    SaveParameterSet();
+    WriteViewSetting("MusicKey", 3);
+    QFile f(strOutside);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "keep\n");
+    EXPECT_TRUE(QFileInfo(strPath).isSymLink());
+    // and no copy of ours is left beside it
+    const QStringList left = QDir(QFileInfo(strPath).absolutePath())
+                                 .entryList(QDir::Files | QDir::Hidden | QDir::System);
+    EXPECT_EQ(left, QStringList{"Selvane.conf"});
+    QFile::remove(strOutside);
 }

@@ -293,6 +293,13 @@ void CGraphView::ComposeFrame() {
     ReadPublishedHistory(m_History);
     const double dColumnsA0 = m_dColumnsA0, dColumnsCpp = m_dColumnsCpp;
     BuildSpectrumShape(m_Spectrum.data(), m_History.data());
+    if (theEngine.m_bPrecisePitch.load()) {
+        // The precise mode's trace is the pitch track's, frame by frame.
+        m_nTraceSerial = ReadTrackFrames(m_nTraceSerial, m_TraceFrames);
+        if (m_TraceFrames.size() > size_t(TRACE_FRAMES))
+            m_TraceFrames.erase(m_TraceFrames.begin(), m_TraceFrames.end() - TRACE_FRAMES);
+        BuildTrackTrace(m_TraceFrames);
+    }
     // The outline's points stand in the same columns frame after frame while
     // the note table's range holds; only their heights change.
     const bool bSameColumns = dColumnsA0 == m_dColumnsA0 && dColumnsCpp == m_dColumnsCpp &&
@@ -674,6 +681,36 @@ void CGraphView::BuildSpectrumShape(const double* pSpectrum, const double* pHist
         case TuningBand::Far: col = QColor(255, l, l); break;
         }
         m_Blocks.push_back({QRect(X, PLOT_TOP + 8 * j, 5, 7), col});
+    }
+}
+
+void CGraphView::BuildTrackTrace(const std::vector<CPublishedFrame>& frames) {
+    m_Blocks.clear();
+    const auto pTable = theDoreme.Snapshot();
+    const double fA0 = pTable->notes[0].freq;
+    const double cpp = 1200.0 * std::log2(pTable->notes[NOTE_COUNT - 1].freq / fA0) / 1740.0;
+    // The newest TRACE_FRAMES fill the column the block trace's 20 rows fill, the
+    // newest at the bottom: vibrato shows as a swing, a slide as a slant, a rest
+    // as a gap.
+    const int n = static_cast<int>(frames.size());
+    const int nFirstRow = TRACE_FRAMES - n;  // too few frames yet: they sit at the bottom
+    for (int k = 0; k < n; ++k) {
+        const CTrackFrame& f = frames[k].frame;
+        if (!f.bHasReading) continue;
+        const double c = 1200.0 * std::log2((f.dHz + 0.7) / fA0);
+        if (!std::isfinite(c)) continue;
+        const int X = 48 + TruncToInt(c / cpp);
+        if (X + 5 <= 0 || X >= CANVAS_WIDTH) continue;
+        const int nRow = nFirstRow + k;
+        const int l = 160 - (8 * PITCH_HISTORY * nRow) / TRACE_FRAMES;
+        QColor col;
+        switch (BandOfCents(f.dCents)) {
+        case TuningBand::InTune: col = QColor(l, 240, l); break;
+        case TuningBand::Near: col = QColor(200, 200, l); break;
+        case TuningBand::Far: col = QColor(255, l, l); break;
+        }
+        const int y = PLOT_TOP + (8 * PITCH_HISTORY * nRow) / TRACE_FRAMES;
+        m_Blocks.push_back({QRect(X, y, 5, TRACE_BLOCK_HEIGHT), col});
     }
 }
 

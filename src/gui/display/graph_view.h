@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/engine_host.h"
+#include "engine/published_results.h"
 #include "analysis/pitch_analysis.h"
 
 class QMenu;
@@ -147,6 +148,10 @@ public:
     static constexpr int FOLLOW_DELAY_MS = 1000;
     static constexpr int FOLLOW_SCROLL_MS = 250;
     static constexpr int FOLLOW_PAUSE_MS = 10000;
+    // The precise mode's trace: the newest TRACE_FRAMES frames of the pitch track
+    // (3 s) in the column the 20 block estimates fill, each a block this high.
+    static constexpr int TRACE_FRAMES = 258;
+    static constexpr int TRACE_BLOCK_HEIGHT = 2;
 
 signals:
     // The menu's window commands, for whoever owns those windows.
@@ -194,6 +199,11 @@ private:
         QColor col;
     };
     void BuildSpectrumShape(const double* pSpectrum, const double* pHistory);
+    // The precise mode's trace from the pitch track's frames (oldest first): the
+    // newest TRACE_FRAMES (3 s) in the column the 20 block estimates fill.
+    void BuildTrackTrace(const std::vector<CPublishedFrame>& frames);
+    std::vector<CPublishedFrame> m_TraceFrames;
+    uint64_t m_nTraceSerial = 0;
     void PaintSpectrumShape();
     QRect ReadoutBox() const;  // empty when no note is pointed at
     std::vector<QPoint> m_Points;

@@ -231,10 +231,20 @@ bool CLargeTuner::FollowReading() {
         m_nLastSerial = nSerial;
         m_state.bLive = bLive;
         m_state.nNoteIndex = theEngine.m_nNoteIndex.load(std::memory_order_relaxed);
+        // A held note shows its centre, steady under vibrato, and the vibrato's
+        // swing; until it has held long enough, the reading itself.
+        double dCents = theEngine.m_dCents.load(std::memory_order_relaxed);
+        m_state.nVibratoTenths = 0;
+        if (theEngine.m_bPrecisePitch.load()) {
+            const CCurrentNote current = ReadCurrentNote();
+            if (bLive && current.bActive && current.nNoteIndex == m_state.nNoteIndex) {
+                dCents = current.dCentreCents;
+                m_state.nVibratoTenths = static_cast<int>(std::lround(current.vibrato.dCents * 10));
+            }
+        }
         // The needle jumps to a new note and eases within one, as the meter's does.
         m_Needle.Place(m_state.nTenths, m_Needle.Note());
-        m_state.nTenths = m_Needle.Follow(bLive, m_state.nNoteIndex,
-                                          theEngine.m_dCents.load(std::memory_order_relaxed), NowSeconds());
+        m_state.nTenths = m_Needle.Follow(bLive, m_state.nNoteIndex, dCents, NowSeconds());
         if (bLive) m_state.dHz = theEngine.m_dHz.load(std::memory_order_relaxed);
         m_state.bOpenString = m_state.nNoteIndex == MODE_INNER_STRING + nOffset ||
                               m_state.nNoteIndex == MODE_OUTER_STRING + nOffset;

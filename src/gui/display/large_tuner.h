@@ -5,6 +5,7 @@
 // Interface thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include <QColor>

@@ -12,19 +12,19 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
 #include <map>
 
-#include "sound/note_scale.h"
 #include "engine/sound_engine.h"
-#include "gui/common/ui_font.h"
-#include "gui/panel/meter.h"
 #include "gui/common/ratio_picture.h"
+#include "gui/common/ui_font.h"
+#include "gui/common/view_settings.h"
 #include "gui/panel/balloon_tip.h"
 #include "gui/panel/btn_image.h"
+#include "gui/panel/meter.h"
 #include "gui/panel/save_progress.h"
+#include "sound/note_scale.h"
 #include "sound/record_store.h"
 
 namespace {
@@ -549,8 +549,7 @@ bool CSelvaneDlg::AskSavePath(std::string& strPath) {
     dlg.setOption(QFileDialog::DontConfirmOverwrite, false);
     // Where the last recording went, else the user's music folder; a name that
     // tells one practice from the next.
-    QSettings settings(QStringLiteral("Velkorin"), QStringLiteral("Selvane"));
-    QString strFolder = settings.value(QStringLiteral("Setting/SaveFolder")).toString();
+    QString strFolder = QString::fromStdString(ReadViewText("SaveFolder"));
     if (strFolder.isEmpty() || !QFileInfo(strFolder).isDir())
         strFolder = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
     if (strFolder.isEmpty() || !QFileInfo(strFolder).isDir()) strFolder = QDir::homePath();
@@ -561,7 +560,7 @@ bool CSelvaneDlg::AskSavePath(std::string& strPath) {
     const QStringList files = dlg.selectedFiles();
     if (files.isEmpty() || files.front().isEmpty()) return false;
     strPath = files.front().toStdString();
-    settings.setValue(QStringLiteral("Setting/SaveFolder"), QFileInfo(files.front()).absolutePath());
+    WriteViewText("SaveFolder", QFileInfo(files.front()).absolutePath().toStdString());
     return true;
 }
 
@@ -592,8 +591,9 @@ void CSelvaneDlg::PostInputData(WaveIn*, WAVEHDR*) {
         [this] {
             m_bInputPosted = false;
             theEngine.OnWimData();
-            // The capture comes in pieces many times a second; the meter shows the
-            // block reading, so it is drawn again only when that has changed.
+            // The capture comes in pieces many times a second; the meter is drawn
+            // again only when its reading has changed (each track frame in the
+            // precise mode, each block otherwise).
             const unsigned nSerial = theEngine.m_nReadingSerial.load(std::memory_order_relaxed);
             if (m_pMeter && nSerial != m_nMeterSerial) {
                 m_nMeterSerial = nSerial;

@@ -1,12 +1,12 @@
 #include "gui/player/dlg_player.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QAbstractButton>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -17,7 +17,6 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QScreen>
-#include <QSettings>
 #include <QSlider>
 #include <QUrl>
 #include <algorithm>
@@ -25,10 +24,10 @@
 #include <cmath>
 #include <map>
 
-#include "gui/common/view_settings.h"
-#include "gui/common/ui_font.h"
 #include "gui/common/dialog_units.h"
 #include "gui/common/ratio_picture.h"
+#include "gui/common/ui_font.h"
+#include "gui/common/view_settings.h"
 #include "player/take_analysis.h"
 
 namespace {
@@ -329,12 +328,11 @@ void CDlgPlayer::OnOpen() {
         dlg.setNameFilters(OpenFileFilters());
         dlg.setDefaultSuffix(QStringLiteral("mp3"));
         // Where the last file came from: practice material lives in one place.
-        QSettings settings(QStringLiteral("Velkorin"), QStringLiteral("Selvane"));
-        const QString strFolder = settings.value(QStringLiteral("Setting/OpenFolder")).toString();
+        const QString strFolder = QString::fromStdString(ReadViewText("OpenFolder"));
         if (!strFolder.isEmpty() && QFileInfo(strFolder).isDir()) dlg.setDirectory(strFolder);
         if (dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty()) {
             strPath = dlg.selectedFiles().first();
-            settings.setValue(QStringLiteral("Setting/OpenFolder"), QFileInfo(strPath).absolutePath());
+            WriteViewText("OpenFolder", QFileInfo(strPath).absolutePath().toStdString());
         }
     }
     if (!strPath.isEmpty()) SendFileToThread(strPath);

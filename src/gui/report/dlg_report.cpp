@@ -32,6 +32,8 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <system_error>
+#include <utility>
 
 #include "gui/common/ui_font.h"
 #include "gui/common/view_settings.h"
@@ -84,7 +86,19 @@ const Texts kTexts[] = {
     {"PNG pictures (*.png)", "PNG 图片 (*.png)", "PNG 画像 (*.png)"},
     {"Session of %1, key %2", "%1 的练习，调 %2", "%1 のセッション、調 %2"},
     {"intonation", "音准", "音程"},
+    {"reading...", "正在读取...", "読み込み中..."},
+    {"The practice history was not read: %1 (%2)", "未读取练习记录：%1（%2）",
+     "練習記録を読み込みませんでした：%1（%2）"},
+    {"Only the last %1 of the history were read; %2 of older sessions skipped",
+     "只读取了记录的最后 %1；跳过较早的 %2",
+     "記録の最後の %1 だけを読み込みました。古い %2 は省略しました"},
 };
+
+QString BytesText(unsigned long long n) {
+    if (n >= (1ull << 20))
+        return QStringLiteral("%1 MB").arg(static_cast<double>(n) / (1 << 20), 0, 'f', 1);
+    return QStringLiteral("%1 KB").arg((n + 1023) / 1024);
+}
 
 QString CountedTime(double dSeconds) {
     const int n = static_cast<int>(dSeconds);
@@ -253,12 +267,16 @@ CDlgReport::CDlgReport(QWidget* parent, CIntonationCounter* pCounter, CIntonatio
     RefreshHistory();
 }
 
-CDlgReport::~CDlgReport() = default;
+CDlgReport::~CDlgReport() {
+    // the reader posts to this window: it ends before the window goes
+    if (m_reader.joinable()) m_reader.join();
+}
 
 void CDlgReport::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     Refresh();
-    RefreshHistory();
+    // the read the window was made with is still fresh
+    if (!m_bReading) RefreshHistory();
     m_pTimer->start();
 }
 
@@ -415,7 +433,32 @@ void CDlgReport::ShowFigures() {
 }
 
 void CDlgReport::RefreshHistory() {
-    m_history = m_pLog->Read();
+    // One read at a time; a refresh asked for meanwhile reads once more after it.
+    if (m_bReading) {
+        m_bReadAgain = true;
+        return;
+    }
+    m_bReading = true;
+    m_pDamaged->setText(Text("reading..."));
+    if (m_reader.joinable()) m_reader.join();
+    const std::string strPath = m_pLog->Path();
+    try {
+        // --- reader thread: the file only, then the result back to this window ---
+        m_reader = std::thread([this, strPath] {
+            CLogContents contents = ReadIntonationLog(strPath);
+            QMetaObject::invokeMethod(
+                this, [this, c = std::move(contents)]() mutable { TakeHistory(std::move(c)); },
+                Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        TakeHistory(ReadIntonationLog(strPath));  // no thread to be had: read here
+    }
+}
+
+void CDlgReport::TakeHistory(CLogContents contents) {
+    m_bReading = false;
+    m_pLog->AddUnwritten(contents);
+    m_history = std::move(contents);
     // The notes of the sessions shown, for the choice.
     const int nFirst = std::max(0, static_cast<int>(m_history.sessions.size()) - HISTORY_SESSIONS);
     std::set<int> notes;
@@ -423,17 +466,25 @@ void CDlgReport::RefreshHistory() {
         for (const CLoggedNote& n : m_history.sessions[i].notes) notes.insert(n.nNoteIndex);
     m_HistoryNotes.assign(notes.begin(), notes.end());
     FillNoteChoice();
+    QStringList said;
+    if (!m_history.strRefused.empty())
+        said << Text("The practice history was not read: %1 (%2)")
+                    .arg(QString::fromStdString(m_pLog->Path()),
+                         QString::fromStdString(m_history.strRefused));
+    if (m_history.nSkippedBytes > 0)
+        said << Text("Only the last %1 of the history were read; %2 of older sessions skipped")
+                    .arg(BytesText(LOG_TAIL_BYTES), BytesText(m_history.nSkippedBytes));
     if (m_history.nDamagedLines == 1)
-        m_pDamaged->setText(Text("1 line could not be read"));
+        said << Text("1 line could not be read");
     else if (m_history.nDamagedLines > 1)
-        m_pDamaged->setText(Text("%1 lines could not be read").arg(m_history.nDamagedLines));
-    else if (m_history.sessions.empty())
-        m_pDamaged->setText(
-            Text("No sessions yet: a session of at least one minute is kept when it ends."));
-    else
-        m_pDamaged->clear();
+        said << Text("%1 lines could not be read").arg(m_history.nDamagedLines);
+    if (said.isEmpty() && m_history.sessions.empty())
+        said << Text("No sessions yet: a session of at least one minute is kept when it ends.");
+    m_pDamaged->setText(said.join(QStringLiteral("; ")));
+    m_pDamaged->setWordWrap(said.size() > 1 || !m_history.strRefused.empty());
     BuildHistoryChart();
     m_pFingers->ShowHistory(m_history);
+    if (std::exchange(m_bReadAgain, false)) RefreshHistory();
 }
 
 void CDlgReport::FillNoteChoice() {

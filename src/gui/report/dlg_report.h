@@ -4,8 +4,9 @@
 // opened from the spectrum view's context menu; hidden, never destroyed, by
 // its close box. The counting goes on while it is hidden.
 //
-// Threads: interface thread only; the counts come from theIntonation, which
-// the analysis thread fills.
+// Threads: interface thread, but for the log's reader thread (RefreshHistory),
+// which only reads the file and posts the result back; the counts come from
+// theIntonation, which the analysis thread fills.
 #pragma once
 
 #include <QDialog>
@@ -13,6 +14,7 @@
 #include <QString>
 #include <functional>
 #include <vector>
+#include <thread>
 
 #include "report/intonation_counter.h"
 #include "report/intonation_log.h"
@@ -45,9 +47,12 @@ public:
     std::function<void(const QString&)> m_fnShowMessage;
     std::function<QString(const QString& strFilter, const QString& strSuffix)> m_fnAskSavePath;
 
-    // Reads the counts and the log again and redraws (once a second while shown).
+    // Reads the counts again and redraws (once a second while shown).
     void Refresh();
+    // Reads the log again on a thread of its own ("reading..." is shown meanwhile)
+    // and redraws the history when it is read.
     void RefreshHistory();
+    bool IsReadingHistory() const { return m_bReading; }
     // New Session ends this session into the log at once (a pause in practice
     // need not wait for the exit); the exports save what is on show.
     void OnNewSession();
@@ -92,6 +97,7 @@ protected:
     void changeEvent(QEvent* e) override;
 
 private:
+    void TakeHistory(CLogContents contents);
     void BuildSessionChart();
     void BuildHistoryChart();
     void ShowFigures();  // the tooltip of m_nTipNote, or none
@@ -105,6 +111,9 @@ private:
     CSessionSummary m_shown;
     CLogContents m_history;
     std::vector<int> m_HistoryNotes;  // the notes of the sessions shown
+    std::thread m_reader;  // reads the log, never on the interface thread
+    bool m_bReading = false;
+    bool m_bReadAgain = false;
     int m_nShownKey = -1, m_nShownNotation = -1;
     int m_nTipNote = -1;  // the note whose figures are shown
 
