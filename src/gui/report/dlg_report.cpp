@@ -81,6 +81,8 @@ const Texts kTexts[] = {
     {"%1: %2 held notes, %3 s\nmean %4 cents, spread %5 cents\nin tune %6%",
      "%1：%2 个长音，%3 秒\n平均 %4 音分，离散 %5 音分\n音准 %6%",
      "%1：ロングトーン %2 回、%3 秒\n平均 %4 セント、ばらつき %5 セント\n音程が合った割合 %6%"},
+    {"vibrato +-%1 cents at %2 Hz", "揉弦 ±%1 音分，%2 Hz", "ビブラート ±%1 セント、%2 Hz"},
+    {"no vibrato", "无揉弦", "ビブラートなし"},
     {"The file could not be written: %1", "无法写入文件：%1", "ファイルを書き込めませんでした：%1"},
     {"CSV files (*.csv)", "CSV 文件 (*.csv)", "CSV ファイル (*.csv)"},
     {"PNG pictures (*.png)", "PNG 图片 (*.png)", "PNG 画像 (*.png)"},
@@ -412,6 +414,22 @@ void CDlgReport::BuildSessionChart() {
     PaintChartWithPalette(m_pChart, palette());
 }
 
+QString CDlgReport::FiguresText(const CNoteStats& s) {
+    const QString strVibrato = s.dVibratoHz > 0
+                                   ? Text("vibrato +-%1 cents at %2 Hz")
+                                         .arg(s.dVibratoCents, 0, 'f', 1)
+                                         .arg(s.dVibratoHz, 0, 'f', 1)
+                                   : Text("no vibrato");
+    return Text("%1: %2 held notes, %3 s\nmean %4 cents, spread %5 cents\nin tune %6%")
+               .arg(QString::fromLatin1(g_NoteTable[s.nNoteIndex].longName))
+               .arg(s.nHeldNotes)
+               .arg(s.dSeconds, 0, 'f', 1)
+               .arg(Signed(s.dMeanCents, 1))
+               .arg(s.dSpreadCents, 0, 'f', 1)
+               .arg(100.0 * s.dInTuneShare, 0, 'f', 0) +
+           QStringLiteral("\n") + strVibrato;
+}
+
 void CDlgReport::ShowFigures() {
     const auto it =
         std::find_if(m_shown.notes.begin(), m_shown.notes.end(),
@@ -420,16 +438,7 @@ void CDlgReport::ShowFigures() {
         QToolTip::hideText();
         return;
     }
-    const CNoteStats& s = *it;
-    QToolTip::showText(QCursor::pos(),
-                       Text("%1: %2 held notes, %3 s\nmean %4 cents, spread %5 cents\nin tune %6%")
-                           .arg(QString::fromLatin1(g_NoteTable[s.nNoteIndex].longName))
-                           .arg(s.nHeldNotes)
-                           .arg(s.dSeconds, 0, 'f', 1)
-                           .arg(Signed(s.dMeanCents, 1))
-                           .arg(s.dSpreadCents, 0, 'f', 1)
-                           .arg(100.0 * s.dInTuneShare, 0, 'f', 0),
-                       m_pChartView);
+    QToolTip::showText(QCursor::pos(), FiguresText(*it), m_pChartView);
 }
 
 void CDlgReport::RefreshHistory() {

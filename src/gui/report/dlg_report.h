@@ -73,6 +73,8 @@ public:
     // The label of a note on the chart's axis: degree above name (a note
     // outside the key as the large tuner writes it, "#4").
     static QString NoteLabel(int nNote, int nKey, int nNotation);
+    // A note's figures as the hover shows them, its vibrato's width and rate last.
+    static QString FiguresText(const CNoteStats& s);
     // The same on one line, for the history's note choice: "#4  #F/bG4".
     static QString NoteChoiceText(int nNote, int nKey, int nNotation);
     // Where an export is offered: the last export's folder (else the documents
