@@ -61,6 +61,7 @@ const Texts kTexts[] = {
     {"New Session", "新练习", "新しいセッション"},
     {"Export CSV...", "导出 CSV...", "CSV 書き出し..."},
     {"Save Picture...", "保存图片...", "画像を保存..."},
+    {"Take...", "演奏分析...", "演奏の分析..."},
     {"Counted %1, %2 notes, in tune %3%, mean absolute deviation %4 cents",
      "计入 %1，%2 个音，音准 %3%，平均绝对偏差 %4 音分",
      "計測 %1、%2 音、音程が合った割合 %3%、平均絶対偏差 %4 セント"},
@@ -221,7 +222,9 @@ CDlgReport::CDlgReport(QWidget* parent, CIntonationCounter* pCounter, CIntonatio
     m_btnNewSession = new QPushButton(Text("New Session"));
     m_btnExportCsv = new QPushButton(Text("Export CSV..."));
     m_btnSavePicture = new QPushButton(Text("Save Picture..."));
+    m_btnTake = new QPushButton(Text("Take..."));
     pButtons->addWidget(m_btnNewSession);
+    pButtons->addWidget(m_btnTake);
     pButtons->addStretch(1);
     pButtons->addWidget(m_btnExportCsv);
     pButtons->addWidget(m_btnSavePicture);
@@ -230,6 +233,7 @@ CDlgReport::CDlgReport(QWidget* parent, CIntonationCounter* pCounter, CIntonatio
     connect(m_btnNewSession, &QPushButton::clicked, this, &CDlgReport::OnNewSession);
     connect(m_btnExportCsv, &QPushButton::clicked, this, &CDlgReport::OnExportCsv);
     connect(m_btnSavePicture, &QPushButton::clicked, this, &CDlgReport::OnSavePicture);
+    connect(m_btnTake, &QPushButton::clicked, this, &CDlgReport::TakeRequested);
 
     // The history.
     auto* pHistory = new QWidget;

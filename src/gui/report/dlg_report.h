@@ -88,6 +88,10 @@ public:
     static QColor DeviationColour(double dCents);
     static QString Text(const char* pszKey);
 
+signals:
+    // The take window, for a look at the whole recording or file.
+    void TakeRequested();
+
 protected:
     void showEvent(QShowEvent* e) override;
     void hideEvent(QHideEvent* e) override;
@@ -122,6 +126,7 @@ private:
     QPushButton* m_btnNewSession = nullptr;
     QPushButton* m_btnExportCsv = nullptr;
     QPushButton* m_btnSavePicture = nullptr;
+    QPushButton* m_btnTake = nullptr;
     QChartView* m_pHistoryView = nullptr;
     QChart* m_pHistoryChart = nullptr;
     QComboBox* m_cbNote = nullptr;
