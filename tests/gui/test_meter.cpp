@@ -254,6 +254,40 @@ TEST_F(MeterTest, NeedleJumpsToANewNoteAndSettlesWithinANote) {
     }
 }
 
+// The panel repaints the meter only when a paint would show something new: a
+// held steady tone costs no paints.
+TEST_F(MeterTest, RepaintsOnlyForWhatWouldShow) {
+    double dNow = 10.0;
+    m_meter.m_fnNowSeconds = [&dNow] { return dNow; };
+    theEngine.m_nNoteIndex = 48;
+    theEngine.m_dCents = 5.0;
+    m_meter.RenderForTest();
+    struct Case {
+        const char* what;
+        int nNote;
+        double dCents;
+        bool bLive;
+        bool bRepaint;
+    };
+    const Case cases[] = {
+        {"the same reading", 48, 5.0, true, false},
+        {"a tenth of a cent off", 48, 5.1, true, false},
+        {"a cent off", 48, 6.0, true, true},
+        {"another note", 49, 5.0, true, true},
+        {"no reading now", 48, 5.0, false, true},
+    };
+    for (const Case& c : cases) {
+        theEngine.m_nNoteIndex = c.nNote;
+        theEngine.m_dCents = c.dCents;
+        theEngine.m_bHasReading = c.bLive;
+        EXPECT_EQ(m_meter.NeedsRepaint(), c.bRepaint) << c.what;
+    }
+    // once the greyed meter is painted, silence asks for nothing more
+    m_meter.RenderForTest();
+    EXPECT_FALSE(m_meter.NeedsRepaint());
+    theEngine.m_bHasReading = true;
+}
+
 TEST_F(MeterTest, UnusableDeviationLeavesTheNeedleDefined) {
     double dNow = 10.0;
     m_meter.m_fnNowSeconds = [&dNow] { return dNow; };

@@ -693,10 +693,11 @@ TEST_F(PanelTest, LongSaveShowsProgressWhileTheMeterMoves) {
         EXPECT_EQ(pDlg->maximum(), 2 * nPiece);
         ASSERT_TRUE(QTest::qWaitFor([&] { return pDlg->value() == nPiece; }, 5000));
 
-        // The interface thread goes on: captured blocks arrive, the meter repaints.
+        // The interface thread goes on: captured blocks arrive, the meter repaints
+        // (for notes that change: a steady one is not painted again).
         const int nPaints = counter.m_nMeterPaints;
         for (int i = 0; i < 3; ++i) {
-            ASSERT_EQ(FeedBlock(440.0), 1);
+            ASSERT_EQ(FeedBlock(i % 2 ? 440.0 : 493.88), 1);
             QTest::qWait(20);
         }
         EXPECT_EQ(s_backend.OpenInput()->QueuedCount(), size_t{CAPTURE_PIECES});

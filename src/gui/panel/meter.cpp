@@ -59,6 +59,15 @@ CMeter::CMeter(QWidget* parent) : QWidget(parent) {
 
 CMeter::~CMeter() = default;
 
+bool CMeter::NeedsRepaint() const {
+    const bool bLive = theEngine.HasLiveReading();
+    if (bLive != m_bPaintedLive) return true;
+    if (!bLive) return false;
+    if (theEngine.m_nNoteIndex.load(std::memory_order_relaxed) != m_nPaintedNote) return true;
+    const double dCents = theEngine.m_dCents.load(std::memory_order_relaxed);
+    return !std::isfinite(dCents) || std::abs(dCents * 10.0 - m_nSmoothedTenths) >= 2.0;
+}
+
 double CMeter::NowSeconds() const {
     if (m_fnNowSeconds) return m_fnNowSeconds();
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -131,12 +140,14 @@ void CMeter::DrawReading(QImage& surface, const QRect& rect) {
     p.setFont(CellHeightFont(12, 100));
     p.setPen(QColor(0, 0, 128));
 
-    if (theEngine.HasLiveReading()) {
+    m_bPaintedLive = theEngine.HasLiveReading();
+    if (m_bPaintedLive) {
         // The needle jumps to a new note and eases within one.
         m_Needle.Place(m_nSmoothedTenths, m_Needle.Note());
         m_nSmoothedTenths = m_Needle.Follow(true, theEngine.m_nNoteIndex.load(std::memory_order_relaxed),
                                             theEngine.m_dCents.load(std::memory_order_relaxed), NowSeconds());
         m_nSmoothedCents = WholeCents(m_nSmoothedTenths);
+        m_nPaintedNote = theEngine.m_nNoteIndex.load(std::memory_order_relaxed);
         DrawOpaqueText(p, QString::fromStdString(ReadoutText(m_nSmoothedCents)), QRect(s.cx, s.top, s.right - s.cx, 14),
                        HAlign::Right, true);
     } else {

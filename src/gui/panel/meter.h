@@ -36,6 +36,11 @@ public:
 
     QSize sizeHint() const override { return QSize(204, 61); }
 
+    // Whether a paint now would show anything else than the last one: a new note,
+    // a reading come or gone, or a needle not yet settled on the deviation (within
+    // 0.2 cent: a fifth of a pixel). A held steady tone needs no repaint.
+    bool NeedsRepaint() const;
+
     // The needle's deviation in tenths of a cent: the state carried between paints.
     int m_nSmoothedTenths = 0;
     // The clock the needle eases by, in seconds (monotonic); tests replace it.
@@ -48,6 +53,8 @@ protected:
 
 private:
     double NowSeconds() const;
+    bool m_bPaintedLive = false;
+    int m_nPaintedNote = -1;
     CNeedle m_Needle;
     // Steps of one paint up to the copy: dial anew, dial onto the reading layer,
     // readout and needle.

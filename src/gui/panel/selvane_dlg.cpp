@@ -597,7 +597,7 @@ void CSelvaneDlg::PostInputData(WaveIn*, WAVEHDR*) {
             const unsigned nSerial = theEngine.m_nReadingSerial.load(std::memory_order_relaxed);
             if (m_pMeter && nSerial != m_nMeterSerial) {
                 m_nMeterSerial = nSerial;
-                m_pMeter->update();
+                if (m_pMeter->NeedsRepaint()) m_pMeter->update();
             }
         },
         Qt::QueuedConnection);
