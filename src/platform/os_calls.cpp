@@ -32,17 +32,24 @@ int ErrnoOf(DWORD nError) {
     switch (nError) {
         case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION: return EACCES;
+        case ERROR_LOCK_VIOLATION:
+            return EACCES;
         case ERROR_PATH_NOT_FOUND:
         case ERROR_FILE_NOT_FOUND:
-        case ERROR_INVALID_NAME: return ENOENT;
+        case ERROR_INVALID_NAME:
+            return ENOENT;
         case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
         case ERROR_ALREADY_EXISTS:
-        case ERROR_FILE_EXISTS: return EEXIST;
-        case ERROR_CANT_RESOLVE_FILENAME: return ELOOP;
-        case ERROR_WRITE_PROTECT: return EROFS;
-        default: return EIO;
+        case ERROR_FILE_EXISTS:
+            return EEXIST;
+        case ERROR_CANT_RESOLVE_FILENAME:
+            return ELOOP;
+        case ERROR_WRITE_PROTECT:
+            return EROFS;
+        default:
+            return EIO;
     }
 }
 
@@ -64,12 +71,13 @@ int OpenNoFollow(const std::string& strPath, int nFlags, int nMode) {
     else if (nFlags & O_TRUNC)
         dwCreate = TRUNCATE_EXISTING;
     const DWORD dwAttributes =
-        ((nFlags & O_CREAT) && !(nMode & _S_IWRITE) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL) |
+        ((nFlags & O_CREAT) && !(nMode & _S_IWRITE) ? FILE_ATTRIBUTE_READONLY
+                                                    : FILE_ATTRIBUTE_NORMAL) |
         FILE_FLAG_OPEN_REPARSE_POINT;
     const std::filesystem::path path = Path(strPath);
-    const HANDLE h = CreateFileW(path.c_str(), dwAccess,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 dwCreate, dwAttributes, nullptr);
+    const HANDLE h =
+        CreateFileW(path.c_str(), dwAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, dwCreate, dwAttributes, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD nError = GetLastError();
         const DWORD dwFound = GetFileAttributesW(path.c_str());
@@ -86,9 +94,9 @@ int OpenNoFollow(const std::string& strPath, int nFlags, int nMode) {
         errno = ELOOP;
         return -1;
     }
-    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h),
-                                     (nFlags & O_APPEND ? _O_APPEND : 0) |
-                                         (nAccess == O_RDONLY ? _O_RDONLY : 0));
+    const int fd =
+        ::_open_osfhandle(reinterpret_cast<intptr_t>(h), (nFlags & O_APPEND ? _O_APPEND : 0) |
+                                                             (nAccess == O_RDONLY ? _O_RDONLY : 0));
     if (fd < 0) {
         CloseHandle(h);
         errno = EMFILE;
@@ -174,7 +182,8 @@ int RenameNoReplace(const std::string& strFrom, const std::string& strTo) {
 // ended with exit code 259 (STILL_ACTIVE) reads as running: both err on the
 // side of "still running", so nothing of a live save is taken.
 bool ProcessAlive(long nPid) {
-    const HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(nPid));
+    const HANDLE h =
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(nPid));
     if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
     DWORD nCode = 0;
     const bool bAlive = GetExitCodeProcess(h, &nCode) && nCode == STILL_ACTIVE;
@@ -266,9 +275,7 @@ int RenameNoReplace(const std::string& strFrom, const std::string& strTo) {
     return ::renameat2(AT_FDCWD, strFrom.c_str(), AT_FDCWD, strTo.c_str(), RENAME_NOREPLACE);
 }
 
-bool ProcessAlive(long nPid) {
-    return ::kill(static_cast<pid_t>(nPid), 0) == 0 || errno == EPERM;
-}
+bool ProcessAlive(long nPid) { return ::kill(static_cast<pid_t>(nPid), 0) == 0 || errno == EPERM; }
 
 bool ListFolder(const std::string& strDir, std::vector<std::string>& names) {
     DIR* pDir = ::opendir(strDir.c_str());

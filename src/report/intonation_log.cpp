@@ -387,8 +387,7 @@ bool ExportSessionsCsv(const std::string& strPath, const std::vector<CSessionSum
     std::string text = std::string(INTONATION_LOG_HEADER) + "\n";
     for (const CSessionSummary& s : sessions) text += SessionLogLines(s);
     const std::string strTemp = strPath + ".part-" + std::to_string(sys::ProcessId());
-    const int fd =
-        sys::Open(strTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = sys::Open(strTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         strError = std::strerror(errno);
         return false;

@@ -59,7 +59,8 @@ void Put32(uint8_t* p, uint32_t v) {
 // samples it holds.
 bool CheckPart(int fd, uint64_t nSize, uint32_t& cbData, std::string& strWhy) {
     uint8_t h[WAV_HEADER_BYTES];
-    if (nSize < WAV_HEADER_BYTES || sys::PRead(fd, h, sizeof h, 0) != static_cast<int64_t>(sizeof h)) {
+    if (nSize < WAV_HEADER_BYTES ||
+        sys::PRead(fd, h, sizeof h, 0) != static_cast<int64_t>(sizeof h)) {
         strWhy = "it ends before the WAV header does";
         return false;
     }
@@ -136,8 +137,7 @@ std::string WriteSaveNote(const std::string& strDir, const std::string& strPart,
     std::filesystem::create_directories(sys::Path(strDir), ec);
     const std::string strNote = strDir + "/save-" + std::to_string(sys::ProcessId()) + "-" +
                                 std::to_string(s_nCounter++) + ".note";
-    const int fd =
-        sys::Open(strNote, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = sys::Open(strNote, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return {};
     const std::string text = strPart + "\n" + strTarget + "\n";
     const bool bOk = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&

@@ -50,7 +50,9 @@ uint32_t Le32(const std::string& s, size_t n) {
 // The start of a WAV as the writer leaves it when killed: the sizes still
 // claim the whole recording; nData bytes of 16-bit mono samples follow.
 std::string UnfinishedWav(size_t nData) {
-    std::string h = "RIFF\xff\xff\xff\xff" "WAVEfmt ";
+    std::string h =
+        "RIFF\xff\xff\xff\xff"
+        "WAVEfmt ";
     auto put32 = [&h](uint32_t v) {
         for (int i = 0; i < 4; ++i) h.push_back(static_cast<char>(v >> (8 * i)));
     };
@@ -99,7 +101,9 @@ protected:
         std::error_code ec;
         fs::remove_all(m_dir, ec);
     }
-    std::string In(const std::string& strName) const { return sys::Utf8(m_dir / sys::Path(strName)); }
+    std::string In(const std::string& strName) const {
+        return sys::Utf8(m_dir / sys::Path(strName));
+    }
 
     fs::path m_dir;
 };
@@ -243,8 +247,8 @@ TEST_F(StoreCalls, AnExportReplacesAnEarlierOne) {
     const std::string strCsv = In("\xe5\xaf\xbc\xe5\x87\xba.csv");
     std::string strError;
     ASSERT_TRUE(ExportSessionsCsv(strCsv, {OneNoteSession(1767225600, 1)}, strError)) << strError;
-    ASSERT_TRUE(ExportSessionsCsv(strCsv, {OneNoteSession(1767225600, 1), OneNoteSession(1767229200, 2)},
-                                  strError))
+    ASSERT_TRUE(ExportSessionsCsv(
+        strCsv, {OneNoteSession(1767225600, 1), OneNoteSession(1767229200, 2)}, strError))
         << strError;
     EXPECT_EQ(ReadIntonationLog(strCsv).sessions.size(), 2u);
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
@@ -256,7 +260,8 @@ TEST_F(StoreCalls, AnExportReplacesAnEarlierOne) {
 TEST_F(StoreCalls, AnUnfinishedSaveIsKeptUnderAFreeName) {
     const std::string strNotes = In("notes");
     const std::string strTarget = In("take \xe4\xb8\x80.wav");
-    const std::string strPart = In(".take \xe4\xb8\x80.wav." + std::to_string(sys::ProcessId()) + ".0.part");
+    const std::string strPart =
+        In(".take \xe4\xb8\x80.wav." + std::to_string(sys::ProcessId()) + ".0.part");
     WriteText(sys::Path(strPart), UnfinishedWav(1001));
     WriteText(sys::Path(strTarget), "saved later");
     const std::string strNote = WriteSaveNote(strNotes, strPart, strTarget);
@@ -294,9 +299,10 @@ TEST_F(StoreCalls, ALaterSaveRemovesThePartsOfCopiesThatAreGone) {
     EXPECT_TRUE(fs::exists(sys::Path(strOther)));  // another name's
     std::vector<std::string> names;
     ASSERT_TRUE(sys::ListFolder(strNotes, names));
-    EXPECT_EQ(std::count_if(names.begin(), names.end(),
-                            [](const std::string& s) { return s.find(".note") != std::string::npos; }),
-              0);
+    EXPECT_EQ(
+        std::count_if(names.begin(), names.end(),
+                      [](const std::string& s) { return s.find(".note") != std::string::npos; }),
+        0);
 }
 
 }  // namespace

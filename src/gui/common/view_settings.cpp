@@ -19,7 +19,9 @@ namespace {
 bool g_bWriteProblemSaid = false;
 
 // the Windows store (the registry) has no file to name
-[[maybe_unused]] QString SystemText(int nErr) { return QString::fromLocal8Bit(std::strerror(nErr)); }
+[[maybe_unused]] QString SystemText(int nErr) {
+    return QString::fromLocal8Bit(std::strerror(nErr));
+}
 
 }  // namespace
 
