@@ -56,8 +56,8 @@ if [ "${1:-}" = "--inside" ]; then
         xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
         xdotool mousemove --window "$win" 700 150 click 3
         sleep 0.7
-        # From the menu's bottom: "Input Device", "Large Tuner", "Full Screen Display", "Intonation Report".
-        xdotool key Up Up Up Up Return
+        # From the menu's bottom: "Input Device", "Large Tuner", "Full Screen Display", "Take", "Intonation Report".
+        xdotool key Up Up Up Up Up Return
         sleep 1.5
         local rep
         rep=$(xdotool search --sync --pid "$app" --onlyvisible --class selvane | grep -v "^$win\$" | head -n 1)

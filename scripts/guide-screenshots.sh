@@ -105,8 +105,8 @@ if [ "${1:-}" = "--inside" ]; then
     player=$(xdotool search --sync --onlyvisible --name "^scale\.wav" | head -n 1)
     xdotool windowmove "$player" 20 520
     view_menu
-    # From the bottom: "Input Device", "Large Tuner", "Full Screen Display", "Intonation Report".
-    xdotool key Up Up Up Up Return
+    # From the bottom: "Input Device", "Large Tuner", "Full Screen Display", "Take", "Intonation Report".
+    xdotool key Up Up Up Up Up Return
     report=$(xdotool search --sync --onlyvisible --name "^Intonation Report" | head -n 1)
     xdotool windowmove "$report" 760 20
     sleep 40

@@ -49,8 +49,8 @@ if [ "${1:-}" = "--inside" ]; then
         xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
         xdotool mousemove --window "$win" 700 150 click 3
         sleep 0.7
-        # From the bottom: "Input Device", "Large Tuner", "Full Screen Display", "Intonation Report".
-        xdotool key Up Up Up Up Return
+        # From the bottom: "Input Device", "Large Tuner", "Full Screen Display", "Take", "Intonation Report".
+        xdotool key Up Up Up Up Up Return
         sleep "$seconds"
         import -window root "$out/intonation-report-$lang.png"
         # Closed as a user closes it, so that the session goes into the log.

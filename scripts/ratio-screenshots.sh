@@ -136,10 +136,10 @@ menu_item() {  # ups (counted from the menu's last item) [name for a screenshot 
     xdotool key Return
     sleep 2
 }
-menu_item 5 menu
+menu_item 6 menu
 win=$(xdotool search --onlyvisible --name "^Player$" 2>/dev/null | head -n 1 || true)
 [ -n "$win" ] && shot player "$win"
-menu_item 4
+menu_item 5
 win=$(xdotool search --onlyvisible --name "^Intonation Report$" 2>/dev/null | head -n 1 || true)
 [ -n "$win" ] && shot report "$win"
 

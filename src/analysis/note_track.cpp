@@ -292,8 +292,22 @@ void CNoteTrack::EmitNote(int nFrom, int nTo) {
     note.vibrato = fit.vibrato;
     note.frameCents.resize(nSteady);
     for (int i = 0; i < nSteady; ++i) note.frameCents[i] = pSteady[i] - dNominal;
-    note.dStartSeconds = m_piece[nFrom + nFirst].dSeconds - m_dHopSeconds / 2;
-    note.dEndSeconds = m_piece[nFrom + nLast].dSeconds + m_dHopSeconds / 2;
+    // Under vibrato the steady part begins and ends at a turn of the swing (the
+    // pitch moves fast between); the note itself reaches on over the frames that
+    // still swing about its centre, up to half a cycle either side.
+    int nSpanFirst = nFirst, nSpanLast = nLast;
+    if (fit.vibrato.dHz > 0) {
+        const double dReach = fit.vibrato.dCents + NOTE_SETTLE_CENTS / 2;
+        const int nHalfCycle = static_cast<int>(std::ceil(0.5 / fit.vibrato.dHz / m_dHopSeconds));
+        while (nSpanFirst > 0 && nFirst - nSpanFirst < nHalfCycle &&
+               std::fabs(cents[nSpanFirst - 1] - dCentre) <= dReach)
+            --nSpanFirst;
+        while (nSpanLast + 1 < n && nSpanLast - nLast < nHalfCycle &&
+               std::fabs(cents[nSpanLast + 1] - dCentre) <= dReach)
+            ++nSpanLast;
+    }
+    note.dStartSeconds = m_piece[nFrom + nSpanFirst].dSeconds - m_dHopSeconds / 2;
+    note.dEndSeconds = m_piece[nFrom + nSpanLast].dSeconds + m_dHopSeconds / 2;
     m_out.push_back(std::move(note));
 }
 

@@ -10,6 +10,7 @@
 #include "gui/panel/selvane_dlg.h"
 #include "gui/player/dlg_player.h"
 #include "gui/report/dlg_report.h"
+#include "gui/report/dlg_take.h"
 #include "report/intonation_log.h"
 #include "sound/note_scale.h"
 
@@ -29,6 +30,7 @@ CWindowController::CWindowController(CSelvaneDlg* pPanel, CGraphView* pView, QOb
         connect(pView, &CGraphView::ReportShownChanged, this, &CWindowController::OnReportShown);
         connect(pView, &CGraphView::LargeTunerRequested, this, &CWindowController::OpenLargeTuner);
         connect(pView, &CGraphView::KeyNotationChanged, this, &CWindowController::OnKeyNotation);
+        connect(pView, &CGraphView::TakeRequested, this, &CWindowController::OpenTake);
     }
     if (pPanel) {
         connect(pPanel, &CSelvaneDlg::SettingsRequested, this, &CWindowController::RunParameterDialog);
@@ -106,6 +108,7 @@ void CWindowController::OnPlayerShown(bool bShown) {
             m_pDlgPlayer->m_fnCloseBox = [this] {
                 if (m_pView) m_pView->OnCommand(ID_SHOW_PLAYER);
             };
+            ConnectPlayerToTake();
         }
         m_pDlgPlayer->show();
     } else if (m_pDlgPlayer) {
@@ -127,6 +130,7 @@ void CWindowController::OnReportShown(bool bShown) {
                 nKey = m_pView->m_nMusicKey;
                 nNotation = m_pView->m_nNotation;
             };
+            connect(m_pDlgReport, &CDlgReport::TakeRequested, this, &CWindowController::OpenTake);
         }
         m_pDlgReport->show();
     } else if (m_pDlgReport) {
@@ -145,7 +149,40 @@ void CWindowController::OpenLargeTuner() {
     m_pLargeTuner->activateWindow();
 }
 
+void CWindowController::OpenTake() {
+    if (!m_pView) return;
+    if (!m_pDlgTake) {
+        m_pDlgTake = new CDlgTake(m_pView);
+        m_pDlgTake->m_fnPlayerFile = [this] {
+            return m_pDlgPlayer ? m_pDlgPlayer->LoadedPath() : QByteArray();
+        };
+        m_pDlgTake->m_fnKeyNotation = [this](int& nKey, int& nNotation) {
+            if (!m_pView) return;
+            nKey = m_pView->m_nMusicKey;
+            nNotation = m_pView->m_nNotation;
+        };
+        ConnectPlayerToTake();
+    }
+    const bool bFile = m_pDlgPlayer && m_pView->m_bPlayerShown && !m_pDlgPlayer->LoadedPath().isEmpty();
+    m_pDlgTake->show();
+    m_pDlgTake->raise();
+    m_pDlgTake->activateWindow();
+    m_pDlgTake->Analyse(bFile);
+}
+
+void CWindowController::ConnectPlayerToTake() {
+    if (!m_pDlgPlayer || !m_pDlgTake) return;
+    CDlgPlayer* pPlayer = m_pDlgPlayer;
+    CDlgTake* pTake = m_pDlgTake;
+    connect(pTake, &CDlgTake::PlayFileStretch, pPlayer, &CDlgPlayer::PlayStretch, Qt::UniqueConnection);
+    connect(pTake, &CDlgTake::LoopFileStretch, pPlayer, &CDlgPlayer::LoopStretch, Qt::UniqueConnection);
+    connect(pTake, &CDlgTake::PlayPauseFile, pPlayer, &CDlgPlayer::PlayPauseFrom, Qt::UniqueConnection);
+    connect(pPlayer, &CDlgPlayer::PlayPositionChanged, pTake, &CDlgTake::OnPlayerPosition,
+            Qt::UniqueConnection);
+}
+
 void CWindowController::OnKeyNotation(int nKey, int nNotation) {
+    if (m_pDlgTake) m_pDlgTake->KeyNotationChanged(nKey, nNotation);
     if (!m_pLargeTuner) return;
     m_pLargeTuner->m_nMusicKey = nKey;
     m_pLargeTuner->m_nNotation = nNotation;

@@ -17,6 +17,7 @@ class CDlgPlayer;
 class CDlgReport;
 class CLargeTuner;
 class CDlgSet;
+class CDlgTake;
 
 class CWindowController : public QObject {
     Q_OBJECT
@@ -50,12 +51,17 @@ public:
     QPointer<CDlgPlayer> m_pDlgPlayer;
     QPointer<CDlgReport> m_pDlgReport;
     QPointer<CLargeTuner> m_pLargeTuner;
+    QPointer<CDlgTake> m_pDlgTake;
+    // The take window, shown and analysing what there is now: the player's file
+    // while the player shows one, else the recording.
+    void OpenTake();
 
 private:
     void OnPlayerShown(bool bShown);
     void OnReportShown(bool bShown);
     void OpenLargeTuner();
     void OnKeyNotation(int nKey, int nNotation);
+    void ConnectPlayerToTake();
     void ShowAbout();
 
     DlgSetRunner m_fnRunDlgSet;

@@ -33,12 +33,37 @@ void CSoundEngine::FillOutputBuffer(int i) {
             break;
         case MODE_PLAYBACK:
             m_nPlaybackBuffer = i;
-            if (!theRecordStore.ReadNextBlock(pOut)) StopOutput();
+            if (!(m_bPlayRange ? FillRangeBlock(pOut) : theRecordStore.ReadNextBlock(pOut)))
+                StopOutput();
             break;
         default:
             std::memset(pOut, 0, BLOCK_BYTES);
             break;
     }
+}
+
+bool CSoundEngine::FillRangeBlock(int16_t* pOut) {
+    int nDone = 0;
+    while (nDone < BLOCK_SAMPLES) {
+        if (m_nRangeNext >= m_nRangeTo) {
+            if (!m_bRangeLoop || m_nRangeTo <= m_nRangeFrom) break;
+            m_nRangeNext = m_nRangeFrom;
+        }
+        const int nWant = static_cast<int>(std::min<int64_t>(BLOCK_SAMPLES - nDone, m_nRangeTo - m_nRangeNext));
+        const int n = theRecordStore.ReadSamples(m_nRangeNext, pOut + nDone, nWant);
+        if (n <= 0) break;  // the recording is shorter now
+        nDone += n;
+        m_nRangeNext += n;
+    }
+    if (nDone == 0) {
+        // One block of silence first: the stop that follows cuts that off
+        // instead of the stretch's last sound, still queued.
+        if (m_bRangeTail) return false;
+        m_bRangeTail = true;
+    }
+    // The stretch's last block ends in silence.
+    std::memset(pOut + nDone, 0, static_cast<size_t>(BLOCK_SAMPLES - nDone) * sizeof(int16_t));
+    return true;
 }
 
 void CSoundEngine::StartOutput() {

@@ -5,6 +5,7 @@
 // from a snapshot of the recording (so capture and recording go on meanwhile)
 // and hands its result back through the host's PostToUiThread. Sound-server
 // callbacks never enter.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -82,11 +83,37 @@ void CSoundEngine::StopRecording() {
 void CSoundEngine::PlayRecording() {
     StopRecording();
     m_nOutputMode = MODE_PLAYBACK;
+    m_bPlayRange = false;
     {
         std::lock_guard<std::mutex> lock(theRecordStore.m_hMutex);
         if (theRecordStore.m_pBlocks) theRecordStore.m_nPlayPos = 0;
     }
     StartOutput();
+}
+
+bool CSoundEngine::PlayRecordingRange(int64_t nFrom, int64_t nTo, bool bLoop) {
+    StopRecording();
+    const int64_t nTotal = theRecordStore.Samples();
+    nFrom = std::clamp<int64_t>(nFrom, 0, nTotal);
+    nTo = std::clamp<int64_t>(nTo, nFrom, nTotal);
+    if (nTo <= nFrom) return false;
+    m_nOutputMode = MODE_PLAYBACK;
+    m_bPlayRange = true;
+    m_nRangeFrom = m_nRangeNext = nFrom;
+    m_nRangeTo = nTo;
+    m_bRangeLoop = bLoop;
+    m_bRangeTail = false;
+    StartOutput();
+    return m_bPlaying;
+}
+
+int64_t CSoundEngine::RecordingRangePosition() {
+    if (!IsPlayingRecordingRange() || !m_hWaveOut) return -1;
+    const int64_t nHeard = static_cast<int64_t>(m_hWaveOut->GetPositionBytes() / 2);
+    const int64_t nLength = m_nRangeTo - m_nRangeFrom;
+    if (nLength <= 0) return m_nRangeFrom;
+    // A loop goes round without a gap; a single pass ends in silence.
+    return m_bRangeLoop ? m_nRangeFrom + nHeard % nLength : std::min(m_nRangeFrom + nHeard, m_nRangeTo);
 }
 
 // --- SAVE: the interface thread starts a worker and takes its report ---

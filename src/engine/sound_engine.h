@@ -80,6 +80,7 @@ public:
     void StopOutput();
     void OnWomDone();
     void FillOutputBuffer(int i);
+    bool FillRangeBlock(int16_t* pOut);  // the next block of a recording's range
     void ToggleOutput(int nMode);
     // A key tone is about to start: the two outputs never sound together.
     void OnKeyToneStarting();
@@ -161,6 +162,17 @@ public:
     void StartRecording();
     void StopRecording();
     void PlayRecording();
+    // A stretch of the recording in samples from its oldest, once or over and
+    // over (the take window's notes and stretches); false when nothing of it is
+    // recorded. Stops whatever the output played.
+    bool PlayRecordingRange(int64_t nFrom, int64_t nTo, bool bLoop);
+    // The sample heard now while such a stretch plays; -1 otherwise.
+    int64_t RecordingRangePosition();
+    bool IsPlayingRecordingRange() const { return m_bPlaying && m_bPlayRange; }
+    int64_t m_nRangeFrom = 0, m_nRangeTo = 0, m_nRangeNext = 0;
+    bool m_bRangeLoop = false;
+    bool m_bRangeTail = false;  // the block of silence after the stretch is queued
+    bool m_bPlayRange = false;  // MODE_PLAYBACK plays the range instead of the whole
     void SaveRecording();
     // SAVE writes the file on a worker thread; the interface thread can follow
     // it and stop it. A stopped save leaves no file behind.

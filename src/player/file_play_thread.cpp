@@ -1,5 +1,6 @@
 #include "player/file_play_thread.h"
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <cstdio>
@@ -148,6 +149,9 @@ void CFilePlayThread::Dispatch(const CRequest& req) {
         case WM_PLAYER_PLAY_FROM:
             OnPlayFrom(req.wParam);
             break;
+        case WM_PLAYER_PLAY_RANGE:
+            OnPlayRange(req.wParam, req.lParam);
+            break;
         case WM_PLAYER_RESUME:
             OnResumePlay();
             break;
@@ -233,6 +237,7 @@ void CFilePlayThread::OnOpenFile(const std::string& strPath, IFilePlayOwner* pOw
         if (!m_bOwnerGone) m_pOwnerWnd = pOwner;
     }
     m_nStartOffset = 0;
+    m_bPlayingRange = false;
     m_nLoopA = m_nLoopB = 0;  // a loop belongs to its file
     PublishFormat();
 
@@ -266,9 +271,53 @@ void CFilePlayThread::OnOpenFile(const std::string& strPath, IFilePlayOwner* pOw
     if (bLoaded && bPlay) OnPlayFrom(0);
 }
 
+void CFilePlayThread::OnPlayRange(uint32_t nFrom, uint32_t nTo) {
+    if (m_nFileKind.load() == FILE_NONE || m_Pcm.empty()) return;
+    const uint32_t nAlign = std::max<uint32_t>(1, m_pcmFormat.nBlockAlign);
+    nFrom -= nFrom % nAlign;
+    nTo = std::min(nTo - nTo % nAlign, m_nPcmBytes - m_nPcmBytes % nAlign);
+    if (nTo <= nFrom) return;
+    if (m_bFilePlaying.load()) {
+        ++m_nGeneration;  // the returned buffer ends nothing
+        m_bQuietStop = 0;
+        StopPlayback();
+    }
+    m_bQuietStop = 0;
+    m_nStartOffset = nFrom;
+    auto hOut = AudioBackend().CreateWaveOut();
+    const MMRESULT nOpen = hOut ? hOut->Open(m_pcmFormat, this) : MMSYSERR_NODRIVER;
+    if (nOpen != MMSYSERR_NOERROR) {
+        GiveUpPlaying(DeviceError(nOpen, m_pcmFormat));
+        return;
+    }
+    m_playHdr.lpData = m_Pcm.data() + nFrom;
+    m_playHdr.dwBufferLength = nTo - nFrom;
+    m_playHdr.dwBytesRecorded = 0;
+    m_playHdr.dwFlags = 0;
+    m_playHdr.dwUser = static_cast<uintptr_t>(++m_nGeneration);
+    MMRESULT nCode = hOut->PrepareHeader(&m_playHdr);
+    if (nCode == MMSYSERR_NOERROR) nCode = hOut->Write(&m_playHdr);
+    if (nCode != MMSYSERR_NOERROR) {
+        ++m_nGeneration;
+        hOut->Reset();
+        hOut->UnprepareHeader(&m_playHdr);
+        hOut->Close();
+        GiveUpPlaying(DeviceError(nCode, m_pcmFormat));
+        return;
+    }
+    m_hPlayOut = std::move(hOut);
+    m_bPlayingRange = true;
+    m_bFilePlaying = 1;
+    m_bFilePaused = 0;
+    g_bFileFeed = 1;
+    m_tWaitingSince = m_fnNow();
+    m_nPlayedAtWait = 0;
+}
+
 void CFilePlayThread::OnPlayFrom(uint32_t nOffset) {
     m_bQuietStop = 0;
     if (m_bFilePlaying.load()) return;
+    m_bPlayingRange = false;
     if (m_nFileKind.load() == FILE_NONE || m_Pcm.empty()) return;
     m_nStartOffset = nOffset & ~3u;
     // Nothing left to play from there: as if the rest had played at once.
@@ -368,13 +417,16 @@ void CFilePlayThread::EndOfPlayback() {
     // Stopped first: whoever hears of the end finds the output closed and the
     // analysis back on the input.
     StopPlayback();
+    // A stretch's end leaves the thumb at its start, to hear it again.
+    const uint32_t nBack = m_bPlayingRange ? m_nStartOffset : 0;
+    m_bPlayingRange = false;
     m_nStartOffset = 0;
     std::lock_guard<std::mutex> lock(m_OwnerMutex);
     if (m_pOwnerWnd) {
         if (m_bQuietStop)
             m_bQuietStop = 0;
         else
-            m_pOwnerWnd->PostReport(WM_PLAYER_POSITION, 0, m_nPcmBytes);
+            m_pOwnerWnd->PostReport(WM_PLAYER_POSITION, nBack, m_nPcmBytes);
     }
 }
 

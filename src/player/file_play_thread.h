@@ -47,6 +47,7 @@ constexpr int WM_PLAYER_OPEN = WM_APP + 34;       // path and owner travel with 
 constexpr int WM_PLAYER_REPORT = WM_APP + 35;     // (0, 0): report the position and fill the feed
 constexpr int WM_PLAYER_PRACTICE = WM_APP + 36;   // (speed in percent, transposition in cents as int)
 constexpr int WM_PLAYER_LOOP = WM_APP + 37;       // (A, B) as byte offsets; B <= A clears the loop
+constexpr int WM_PLAYER_PLAY_RANGE = WM_APP + 38;  // (from, to) byte offsets: once, as recorded
 constexpr int MM_WOM_DONE = 0x3BD;                // the output buffer has been played or returned
 constexpr int WM_QUIT = 0x0012;
 
@@ -100,6 +101,9 @@ public:
     // The handlers, public for tests that drive them directly.
     void OnOpenFile(const std::string& strPath, IFilePlayOwner* pOwner, bool bPlay = false);
     void OnPlayFrom(uint32_t nOffset);
+    // A stretch of the file once, at its own speed and pitch (a note of the take
+    // window): whatever played stops; the end reports the stretch's start.
+    void OnPlayRange(uint32_t nFrom, uint32_t nTo);
     void StopPlayback();
     void OnStopPlay(bool bQuiet);
     void OnPausePlay();
@@ -131,6 +135,7 @@ public:
     std::atomic<int> m_bFilePlaying{0};
     std::atomic<int> m_bFilePaused{0};
     uint32_t m_nStartOffset = 0;
+    bool m_bPlayingRange = false;  // the output holds a stretch, not the rest of the file
     // Called on the playback thread at each step of a load, before it asks
     // whether to give up (tests hold a load there to quit in the middle of it).
     std::function<void()> m_onLoadStep;

@@ -29,6 +29,7 @@ bool CRecordStore::Resize(int nBlocks) {
         m_pSnapshot.reset();
     }
     m_pBlocks.reset();
+    ++m_nGeneration;
     m_nCapacity = nBlocks > 0 ? nBlocks : 0;
     m_nCount = m_nStart = m_nWrite = m_nPlayPos = 0;
     if (nBlocks <= 0) {
@@ -48,6 +49,7 @@ bool CRecordStore::Resize(int nBlocks) {
 void CRecordStore::Reset() {
     std::lock_guard<std::mutex> lock(m_hMutex);
     if (!m_pBlocks) return;
+    ++m_nGeneration;
     m_nCount = m_nStart = m_nWrite = m_nPlayPos = 0;
     if (m_pSnapshot) m_pSnapshot->m_bStoreLostIt = true;
 }
@@ -64,6 +66,7 @@ void CRecordStore::AppendBlock(const int16_t* pBlock) {
             if (m_nCount > 0 && m_pBlocks) {
                 m_nCount -= 1;
                 m_nStart = (m_nStart + 1) % m_nCapacity;
+                ++m_nGeneration;
             }
         } else if (m_pOwner != nullptr) {
             m_pOwner->OnRecordStoreFull();
@@ -88,6 +91,34 @@ bool CRecordStore::ReadNextBlock(int16_t* pOut) {
         return true;
     }
     return false;
+}
+
+int CRecordStore::ReadSamples(int64_t nFrom, int16_t* pOut, int nMax) {
+    std::lock_guard<std::mutex> lock(m_hMutex);
+    if (!m_pBlocks || nFrom < 0 || nMax <= 0) return 0;
+    const int64_t nTotal = static_cast<int64_t>(m_nCount) * BLOCK_SAMPLES;
+    int nDone = 0;
+    while (nDone < nMax && nFrom + nDone < nTotal) {
+        const int64_t nPos = nFrom + nDone;
+        const int nBlock = static_cast<int>(nPos / BLOCK_SAMPLES);
+        const int nOffset = static_cast<int>(nPos % BLOCK_SAMPLES);
+        const int n = static_cast<int>(
+            std::min<int64_t>({nMax - nDone, BLOCK_SAMPLES - nOffset, nTotal - nPos}));
+        const size_t nSlot = static_cast<size_t>((nBlock + m_nStart) % m_nCapacity);
+        std::memcpy(pOut + nDone, &m_pBlocks[nSlot * BLOCK_SIZE + nOffset], n * sizeof(int16_t));
+        nDone += n;
+    }
+    return nDone;
+}
+
+int64_t CRecordStore::Samples() {
+    std::lock_guard<std::mutex> lock(m_hMutex);
+    return m_pBlocks ? static_cast<int64_t>(m_nCount) * BLOCK_SAMPLES : 0;
+}
+
+uint64_t CRecordStore::Generation() {
+    std::lock_guard<std::mutex> lock(m_hMutex);
+    return m_nGeneration;
 }
 
 bool CRecordStore::Linearize() {

@@ -1,7 +1,8 @@
 // The recording: whole capture blocks in memory, a ring in repeating mode.
 //
 // Threads: the interface thread records, plays and resizes; a save's worker
-// only reads, through a CRecordSnapshot. m_hMutex guards both.
+// only reads, through a CRecordSnapshot, and a take's worker through
+// ReadSamples, Samples and Generation. m_hMutex guards all of it.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +71,14 @@ public:
     void Reset();
     void AppendBlock(const int16_t* pBlock);  // one block of BLOCK_SAMPLES samples
     bool ReadNextBlock(int16_t* pOut);
+    // Samples of the recording from sample nFrom on (oldest first), up to nMax;
+    // returns how many were copied (0 past the end).
+    int ReadSamples(int64_t nFrom, int16_t* pOut, int nMax);
+    int64_t Samples();  // of the recording as it is now
+    // Counts every change that moves or drops recorded samples (REC, a new size,
+    // the ring dropping its oldest block): a take of the recording is still the
+    // recording while this stays the same.
+    uint64_t Generation();
     bool Linearize();
     // The recording as it is now, for one reader at a time; null when nothing
     // is recorded or a snapshot is still being read.
@@ -81,6 +90,7 @@ public:
     int m_nStart = 0;
     int m_nWrite = 0;
     int m_nPlayPos = 0;
+    uint64_t m_nGeneration = 0;
     std::mutex m_hMutex;
     std::shared_ptr<CRecordSnapshot> m_pSnapshot;  // being read, if any
     ISoundOwner* m_pOwner = nullptr;               // the engine, set when it is made

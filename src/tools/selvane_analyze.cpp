@@ -14,6 +14,7 @@
 #include "analysis/pitch_track.h"
 #include "player/file_feed.h"
 #include "player/file_loader.h"
+#include "player/take_analysis.h"
 #include "report/fingering.h"
 #include "report/intonation_counter.h"
 
@@ -136,6 +137,27 @@ std::string NoteText(int nIndex) {
     return g_NoteTable[nIndex].longName;
 }
 
+// The notes of the whole file, as the take window finds and exports them.
+int PrintNotes(const CLoadedAudio& audio, bool bCsv) {
+    CTakeAnalysis take;
+    take.AnalyseAudio(audio, *theDoreme.Snapshot());
+    if (bCsv) {
+        std::fputs(FormatTakeCsv(take.Notes()).c_str(), stdout);
+        return 0;
+    }
+    std::puts("  start (s)    end (s)  note       mean  vibrato");
+    for (const CNote& n : take.Notes()) {
+        if (n.vibrato.dHz > 0)
+            std::printf("%11.3f %10.3f  %-7s %+7.1f  +-%.0f cents at %.1f Hz\n", n.dStartSeconds,
+                        n.dEndSeconds, NoteText(n.nNoteIndex).c_str(), n.dMeanCents,
+                        n.vibrato.dCents, n.vibrato.dHz);
+        else
+            std::printf("%11.3f %10.3f  %-7s %+7.1f  -\n", n.dStartSeconds, n.dEndSeconds,
+                        NoteText(n.nNoteIndex).c_str(), n.dMeanCents);
+    }
+    return 0;
+}
+
 // The file's samples as the capture hands them over, the file's blocks one after
 // another, into the track.
 template <typename Fn>
@@ -161,38 +183,13 @@ CSessionSummary ReportOf(const CLoadedAudio& audio) {
     return counter.Summary();
 }
 
-// The track and its notes over the whole file.
+// The track over the whole file.
 int PrintTrack(const CLoadedAudio& audio, bool bNotes, bool bCsv) {
-    if (bNotes)
-        std::puts(bCsv ? "start_s,end_s,note,note_index,mean_cents,vibrato_cents,vibrato_hz"
-                       : "  start (s)    end (s)  note       mean  vibrato");
-    else
-        std::puts(bCsv ? "time_s,hz,note_index,cents"
-                       : " time (s)  note       cents    estimate");
+    if (bNotes) return PrintNotes(audio, bCsv);
+    std::puts(bCsv ? "time_s,hz,note_index,cents" : " time (s)  note       cents    estimate");
     CPitchTrack track;
     track.SetNoteTable(*theDoreme.Snapshot());
-    CNoteTrack notes;
-    auto printNotes = [&](const std::vector<CNote>& finished) {
-        for (const CNote& n : finished) {
-            if (!n.Counts()) continue;
-            if (bCsv)
-                std::printf("%.3f,%.3f,%s,%d,%.2f,%.2f,%.2f\n", n.dStartSeconds, n.dEndSeconds,
-                            NoteText(n.nNoteIndex).c_str(), n.nNoteIndex, n.dMeanCents,
-                            n.vibrato.dCents, n.vibrato.dHz);
-            else if (n.vibrato.dHz > 0)
-                std::printf("%11.3f %10.3f  %-7s %+7.1f  +-%.0f cents at %.1f Hz\n",
-                            n.dStartSeconds, n.dEndSeconds, NoteText(n.nNoteIndex).c_str(),
-                            n.dMeanCents, n.vibrato.dCents, n.vibrato.dHz);
-            else
-                std::printf("%11.3f %10.3f  %-7s %+7.1f  -\n", n.dStartSeconds, n.dEndSeconds,
-                            NoteText(n.nNoteIndex).c_str(), n.dMeanCents);
-        }
-    };
     auto onFrame = [&](const CTrackFrame& f) {
-        if (bNotes) {
-            printNotes(notes.Push(f));
-            return;
-        }
         const double t = static_cast<double>(f.nEndSample) / SAMPLE_RATE;
         if (bCsv)
             std::printf("%.6f,%.4f,%d,%.4f\n", t, f.bHasReading ? f.dHz : 0.0,
@@ -204,7 +201,6 @@ int PrintTrack(const CLoadedAudio& audio, bool bNotes, bool bCsv) {
             std::printf("%9.4f  %-7s %8s  %10s\n", t, "-", "-", f.bLoudEnough ? "no pitch" : "quiet");
     };
     FeedTrack(audio, track, onFrame);
-    if (bNotes) printNotes(notes.Flush());
     return 0;
 }
 

@@ -428,12 +428,15 @@ class Selvane:
         return xa, xs_d4.pop(), max(y for _, y in col)
 
     def newest_trace(self, s=None):
-        """The newest pitch block: (kind, centre x on screen) or None."""
+        """The newest part of the pitch trace: (kind, centre x on screen) or None.
+        The trace's shades darken with age down to its newest entries at the foot
+        of the column (a block estimate, or the track's last frames, darkest)."""
         s = s or screenshot()
         ox, oy, w, h = window_origin(self.wid)
         box = (ox + 230, oy, ox + w, oy + h)
-        for kind, colour in (("green", (8, 240, 8)), ("yellow", (200, 200, 8)), ("red", (255, 8, 8))):
-            hits = s.find(colour, box)
+        for kind, shade in (("green", lambda l: (l, 240, l)), ("yellow", lambda l: (200, 200, l)),
+                            ("red", lambda l: (255, l, l))):
+            hits = [hit for l in range(0, 17) for hit in s.find(shade(l), box)]
             if len(hits) >= 20:
                 xs = [x for x, _ in hits]
                 return kind, (min(xs) + max(xs)) / 2

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -262,6 +263,60 @@ TEST_F(EngineOutput, PlaybackOfTheRingOldestFirst) {
     Play(1);
     std::vector<int16_t> again = Device()->PlayedSamples();
     EXPECT_EQ(again, Block(6));
+}
+
+// The take window's notes and stretches: samples of the recording counted from
+// its oldest (a wrapped ring included), once or round and round.
+TEST_F(EngineOutput, PlaybackOfARangeOnceAndOverAndOver) {
+    const int C = 6;
+    ASSERT_TRUE(theRecordStore.Resize(C));
+    for (int k = 1; k <= C + 2; ++k) theRecordStore.AppendBlock(Block(k).data());
+    std::vector<int16_t> all;  // the recording, oldest first: blocks 3..8
+    for (int k = 3; k <= C + 2; ++k) {
+        const std::vector<int16_t> b = Block(k);
+        all.insert(all.end(), b.begin(), b.end());
+    }
+    const uint64_t nGeneration = theRecordStore.Generation();
+    const int64_t nFrom = BLOCK_SAMPLES + 1000, nTo = 3 * BLOCK_SAMPLES + 500;
+
+    ASSERT_TRUE(theEngine.PlayRecordingRange(nFrom, nTo, false));
+    EXPECT_FALSE(theEngine.m_bRecording);
+    EXPECT_TRUE(theEngine.IsPlayingRecordingRange());
+    EXPECT_EQ(theEngine.RecordingRangePosition(), nFrom);
+    Play(1);
+    EXPECT_EQ(theEngine.RecordingRangePosition(), nFrom + BLOCK_SAMPLES);
+    Play(4);
+    EXPECT_FALSE(theEngine.m_bPlaying);
+    std::vector<int16_t> played = Device()->PlayedSamples();
+    std::vector<int16_t> want(all.begin() + nFrom, all.begin() + nTo);
+    ASSERT_GE(played.size(), want.size());
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), played.begin()));
+    // and silence after the stretch's end
+    EXPECT_TRUE(std::all_of(played.begin() + want.size(), played.end(), [](int16_t v) { return v == 0; }));
+
+    ASSERT_TRUE(theEngine.PlayRecordingRange(nFrom, nFrom + 5000, true));
+    Play(3);
+    ASSERT_TRUE(theEngine.m_bPlaying);
+    played = Device()->PlayedSamples();
+    ASSERT_EQ(played.size(), 3u * BLOCK_SAMPLES);
+    for (size_t i = 0; i < played.size(); ++i)
+        ASSERT_EQ(played[i], all[nFrom + i % 5000]) << i;
+    EXPECT_EQ(theEngine.RecordingRangePosition(), nFrom + (3 * BLOCK_SAMPLES) % 5000);
+    theEngine.StopOutput();
+    EXPECT_EQ(theEngine.RecordingRangePosition(), -1);
+
+    // Nothing recorded there: nothing plays. The whole PLAY is the whole again.
+    EXPECT_FALSE(theEngine.PlayRecordingRange(10 * BLOCK_SAMPLES, 11 * BLOCK_SAMPLES, false));
+    theEngine.PlayRecording();
+    EXPECT_FALSE(theEngine.IsPlayingRecordingRange());
+    Play(1);
+    EXPECT_EQ(Device()->PlayedSamples(), Block(3));
+    theEngine.StopOutput();
+
+    // Playing changes nothing of the recording; REC does.
+    EXPECT_EQ(theRecordStore.Generation(), nGeneration);
+    theEngine.StartRecording();
+    EXPECT_NE(theRecordStore.Generation(), nGeneration);
 }
 
 TEST_F(EngineOutput, PlayingAnEmptyRecordingIsSilentAndClosed) {

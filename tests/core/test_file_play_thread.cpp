@@ -283,6 +283,42 @@ TEST_F(FilePlayThreadTest, PauseStopAndQuietStop) {
     EXPECT_EQ(m_fake->OpenOutputCount(), 0);
 }
 
+// A note of the take window: a stretch played once, from whatever played
+// before; its end leaves the position at the stretch's start.
+TEST_F(FilePlayThreadTest, AStretchPlaysOnceAndEndsAtItsStart) {
+    Open("tone.wav");
+    m_owner.Take();
+    const uint32_t nBytes = m_thread.PcmBytes();
+    Request(WM_PLAYER_PLAY_FROM, 0);
+    m_fake->PlayOutputBytes(Out(), 1000);
+    m_thread.Post(WM_PLAYER_PLAY_RANGE, 40002, 80001);  // not on frame boundaries
+    m_thread.ProcessPending();
+    ASSERT_TRUE(m_thread.IsPlaying());
+    EXPECT_EQ(m_fake->OpenOutputCount(), 1);
+    EXPECT_EQ(m_thread.m_nStartOffset, 40000u);
+    CFakeWaveOut* pOut = Out();
+    ASSERT_NE(pOut, nullptr);
+    m_fake->PlayOutputBytes(pOut, nBytes);
+    const std::vector<uint8_t> played = pOut->PlayedBytes();  // the device goes with the end
+    m_thread.ProcessPending();
+    EXPECT_EQ(m_fake->OpenOutputCount(), 0);
+    const Bytes file = ReadFile(m_dir / "tone.wav");
+    ASSERT_EQ(played.size(), 40000u);
+    EXPECT_TRUE(std::equal(played.begin(), played.end(), file.begin() + 44 + 40000));
+    EXPECT_FALSE(m_thread.IsPlaying());
+    // The earlier playback's buffer ends nothing; the stretch's end reports its start.
+    EXPECT_EQ(m_owner.Take(), (std::vector<Report>{{WM_PLAYER_POSITION, 40000, nBytes}}));
+    // A later play plays on to the end as before.
+    Request(WM_PLAYER_PLAY_FROM, nBytes - 400);
+    m_fake->PlayOutputBytes(Out(), 400);
+    m_thread.ProcessPending();
+    EXPECT_EQ(m_owner.Take(), (std::vector<Report>{{WM_PLAYER_POSITION, 0, nBytes}}));
+    // Nothing to play: nothing happens.
+    m_thread.Post(WM_PLAYER_PLAY_RANGE, nBytes, nBytes + 100);
+    m_thread.ProcessPending();
+    EXPECT_FALSE(m_thread.IsPlaying());
+}
+
 // A stop's returned buffer is reported only after the next play has begun (as
 // a real device may): it must neither end nor report on the new playback.
 TEST_F(FilePlayThreadTest, ALateNoticeOfAStoppedBufferLeavesTheNextPlaybackAlone) {

@@ -215,19 +215,24 @@ TEST_F(CaptureTest, PreciseModeFollowsTheFundamentalAndSkipsSilence) {
     }
     theEngine.m_bPrecisePitch = true;
     theEngine.m_nNoteIndex = 48;
+    // The meter follows the track within the block; the history takes the block's pass.
+    uint64_t nPasses = theEngine.m_nReadingCount.load();
     Capture(tone);
-    ASSERT_TRUE(m_host.PumpUntil([] { return theEngine.m_nNoteIndex.load() == 41; }, 5000ms))
+    ASSERT_TRUE(m_host.PumpUntil(
+        [&] { return theEngine.m_nNoteIndex.load() == 41 && theEngine.m_nReadingCount.load() > nPasses; },
+        5000ms))
         << "note index " << theEngine.m_nNoteIndex.load();
     const double dCents = theEngine.m_dCents;
     EXPECT_NEAR(dCents, 0.0, 0.5);
     std::array<double, PITCH_HISTORY> history;
     ReadPublishedHistory(history);
     EXPECT_NEAR(history.back(), 293.665, 0.1);
+    nPasses = theEngine.m_nReadingCount.load();
     Capture(silence);
     ASSERT_TRUE(m_host.PumpUntil(
         [&] {
             ReadPublishedHistory(history);
-            return history.back() == 0.0;
+            return history.back() == 0.0 && theEngine.m_nReadingCount.load() > nPasses;
         },
         5000ms));
     EXPECT_NEAR(history[PITCH_HISTORY - 2], 293.665, 0.1);
@@ -269,17 +274,25 @@ TEST_F(CaptureTest, QuietGateGivesNoReadingInEitherMode) {
         theEngine.m_bPrecisePitch = bPrecise;
         theEngine.m_bHasReading = false;
         theEngine.m_nNoteIndex = 0;
-        // Just above the gate: a reading.
+        // Just above the gate: a reading (the block's pass done, for the history).
+        uint64_t nPasses = theEngine.m_nReadingCount.load();
         Capture(ToneAtDbfs(-49.0));
-        ASSERT_TRUE(m_host.PumpUntil([] { return theEngine.m_bHasReading.load(); }, 5000ms)) << bPrecise;
+        ASSERT_TRUE(m_host.PumpUntil(
+            [&] { return theEngine.m_bHasReading.load() && theEngine.m_nReadingCount.load() > nPasses; },
+            5000ms))
+            << bPrecise;
         EXPECT_EQ(theEngine.m_nNoteIndex, D5) << bPrecise;
         const double dCents = theEngine.m_dCents;
         std::array<double, PITCH_HISTORY> history;
         ReadPublishedHistory(history);
         EXPECT_NEAR(history.back(), 587.33, 6.0) << bPrecise;
         // Just below: no reading, a gap in the trace, the last note kept.
+        nPasses = theEngine.m_nReadingCount.load();
         Capture(ToneAtDbfs(-51.0));
-        ASSERT_TRUE(m_host.PumpUntil([] { return !theEngine.m_bHasReading.load(); }, 5000ms)) << bPrecise;
+        ASSERT_TRUE(m_host.PumpUntil(
+            [&] { return !theEngine.m_bHasReading.load() && theEngine.m_nReadingCount.load() > nPasses; },
+            5000ms))
+            << bPrecise;
         ReadPublishedHistory(history);
         EXPECT_EQ(history.back(), 0.0) << bPrecise;
         EXPECT_NEAR(history[PITCH_HISTORY - 2], 587.33, 6.0) << bPrecise;

@@ -27,6 +27,7 @@
 #include "analysis/pitch_track.h"
 #include "core/report_fixture.h"
 #include "gui/report/dlg_report.h"
+#include "gui/common/ui_font.h"
 #include "gui_test_support.h"
 #include "platform/ui_language.h"
 #include "player/file_feed.h"
@@ -47,6 +48,28 @@ void Hold(CIntonationCounter& counter, int nNote, double dCents, int nBlocks) {
 std::string TempPath(const std::string& strName) {
     return (std::filesystem::temp_directory_path() / (strName + std::to_string(::getpid())))
         .string();
+}
+
+TEST(DlgReport, TheHoverGivesTheVibratoWidthAndRate) {
+    TestApp();
+    SetUiLocaleName("en_US");
+    CNoteStats s;
+    s.nNoteIndex = 48;
+    s.nHeldNotes = 3;
+    s.dSeconds = 2.5;
+    s.dMeanCents = -4.25;
+    s.dSpreadCents = 11.0;
+    s.dInTuneShare = 0.8;
+    s.dVibratoCents = 24.6;
+    s.dVibratoHz = 5.5;
+    EXPECT_EQ(CDlgReport::FiguresText(s).section('\n', -1), "vibrato +-24.6 cents at 5.5 Hz");
+    s.dVibratoCents = s.dVibratoHz = 0;
+    EXPECT_EQ(CDlgReport::FiguresText(s).section('\n', -1), "no vibrato");
+    SetUiLocaleName("zh_CN");
+    s.dVibratoCents = 24.6;
+    s.dVibratoHz = 5.5;
+    EXPECT_EQ(CDlgReport::FiguresText(s).section('\n', -1), QString::fromUtf8("揉弦 ±24.6 音分，5.5 Hz"));
+    SetUiLocaleName("en_US");
 }
 
 TEST(DlgReport, MarkersAtTheirMeansInTheTraceColours) {

@@ -31,6 +31,8 @@
 #include "gui/gui_test_support.h"
 #include "platform/fake_audio.h"
 #include "gui/report/dlg_report.h"
+#include "gui/report/dlg_take.h"
+#include "sound/record_store.h"
 #include "notation/note_labels.h"
 
 namespace {
@@ -813,18 +815,19 @@ TEST_F(GraphViewTest, ContextMenuChecksGreysAndTranslates) {
         const char* pszReport;
         const char* pszTuner;
         bool bFollow;
+        const char* pszTake;
     } cases[] = {
         {"en_US", 7, 6, true, "Movable Do Notation", true, "Precise Pitch", false, "Fast Readings",
          "Full Screen Display", "Input Device", "System Default", false, "Intonation Report",
-         "Large Tuner", true},
+         "Large Tuner", true, "Take"},
         {"zh_CN", 0, 0, false, "唱名表示变更", false, "精确音高", true, "快速读数", "全屏幕显示",
-         "输入设备", "系统默认", true, "音准报告", "大字调音表", false},
+         "输入设备", "系统默认", true, "音准报告", "大字调音表", false, "演奏分析"},
         {"ja_JP", 12, 3, false, "移動ド表示変更", true, "精密ピッチ", true, "高速読み取り",
          "フルスクリーン表示", "入力デバイス", "システム既定", false, "音程レポート",
-         "大きなチューナー", true},
+         "大きなチューナー", true, "演奏の分析"},
         {"ko_KR", 3, 3, false, "Movable Do Notation", false, "Precise Pitch", false,
          "Fast Readings", "Full Screen Display", "Input Device", "System Default", true,
-         "Intonation Report", "Large Tuner", false},
+         "Intonation Report", "Large Tuner", false, "Take"},
     };
     for (const Case& c : cases) {
         SetUiLocaleName(c.pszLocale);
@@ -837,7 +840,7 @@ TEST_F(GraphViewTest, ContextMenuChecksGreysAndTranslates) {
         View().m_bFollowNote = c.bFollow;
         std::unique_ptr<QMenu> pMenu(View().BuildContextMenu());
         const QList<QAction*> actions = pMenu->actions();
-        ASSERT_EQ(actions.size(), 26) << c.pszLocale;
+        ASSERT_EQ(actions.size(), 27) << c.pszLocale;
         for (int i = 0; i < 12; ++i) {
             EXPECT_EQ(actions[i]->data().toInt(), ID_KEY_C + i);
             EXPECT_EQ(actions[i]->isChecked(), i == c.nKey) << c.pszLocale << " " << i;
@@ -866,15 +869,19 @@ TEST_F(GraphViewTest, ContextMenuChecksGreysAndTranslates) {
         EXPECT_EQ(actions[21]->text(), QString::fromUtf8(c.pszReport));
         EXPECT_TRUE(actions[21]->isCheckable());
         EXPECT_EQ(actions[21]->isChecked(), c.bReport) << c.pszLocale;
-        EXPECT_EQ(actions[22]->text(), QString::fromUtf8(c.pszFull));
-        EXPECT_EQ(actions[23]->data().toInt(), ID_LARGE_TUNER);
-        EXPECT_EQ(actions[23]->text(), QString::fromUtf8(c.pszTuner));
-        EXPECT_FALSE(actions[23]->isCheckable());
+        // the take window after the report
+        EXPECT_EQ(actions[22]->data().toInt(), ID_TAKE);
+        EXPECT_EQ(actions[22]->text(), QString::fromUtf8(c.pszTake));
+        EXPECT_FALSE(actions[22]->isCheckable());
+        EXPECT_EQ(actions[23]->text(), QString::fromUtf8(c.pszFull));
+        EXPECT_EQ(actions[24]->data().toInt(), ID_LARGE_TUNER);
+        EXPECT_EQ(actions[24]->text(), QString::fromUtf8(c.pszTuner));
+        EXPECT_FALSE(actions[24]->isCheckable());
         EXPECT_FALSE(actions[12]->isChecked());
-        EXPECT_TRUE(actions[24]->isSeparator());
-        ASSERT_NE(actions[25]->menu(), nullptr);
-        EXPECT_EQ(actions[25]->text(), QString::fromUtf8(c.pszInputs));
-        EXPECT_EQ(actions[25]->menu()->actions().value(0)->text(), QString::fromUtf8(c.pszDefault));
+        EXPECT_TRUE(actions[25]->isSeparator());
+        ASSERT_NE(actions[26]->menu(), nullptr);
+        EXPECT_EQ(actions[26]->text(), QString::fromUtf8(c.pszInputs));
+        EXPECT_EQ(actions[26]->menu()->actions().value(0)->text(), QString::fromUtf8(c.pszDefault));
     }
     SetUiLocaleName("en_US");
     theEngine.m_bPrecisePitch = false;
@@ -897,6 +904,28 @@ TEST_F(GraphViewTest, ContextMenuChecksGreysAndTranslates) {
     View().OnCommand(ID_SHOW_REPORT);
     EXPECT_EQ(Controller().m_pDlgReport.data(), pReport);
     EXPECT_TRUE(pReport->isVisible());
+
+    // "Take" in the menu and "Take..." in the report open the one take window,
+    // on the recording while the player shows no file, in the view's key.
+    theRecordStore.Resize(4);
+    std::vector<int16_t> block(BLOCK_SAMPLES, 0);
+    theRecordStore.AppendBlock(block.data());
+    View().OnCommand(ID_TAKE);
+    CDlgTake* pTake = Controller().m_pDlgTake.data();
+    ASSERT_NE(pTake, nullptr);
+    EXPECT_TRUE(pTake->isVisible());
+    pTake->WaitForAnalysis();
+    ASSERT_TRUE(pTake->Data());
+    EXPECT_FALSE(pTake->Data()->bFile);
+    EXPECT_TRUE(pTake->Data()->analysis.Notes().empty());  // silence
+    pTake->close();
+    EXPECT_FALSE(pTake->isVisible());
+    emit pReport->TakeRequested();
+    EXPECT_EQ(Controller().m_pDlgTake.data(), pTake);
+    EXPECT_TRUE(pTake->isVisible());
+    pTake->WaitForAnalysis();
+    pTake->close();
+    theRecordStore.Reset();
     View().OnCommand(ID_SHOW_REPORT);
 }
 
@@ -907,7 +936,7 @@ TEST_F(GraphViewTest, InputDeviceMenuListsChecksStoresAndApplies) {
     Backend().SetInputDevices({{"alsa_input.usb-mic", "USB Microphone"}, {"alsa_input.line", "Line In"}});
     theEngine.m_strInputDevice = "alsa_input.line";
     std::unique_ptr<QMenu> pMenu(View().BuildContextMenu());
-    QMenu* pInputs = pMenu->actions().value(25)->menu();
+    QMenu* pInputs = pMenu->actions().value(26)->menu();
     ASSERT_NE(pInputs, nullptr);
     const QList<QAction*> items = pInputs->actions();
     ASSERT_EQ(items.size(), 3);

@@ -760,6 +760,7 @@ QString CGraphView::MenuText(int nId) {
         {ID_ZOOM_OUT, "Spectrum Zoom Out", "频谱缩小显示", "スペクトラム縮小表示"},
         {ID_SHOW_PLAYER, "Show Player", "显示播放器", "プレーヤー表示"},
         {ID_SHOW_REPORT, "Intonation Report", "音准报告", "音程レポート"},
+        {ID_TAKE, "Take", "演奏分析", "演奏の分析"},
         {ID_FULL_SCREEN, "Full Screen Display", "全屏幕显示", "フルスクリーン表示"},
         {ID_LARGE_TUNER, "Large Tuner", "大字调音表", "大きなチューナー"},
         {ID_FOLLOW_NOTE, "Follow the Note", "跟随音符", "音に追従"},
@@ -810,6 +811,7 @@ QMenu* CGraphView::BuildContextMenu() {
     QAction* pReport = add(ID_SHOW_REPORT);
     pReport->setCheckable(true);
     pReport->setChecked(m_bReportShown);
+    add(ID_TAKE);
     add(ID_FULL_SCREEN);
     add(ID_LARGE_TUNER);
 
@@ -919,6 +921,7 @@ void CGraphView::OnCommand(int nId) {
         break;
     case ID_FULL_SCREEN: OpenFullScreen(); break;
     case ID_LARGE_TUNER: emit LargeTunerRequested(); break;
+    case ID_TAKE: emit TakeRequested(); break;
     case ID_FOLLOW_NOTE:
         m_bFollowNote = !m_bFollowNote;
         m_nOffViewSince = -1;

@@ -45,6 +45,7 @@ constexpr int ID_FAST_READINGS = 32790;
 constexpr int ID_SHOW_REPORT = 32791;
 constexpr int ID_LARGE_TUNER = 32796;
 constexpr int ID_FOLLOW_NOTE = 32797;
+constexpr int ID_TAKE = 32798;
 constexpr int ID_INPUT_DEFAULT = 32800;  // "System Default"; the listed inputs follow it
 
 // Semitones above an open string, with the tile drawn there on the outer and the inner string.
@@ -157,6 +158,8 @@ signals:
     void PlayerShownChanged(bool bShown);
     void ReportShownChanged(bool bShown);
     void LargeTunerRequested();
+    // The take window: the recording or the player's file as a pitch curve.
+    void TakeRequested();
     // The key strip's key or notation changed (other windows write notes the same way).
     void KeyNotationChanged(int nKey, int nNotation);
     // A key-strip note is about to sound: the engine output must fall silent first.

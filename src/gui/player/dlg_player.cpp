@@ -28,6 +28,7 @@
 #include "gui/common/ratio_picture.h"
 #include "gui/common/ui_font.h"
 #include "gui/common/view_settings.h"
+#include "player/take_analysis.h"
 
 namespace {
 
@@ -390,6 +391,60 @@ void CDlgPlayer::OnDropFiles(const QList<QByteArray>& paths) {
     if (!paths.isEmpty()) SendFileToThread(paths.first());
 }
 
+double CDlgPlayer::PlayPositionSeconds() const {
+    if (!m_pThread || m_pThread->BlockAlign() == 0 || m_pThread->SamplesPerSec() == 0) return 0;
+    return static_cast<double>(SliderPosition()) / m_pThread->BlockAlign() /
+           m_pThread->SamplesPerSec();
+}
+
+namespace {
+
+WAVEFORMATEX FormatOf(const CFilePlayThread& thread) {
+    WAVEFORMATEX fmt;
+    fmt.nBlockAlign = thread.BlockAlign();
+    fmt.nSamplesPerSec = thread.SamplesPerSec();
+    return fmt;
+}
+
+}  // namespace
+
+void CDlgPlayer::PlayStretch(double dFrom, double dTo) {
+    if (!m_pThread || m_pThread->FileKind() == FILE_NONE) return;
+    const WAVEFORMATEX fmt = FormatOf(*m_pThread);
+    const uint64_t nFrom = TakeSecondsToBytes(dFrom, fmt, m_pThread->PcmBytes());
+    const uint64_t nTo = TakeSecondsToBytes(dTo, fmt, m_pThread->PcmBytes());
+    if (nTo <= nFrom) return;
+    SetSliderPosition(nFrom);
+    m_pThread->Post(WM_PLAYER_PLAY_RANGE, static_cast<uint32_t>(nFrom), static_cast<uint32_t>(nTo));
+}
+
+void CDlgPlayer::LoopStretch(double dFrom, double dTo) {
+    if (!m_pThread || m_pThread->FileKind() == FILE_NONE) return;
+    int64_t nA = 0, nB = 0;
+    if (!StretchToLoopBytes(dFrom, dTo, FormatOf(*m_pThread), m_pThread->PcmBytes(), nA, nB)) return;
+    m_Loop.MarkA(nA);
+    m_Loop.MarkB(nB, CAbLoop::MinBytes(m_pThread->BlockAlign(), m_pThread->SamplesPerSec()));
+    ShowLoop();
+    // Heard at once, from A: a playback elsewhere starts over there.
+    m_pThread->Post(WM_PLAYER_STOP, 1);
+    SetSliderPosition(static_cast<uint64_t>(nA));
+    m_pThread->Post(WM_PLAYER_PLAY_FROM, static_cast<uint32_t>(nA));
+}
+
+void CDlgPlayer::PlayPauseFrom(double dFrom) {
+    if (!m_pThread || m_pThread->FileKind() == FILE_NONE) return;
+    // A pause goes on where it was, unless the cursor has been moved since.
+    if (PlayState() == 1 || (PlayState() == 2 && std::fabs(dFrom - PlayPositionSeconds()) < 0.05)) {
+        OnPlayPause();
+        return;
+    }
+    if (PlayState() == 2) m_pThread->Post(WM_PLAYER_STOP, 1);
+    const uint64_t nFrom = TakeSecondsToBytes(dFrom, FormatOf(*m_pThread), m_pThread->PcmBytes());
+    SetSliderPosition(nFrom);
+    PracticeSeeked(nFrom);
+    m_pThread->Post(WM_PLAYER_PLAY_FROM, static_cast<uint32_t>(nFrom));
+}
+
 void CDlgPlayer::OnTimer() {
     if (m_pThread && m_pThread->IsPlaying()) m_pThread->Post(WM_PLAYER_REPORT);
     if (PlayState() != m_nShownState) {
@@ -470,6 +525,10 @@ void CDlgPlayer::OnReport(int nMsg, uint32_t wParam, uint32_t lParam) {
             m_strTime = FormatPlayTime(wParam);
             UpdateData();
             UpdateTitle();
+            if (m_pThread && m_pThread->BlockAlign() && m_pThread->SamplesPerSec())
+                emit PlayPositionChanged(static_cast<double>(wParam) / m_pThread->BlockAlign() /
+                                             m_pThread->SamplesPerSec(),
+                                         m_pThread->IsPlaying() && !m_pThread->IsPaused());
             break;
         case WM_PLAYER_LENGTH:
             SetSliderRange(lParam, true);

@@ -122,6 +122,15 @@ public:
     // Files dropped on the window: the first one is opened.
     void OnDropFiles(const QList<QByteArray>& paths);
 
+    // --- the take window's requests (through the controller), in seconds of the file ---
+    // A stretch once, at the file's own speed and pitch.
+    void PlayStretch(double dFrom, double dTo);
+    // A stretch as the A-B loop, played from A at once.
+    void LoopStretch(double dFrom, double dTo);
+    // Space in the take: pause while playing, resume a pause, else play from there.
+    void PlayPauseFrom(double dFrom);
+    double PlayPositionSeconds() const;
+
     // IFilePlayOwner, on the playback thread.
     void PostReport(int nMsg, uint32_t wParam, uint32_t lParam) override;
     void PostLoadMessage(const std::string& strMessage) override;
@@ -174,6 +183,9 @@ public:
 signals:
     // An open request has been answered (loaded or not).
     void OpenDone();
+    // Where playback is (seconds of the file), told with each report while it plays
+    // and once when it stops.
+    void PlayPositionChanged(double dSeconds, bool bPlaying);
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;

@@ -61,6 +61,7 @@ const Texts kTexts[] = {
     {"New Session", "新练习", "新しいセッション"},
     {"Export CSV...", "导出 CSV...", "CSV 書き出し..."},
     {"Save Picture...", "保存图片...", "画像を保存..."},
+    {"Take...", "演奏分析...", "演奏の分析..."},
     {"Counted %1, %2 notes, in tune %3%, mean absolute deviation %4 cents",
      "计入 %1，%2 个音，音准 %3%，平均绝对偏差 %4 音分",
      "計測 %1、%2 音、音程が合った割合 %3%、平均絶対偏差 %4 セント"},
@@ -80,6 +81,8 @@ const Texts kTexts[] = {
     {"%1: %2 held notes, %3 s\nmean %4 cents, spread %5 cents\nin tune %6%",
      "%1：%2 个长音，%3 秒\n平均 %4 音分，离散 %5 音分\n音准 %6%",
      "%1：ロングトーン %2 回、%3 秒\n平均 %4 セント、ばらつき %5 セント\n音程が合った割合 %6%"},
+    {"vibrato +-%1 cents at %2 Hz", "揉弦 ±%1 音分，%2 Hz", "ビブラート ±%1 セント、%2 Hz"},
+    {"no vibrato", "无揉弦", "ビブラートなし"},
     {"The file could not be written: %1", "无法写入文件：%1", "ファイルを書き込めませんでした：%1"},
     {"CSV files (*.csv)", "CSV 文件 (*.csv)", "CSV ファイル (*.csv)"},
     {"PNG pictures (*.png)", "PNG 图片 (*.png)", "PNG 画像 (*.png)"},
@@ -219,7 +222,9 @@ CDlgReport::CDlgReport(QWidget* parent, CIntonationCounter* pCounter, CIntonatio
     m_btnNewSession = new QPushButton(Text("New Session"));
     m_btnExportCsv = new QPushButton(Text("Export CSV..."));
     m_btnSavePicture = new QPushButton(Text("Save Picture..."));
+    m_btnTake = new QPushButton(Text("Take..."));
     pButtons->addWidget(m_btnNewSession);
+    pButtons->addWidget(m_btnTake);
     pButtons->addStretch(1);
     pButtons->addWidget(m_btnExportCsv);
     pButtons->addWidget(m_btnSavePicture);
@@ -228,6 +233,7 @@ CDlgReport::CDlgReport(QWidget* parent, CIntonationCounter* pCounter, CIntonatio
     connect(m_btnNewSession, &QPushButton::clicked, this, &CDlgReport::OnNewSession);
     connect(m_btnExportCsv, &QPushButton::clicked, this, &CDlgReport::OnExportCsv);
     connect(m_btnSavePicture, &QPushButton::clicked, this, &CDlgReport::OnSavePicture);
+    connect(m_btnTake, &QPushButton::clicked, this, &CDlgReport::TakeRequested);
 
     // The history.
     auto* pHistory = new QWidget;
@@ -408,6 +414,22 @@ void CDlgReport::BuildSessionChart() {
     PaintChartWithPalette(m_pChart, palette());
 }
 
+QString CDlgReport::FiguresText(const CNoteStats& s) {
+    const QString strVibrato = s.dVibratoHz > 0
+                                   ? Text("vibrato +-%1 cents at %2 Hz")
+                                         .arg(s.dVibratoCents, 0, 'f', 1)
+                                         .arg(s.dVibratoHz, 0, 'f', 1)
+                                   : Text("no vibrato");
+    return Text("%1: %2 held notes, %3 s\nmean %4 cents, spread %5 cents\nin tune %6%")
+               .arg(QString::fromLatin1(g_NoteTable[s.nNoteIndex].longName))
+               .arg(s.nHeldNotes)
+               .arg(s.dSeconds, 0, 'f', 1)
+               .arg(Signed(s.dMeanCents, 1))
+               .arg(s.dSpreadCents, 0, 'f', 1)
+               .arg(100.0 * s.dInTuneShare, 0, 'f', 0) +
+           QStringLiteral("\n") + strVibrato;
+}
+
 void CDlgReport::ShowFigures() {
     const auto it =
         std::find_if(m_shown.notes.begin(), m_shown.notes.end(),
@@ -416,16 +438,7 @@ void CDlgReport::ShowFigures() {
         QToolTip::hideText();
         return;
     }
-    const CNoteStats& s = *it;
-    QToolTip::showText(QCursor::pos(),
-                       Text("%1: %2 held notes, %3 s\nmean %4 cents, spread %5 cents\nin tune %6%")
-                           .arg(QString::fromLatin1(g_NoteTable[s.nNoteIndex].longName))
-                           .arg(s.nHeldNotes)
-                           .arg(s.dSeconds, 0, 'f', 1)
-                           .arg(Signed(s.dMeanCents, 1))
-                           .arg(s.dSpreadCents, 0, 'f', 1)
-                           .arg(100.0 * s.dInTuneShare, 0, 'f', 0),
-                       m_pChartView);
+    QToolTip::showText(QCursor::pos(), FiguresText(*it), m_pChartView);
 }
 
 void CDlgReport::RefreshHistory() {

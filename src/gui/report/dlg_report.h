@@ -73,6 +73,8 @@ public:
     // The label of a note on the chart's axis: degree above name (a note
     // outside the key as the large tuner writes it, "#4").
     static QString NoteLabel(int nNote, int nKey, int nNotation);
+    // A note's figures as the hover shows them, its vibrato's width and rate last.
+    static QString FiguresText(const CNoteStats& s);
     // The same on one line, for the history's note choice: "#4  #F/bG4".
     static QString NoteChoiceText(int nNote, int nKey, int nNotation);
     // Where an export is offered: the last export's folder (else the documents
@@ -85,6 +87,10 @@ public:
     // The trace's colour for a deviation: green within 15 cents, yellow within 30, red beyond.
     static QColor DeviationColour(double dCents);
     static QString Text(const char* pszKey);
+
+signals:
+    // The take window, for a look at the whole recording or file.
+    void TakeRequested();
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -120,6 +126,7 @@ private:
     QPushButton* m_btnNewSession = nullptr;
     QPushButton* m_btnExportCsv = nullptr;
     QPushButton* m_btnSavePicture = nullptr;
+    QPushButton* m_btnTake = nullptr;
     QChartView* m_pHistoryView = nullptr;
     QChart* m_pHistoryChart = nullptr;
     QComboBox* m_cbNote = nullptr;
