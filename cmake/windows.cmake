@@ -11,6 +11,8 @@ set(SELVANE_BENCH OFF CACHE BOOL "" FORCE)
 set(SELVANE_WINDOWS_SKIPPED_TESTS test_analyze_cli test_fingers_cli test_file_loader test_file_play_thread
   test_fuzz_corpus test_practice_playback test_intonation_report test_wav_writer
   test_sound_engine_devices
+  # the stores' bad files: FIFOs, /dev/zero, links, fork() and setrlimit(RLIMIT_FSIZE)
+  test_practice_log_files test_unfinished_save
   # the Linux sound servers' own: PortAudio, PulseAudio's script, no server
   test_audio_no_server test_audio_pa_reset test_audio_server_script test_audio_file_player
   test_audio_practice)

@@ -22,6 +22,7 @@
 
 #include "engine/sound_engine.h"
 #include "gui/common/view_settings.h"
+#include "platform/os_calls.h"
 #include "platform/ui_language.h"
 #include "sound/note_scale.h"
 
@@ -30,7 +31,7 @@ namespace {
 enum class SettingsWords { NotRead, MovedAside, NotKept };
 
 // What went wrong with the settings file, in the interface language.
-QString SettingsText(SettingsWords words) {
+[[maybe_unused]] QString SettingsText(SettingsWords words) {
     static const char* const kTexts[3][3] = {
         {"The settings could not be read.\n%1: %2",
          "The settings could not be read and were moved aside; a fresh settings file has been "
@@ -54,10 +55,13 @@ QStringList g_SettingsProblems;
 bool g_bKeepReported = false;  // the store's folder was found unwritable at the load
 
 // Said once: on stderr at once, and kept for the message box after the window shows.
-void SettingsProblem(const QString& strMessage) {
+[[maybe_unused]] void SettingsProblem(const QString& strMessage) {
     std::fprintf(stderr, "selvane: %s\n", qPrintable(QString(strMessage).replace('\n', ' ')));
     g_SettingsProblems.append(strMessage);
 }
+
+#ifndef _WIN32
+// The file's checks; on Windows the settings live in the registry.
 
 // Text the store wrote is UTF-8 without control characters but line ends and tabs.
 bool LooksLikeSettingsText(const QByteArray& bytes) {
@@ -86,8 +90,7 @@ QString MoveAside(const QString& strPath) {
         strAside =
             strPath + ASIDE_INFIX + strStamp + (n > 1 ? QStringLiteral("-%1").arg(n) : QString());
         // never over another moved-aside file
-        nErr = ::renameat2(AT_FDCWD, strFile.c_str(), AT_FDCWD,
-                           QFile::encodeName(strAside).constData(), RENAME_NOREPLACE) == 0
+        nErr = sys::RenameNoReplace(strFile, QFile::encodeName(strAside).toStdString()) == 0
                    ? 0
                    : errno;
     }
@@ -118,6 +121,7 @@ QString SizeText(qint64 nBytes) {
     return nBytes >= (1 << 20) ? QStringLiteral("%1 MB").arg(nBytes >> 20)
                                : QStringLiteral("%1 KB").arg((nBytes + 1023) >> 10);
 }
+#endif
 
 // Before anything is read: a file that cannot be read is reported; one that is
 // not text the store could have written, is larger than settings ever are, or

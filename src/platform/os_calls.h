@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <io.h>
@@ -21,16 +22,54 @@
 #ifndef O_NONBLOCK
 #define O_NONBLOCK 0
 #endif
+// Understood by sys::Open only: the last name may not be a link or any other
+// reparse point (ELOOP), as open(2)'s O_NOFOLLOW.
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0x40000000
+#endif
+// What sys::LStat says of a reparse point (a symbolic link or a junction).
+// Windows has no sockets in its file name space.
+#ifndef S_IFLNK
+#define S_IFLNK 0xA000
+#endif
+#ifndef S_IFSOCK
+#define S_IFSOCK 0xC000
+#endif
+#ifndef S_ISLNK
+#define S_ISLNK(m) (((m)&S_IFMT) == S_IFLNK)
+#endif
+#ifndef S_ISSOCK
+#define S_ISSOCK(m) (((m)&S_IFMT) == S_IFSOCK)
+#endif
 #else
 #include <unistd.h>
 #endif
 
 namespace sys {
 
-// open(2) with a UTF-8 path; files are always binary.
+// open(2) with a UTF-8 path; files are always binary. O_NOFOLLOW is kept on
+// Windows too (for any reparse point).
 int Open(const std::string& strPath, int nFlags, int nMode = 0666);
-// pread(2): reads at an offset.
+// pread(2), pwrite(2): at an offset.
 int64_t PRead(int fd, void* p, size_t cb, int64_t nOffset);
+int64_t PWrite(int fd, const void* p, size_t cb, int64_t nOffset);
+// lstat(2): a link is told as a link (S_ISLNK), never followed. 0, or -1 with errno.
+int LStat(const std::string& strPath, struct stat& st);
+// ftruncate(2): 0, or -1 with errno.
+int Truncate(int fd, int64_t nSize);
+// Back to blocking I/O on a file opened with O_NONBLOCK (so that a FIFO could not hold the open).
+void SetBlocking(int fd);
+// An exclusive lock between the copies of the program, waiting for it (flock(2)
+// LOCK_EX): 0, or -1 with errno (EINTR: try again). Readers are not stopped.
+int LockExclusive(int fd);
+void Unlock(int fd);
+// Renames, but never over an existing file (EEXIST): 0, or -1 with errno.
+int RenameNoReplace(const std::string& strFrom, const std::string& strTo);
+// Whether the process nPid is running (also when it is another user's).
+bool ProcessAlive(long nPid);
+// The names in a folder (with "." and ".." where the system lists them);
+// false when it cannot be read.
+bool ListFolder(const std::string& strDir, std::vector<std::string>& names);
 // What was written reaches the disk: 0, or -1 with errno.
 int SyncData(int fd);
 int Sync(int fd);

@@ -1,9 +1,7 @@
 #include "report/intonation_log.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -92,11 +90,11 @@ std::string KindOfFile(mode_t mode) {
 // Opens strPath only when it is a regular file and not a link; -1 with the
 // reason otherwise. O_NONBLOCK keeps a FIFO from holding the open.
 int OpenRegularFile(const std::string& strPath, int nFlags, std::string& strWhy, struct stat& st) {
-    const int fd = ::open(strPath.c_str(), nFlags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    const int fd = sys::Open(strPath, nFlags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
         const int nErr = errno;
         struct stat lst {};
-        if (nErr == ELOOP || (::lstat(strPath.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)))
+        if (nErr == ELOOP || (sys::LStat(strPath, lst) == 0 && S_ISLNK(lst.st_mode)))
             strWhy = "it is a symbolic link, which is not followed";
         else if (nErr == EISDIR)
             strWhy = KindOfFile(S_IFDIR);
@@ -117,7 +115,7 @@ int OpenRegularFile(const std::string& strPath, int nFlags, std::string& strWhy,
         return -1;
     }
     // back to ordinary blocking I/O for the file itself
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    sys::SetBlocking(fd);
     return fd;
 }
 
@@ -210,7 +208,7 @@ std::string IsoLocalTimeMillis(std::time_t t, int nMillis) {
 
 std::string SessionKey(const CSessionSummary& summary) {
     return IsoLocalTimeMillis(summary.tStart, summary.nStartMillis) + "#" +
-           std::to_string(::getpid());
+           std::to_string(sys::ProcessId());
 }
 
 std::string SessionLogLines(const CSessionSummary& summary) {
@@ -233,7 +231,7 @@ namespace {
 // more (under the caller's lock), which names the reason. On any failure the
 // file is cut back to nOldSize, so nothing of the text stays behind.
 // Returns 0 or errno.
-int AppendWhole(int fd, const std::string& text, off_t nOldSize) {
+int AppendWhole(int fd, const std::string& text, int64_t nOldSize) {
     size_t nDone = 0;
     int nErr = 0;
     while (nDone < text.size()) {
@@ -245,8 +243,8 @@ int AppendWhole(int fd, const std::string& text, off_t nOldSize) {
         }
         nDone += static_cast<size_t>(n);
     }
-    if (nErr == 0 && ::fsync(fd) != 0) nErr = errno;
-    if (nErr != 0 && ::ftruncate(fd, nOldSize) == 0) ::fsync(fd);
+    if (nErr == 0 && sys::Sync(fd) != 0) nErr = errno;
+    if (nErr != 0 && sys::Truncate(fd, nOldSize) == 0) sys::Sync(fd);
     return nErr;
 }
 
@@ -265,7 +263,7 @@ bool AppendSessionToLog(const std::string& strPath, const CSessionSummary& summa
     if (fd < 0) return false;
     // Another copy of the program may append to the same log: one at a time,
     // so that a cut-back never takes its session with ours.
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    while (sys::LockExclusive(fd) != 0 && errno == EINTR) {
     }
     std::string text;
     if (::fstat(fd, &st) != 0) st.st_size = 0;
@@ -280,7 +278,7 @@ bool AppendSessionToLog(const std::string& strPath, const CSessionSummary& summa
     text += SessionLogLines(summary);
     const int nErr = AppendWhole(fd, text, st.st_size);
     if (nErr != 0) strError = std::strerror(nErr);
-    ::flock(fd, LOCK_UN);
+    sys::Unlock(fd);
     if (::close(fd) != 0 && nErr == 0) {
         strError = std::strerror(errno);
         return false;
@@ -291,7 +289,7 @@ bool AppendSessionToLog(const std::string& strPath, const CSessionSummary& summa
 CLogContents ReadIntonationLog(const std::string& strPath, size_t nTailBytes) {
     CLogContents contents;
     struct stat lst {};
-    if (::lstat(strPath.c_str(), &lst) != 0 && errno == ENOENT) {
+    if (sys::LStat(strPath, lst) != 0 && errno == ENOENT) {
         contents.bMissing = true;
         return contents;
     }
@@ -311,8 +309,8 @@ CLogContents ReadIntonationLog(const std::string& strPath, size_t nTailBytes) {
     std::string data(static_cast<size_t>(nSize - nFrom), '\0');
     size_t nGot = 0;
     while (nGot < data.size()) {
-        const ssize_t n =
-            ::pread(fd, data.data() + nGot, data.size() - nGot, static_cast<off_t>(nFrom + nGot));
+        const int64_t n = sys::PRead(fd, data.data() + nGot, data.size() - nGot,
+                                     static_cast<int64_t>(nFrom + nGot));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             contents.strRefused = std::strerror(errno);
@@ -331,7 +329,7 @@ CLogContents ReadIntonationLog(const std::string& strPath, size_t nTailBytes) {
         // Begin at the first whole line.
         char cBefore = 0;
         const size_t nLineEnd = data.find('\n');
-        if (::pread(fd, &cBefore, 1, static_cast<off_t>(nFrom - 1)) == 1 && cBefore == '\n')
+        if (sys::PRead(fd, &cBefore, 1, static_cast<int64_t>(nFrom - 1)) == 1 && cBefore == '\n')
             nPos = 0;
         else
             nPos = nLineEnd == std::string::npos ? data.size() : nLineEnd + 1;
@@ -340,8 +338,8 @@ CLogContents ReadIntonationLog(const std::string& strPath, size_t nTailBytes) {
         const unsigned long long nCutEnd = nFrom + (nPos > 0 ? nPos - 1 : 0);
         const unsigned long long nBack = std::min<unsigned long long>(nCutEnd, 4096);
         std::string before(static_cast<size_t>(nBack), '\0');
-        if (::pread(fd, before.data(), before.size(), static_cast<off_t>(nCutEnd - nBack)) ==
-            static_cast<ssize_t>(before.size())) {
+        if (sys::PRead(fd, before.data(), before.size(), static_cast<int64_t>(nCutEnd - nBack)) ==
+            static_cast<int64_t>(before.size())) {
             const size_t nStart = before.rfind('\n');
             if (nStart != std::string::npos || nBack == nCutEnd) {
                 const std::string line =
@@ -388,9 +386,8 @@ bool ExportSessionsCsv(const std::string& strPath, const std::vector<CSessionSum
                        std::string& strError) {
     std::string text = std::string(INTONATION_LOG_HEADER) + "\n";
     for (const CSessionSummary& s : sessions) text += SessionLogLines(s);
-    const std::string strTemp = strPath + ".part-" + std::to_string(::getpid());
-    const int fd =
-        ::open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const std::string strTemp = strPath + ".part-" + std::to_string(sys::ProcessId());
+    const int fd = sys::Open(strTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         strError = std::strerror(errno);
         return false;
@@ -398,9 +395,9 @@ bool ExportSessionsCsv(const std::string& strPath, const std::vector<CSessionSum
     int nErr = AppendWhole(fd, text, 0);
     if (::close(fd) != 0 && nErr == 0) nErr = errno;
     // rename replaces a link at strPath rather than writing through it
-    if (nErr == 0 && ::rename(strTemp.c_str(), strPath.c_str()) != 0) nErr = errno;
+    if (nErr == 0 && sys::Replace(strTemp, strPath) != 0) nErr = errno;
     if (nErr != 0) {
-        ::unlink(strTemp.c_str());
+        sys::Unlink(strTemp);
         strError = std::strerror(nErr);
         return false;
     }

@@ -1,10 +1,7 @@
 #include "sound/unfinished_save.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,15 +11,22 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/os_calls.h"
 #include "sound/wav_writer.h"
 
 namespace {
 
 constexpr size_t MAX_NOTE_BYTES = 16384;
 
+#ifdef _WIN32
+constexpr const char* SEPARATORS = "/\\";
+#else
+constexpr const char* SEPARATORS = "/";
+#endif
+
 bool IsRunning(long nPid) {
-    if (nPid <= 0 || nPid == ::getpid()) return false;
-    return ::kill(static_cast<pid_t>(nPid), 0) == 0 || errno == EPERM;
+    if (nPid <= 0 || nPid == sys::ProcessId()) return false;
+    return sys::ProcessAlive(nPid);
 }
 
 // The process id in "save-<pid>-<n>.note" or ".<name>.<pid>.<n>.part"; 0 when none.
@@ -32,13 +36,13 @@ long PidOfNote(const std::string& strName) {
 }
 
 std::string DirOf(const std::string& strPath) {
-    const size_t n = strPath.find_last_of('/');
+    const size_t n = strPath.find_last_of(SEPARATORS);
     if (n == std::string::npos) return ".";
     return n == 0 ? "/" : strPath.substr(0, n);
 }
 
 std::string BaseOf(const std::string& strPath) {
-    return strPath.substr(strPath.find_last_of('/') + 1);
+    return strPath.substr(strPath.find_last_of(SEPARATORS) + 1);
 }
 
 uint32_t Le32(const uint8_t* p) {
@@ -55,7 +59,8 @@ void Put32(uint8_t* p, uint32_t v) {
 // samples it holds.
 bool CheckPart(int fd, uint64_t nSize, uint32_t& cbData, std::string& strWhy) {
     uint8_t h[WAV_HEADER_BYTES];
-    if (nSize < WAV_HEADER_BYTES || ::pread(fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) {
+    if (nSize < WAV_HEADER_BYTES ||
+        sys::PRead(fd, h, sizeof h, 0) != static_cast<int64_t>(sizeof h)) {
         strWhy = "it ends before the WAV header does";
         return false;
     }
@@ -78,23 +83,23 @@ bool CheckPart(int fd, uint64_t nSize, uint32_t& cbData, std::string& strWhy) {
 // The target if it is free, else "<name> (recovered).wav", "(recovered 2)", ...
 std::string FreeNameFor(const std::string& strTarget) {
     struct stat st {};
-    if (::lstat(strTarget.c_str(), &st) != 0 && errno == ENOENT) return strTarget;
+    if (sys::LStat(strTarget, st) != 0 && errno == ENOENT) return strTarget;
     std::string strStem = strTarget, strExt;
     const size_t nDot = strTarget.find_last_of('.');
-    if (nDot != std::string::npos && nDot > strTarget.find_last_of('/')) {
+    if (nDot != std::string::npos && nDot > strTarget.find_last_of(SEPARATORS)) {
         strStem = strTarget.substr(0, nDot);
         strExt = strTarget.substr(nDot);
     }
     for (int n = 1; n < 1000; ++n) {
         const std::string strName =
             strStem + (n == 1 ? " (recovered)" : " (recovered " + std::to_string(n) + ")") + strExt;
-        if (::lstat(strName.c_str(), &st) != 0 && errno == ENOENT) return strName;
+        if (sys::LStat(strName, st) != 0 && errno == ENOENT) return strName;
     }
-    return strStem + " (recovered " + std::to_string(::getpid()) + ")" + strExt;
+    return strStem + " (recovered " + std::to_string(sys::ProcessId()) + ")" + strExt;
 }
 
 bool ReadNote(const std::string& strNote, std::string& strPart, std::string& strTarget) {
-    const int fd = ::open(strNote.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = sys::Open(strNote, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
     char buf[MAX_NOTE_BYTES];
@@ -110,32 +115,16 @@ bool ReadNote(const std::string& strNote, std::string& strPart, std::string& str
     strPart = text.substr(0, nEnd1);
     strTarget = text.substr(nEnd1 + 1, nEnd2 - nEnd1 - 1);
     // only what our own writer could have named: a hidden .part beside the target
-    return !strPart.empty() && strPart[0] == '/' && !strTarget.empty() &&
+    return !strPart.empty() && sys::Path(strPart).is_absolute() && !strTarget.empty() &&
            DirOf(strPart) == DirOf(strTarget) &&
            BaseOf(strPart).rfind("." + BaseOf(strTarget) + ".", 0) == 0 && strPart.size() > 5 &&
            strPart.compare(strPart.size() - 5, 5, ".part") == 0;
 }
 
-void SyncDir(const std::string& strDir) {
-    const int fd = ::open(strDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 }  // namespace
 
 std::string UnfinishedSaveDir() {
-    std::filesystem::path base;
-    const char* szData = std::getenv("XDG_DATA_HOME");
-    if (szData && *szData == '/') {
-        base = szData;
-    } else {
-        const char* szHome = std::getenv("HOME");
-        base = std::filesystem::path(szHome && *szHome ? szHome : ".") / ".local" / "share";
-    }
-    return (base / "Velkorin" / "Selvane" / "unfinished-saves").string();
+    return sys::Utf8(sys::UserDataDir() / "Velkorin" / "Selvane" / "unfinished-saves");
 }
 
 std::string WriteSaveNote(const std::string& strDir, const std::string& strPart,
@@ -145,52 +134,49 @@ std::string WriteSaveNote(const std::string& strDir, const std::string& strPart,
         return {};
     static std::atomic<unsigned> s_nCounter{0};
     std::error_code ec;
-    std::filesystem::create_directories(strDir, ec);
-    const std::string strNote = strDir + "/save-" + std::to_string(::getpid()) + "-" +
+    std::filesystem::create_directories(sys::Path(strDir), ec);
+    const std::string strNote = strDir + "/save-" + std::to_string(sys::ProcessId()) + "-" +
                                 std::to_string(s_nCounter++) + ".note";
-    const int fd =
-        ::open(strNote.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = sys::Open(strNote, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return {};
     const std::string text = strPart + "\n" + strTarget + "\n";
     const bool bOk = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                     ::fsync(fd) == 0;
+                     sys::Sync(fd) == 0;
     ::close(fd);
     if (!bOk) {
-        ::unlink(strNote.c_str());
+        sys::Unlink(strNote);
         return {};
     }
     return strNote;
 }
 
 void RemoveSaveNote(const std::string& strNote) {
-    if (!strNote.empty()) ::unlink(strNote.c_str());
+    if (!strNote.empty()) sys::Unlink(strNote);
 }
 
 std::vector<CUnfinishedSave> FindUnfinishedSaves(const std::string& strDir) {
     std::vector<CUnfinishedSave> found;
-    DIR* pDir = ::opendir(strDir.c_str());
-    if (!pDir) return found;
+    std::vector<std::string> names;
+    if (!sys::ListFolder(strDir, names)) return found;
     std::vector<std::string> notes;
-    while (const dirent* e = ::readdir(pDir)) {
-        const std::string strName = e->d_name;
+    for (const std::string& strName : names) {
         if (strName.size() > 5 && strName.compare(strName.size() - 5, 5, ".note") == 0)
             notes.push_back(strName);
     }
-    ::closedir(pDir);
     for (const std::string& strName : notes) {
         if (IsRunning(PidOfNote(strName))) continue;  // that save is still going
         CUnfinishedSave save;
         save.strNote = strDir + "/" + strName;
         if (!ReadNote(save.strNote, save.strPart, save.strTarget)) {
-            ::unlink(save.strNote.c_str());
+            sys::Unlink(save.strNote);
             continue;
         }
-        const int fd = ::open(save.strPart.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int fd = sys::Open(save.strPart, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         struct stat st {};
         if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             // gone (or never ours to read): nothing left to offer
             if (fd >= 0) ::close(fd);
-            ::unlink(save.strNote.c_str());
+            sys::Unlink(save.strNote);
             continue;
         }
         save.tWritten = st.st_mtime;
@@ -207,7 +193,7 @@ std::vector<CUnfinishedSave> FindUnfinishedSaves(const std::string& strDir) {
 
 bool KeepUnfinishedSave(const CUnfinishedSave& save, std::string& strKeptAs,
                         std::string& strError) {
-    const int fd = ::open(save.strPart.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = sys::Open(save.strPart, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
     uint32_t cbData = 0;
     std::string strWhy;
@@ -224,10 +210,11 @@ bool KeepUnfinishedSave(const CUnfinishedSave& save, std::string& strKeptAs,
     // the sizes the header states, for the samples that are there
     uint8_t sizes[4];
     Put32(sizes, 38 + cbData);
-    bool bOk = ::pwrite(fd, sizes, 4, 4) == 4;
+    bool bOk = sys::PWrite(fd, sizes, 4, 4) == 4;
     Put32(sizes, cbData);
-    bOk = bOk && ::pwrite(fd, sizes, 4, 42) == 4 &&
-          ::ftruncate(fd, static_cast<off_t>(WAV_HEADER_BYTES + cbData)) == 0 && ::fsync(fd) == 0;
+    bOk = bOk && sys::PWrite(fd, sizes, 4, 42) == 4 &&
+          sys::Truncate(fd, static_cast<int64_t>(WAV_HEADER_BYTES + cbData)) == 0 &&
+          sys::Sync(fd) == 0;
     const int nErr = errno;
     ::close(fd);
     if (!bOk) {
@@ -237,24 +224,21 @@ bool KeepUnfinishedSave(const CUnfinishedSave& save, std::string& strKeptAs,
     strKeptAs = save.strKeepAs.empty() ? FreeNameFor(save.strTarget) : save.strKeepAs;
     for (int nTry = 0;; ++nTry) {
         // never over a file that appeared meanwhile
-        if (::renameat2(AT_FDCWD, save.strPart.c_str(), AT_FDCWD, strKeptAs.c_str(),
-                        RENAME_NOREPLACE) == 0)
-            break;
+        if (sys::RenameNoReplace(save.strPart, strKeptAs) == 0) break;
         if (errno != EEXIST || nTry > 3) {
             strError = std::strerror(errno);
             return false;
         }
         strKeptAs = FreeNameFor(save.strTarget);
     }
-    SyncDir(DirOf(strKeptAs));
+    sys::SyncDirectory(DirOf(strKeptAs));
     RemoveSaveNote(save.strNote);
     return true;
 }
 
 void DeleteUnfinishedSave(const CUnfinishedSave& save) {
     struct stat st {};
-    if (::lstat(save.strPart.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        ::unlink(save.strPart.c_str());
+    if (sys::LStat(save.strPart, st) == 0 && S_ISREG(st.st_mode)) sys::Unlink(save.strPart);
     RemoveSaveNote(save.strNote);
 }
 
@@ -262,10 +246,9 @@ void RemoveStaleParts(const std::string& strTarget, const std::string& strNoteDi
     const std::string strDir = DirOf(strTarget);
     std::string strPrefix(1, '.');
     strPrefix.append(BaseOf(strTarget)).push_back('.');
-    if (DIR* pDir = ::opendir(strDir.c_str())) {
+    if (std::vector<std::string> names; sys::ListFolder(strDir, names)) {
         std::vector<std::string> stale;
-        while (const dirent* e = ::readdir(pDir)) {
-            const std::string strName = e->d_name;
+        for (const std::string& strName : names) {
             if (strName.size() <= strPrefix.size() + 5 || strName.rfind(strPrefix, 0) != 0 ||
                 strName.compare(strName.size() - 5, 5, ".part") != 0)
                 continue;
@@ -273,11 +256,9 @@ void RemoveStaleParts(const std::string& strTarget, const std::string& strNoteDi
             const long nPid = std::strtol(strName.c_str() + strPrefix.size(), nullptr, 10);
             if (!IsRunning(nPid)) stale.push_back(strDir + "/" + strName);
         }
-        ::closedir(pDir);
         for (const std::string& strPart : stale) {
             struct stat st {};
-            if (::lstat(strPart.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                ::unlink(strPart.c_str());
+            if (sys::LStat(strPart, st) == 0 && S_ISREG(st.st_mode)) sys::Unlink(strPart);
         }
     }
     for (const CUnfinishedSave& save : FindUnfinishedSaves(strNoteDir))

@@ -12,8 +12,10 @@
 
 #include "platform/wave_io.h"
 
+#ifndef _WIN32
 // Defined by the PortAudio backend: tested by itself, whatever the default backend is.
 IAudioBackend& PortAudioBackend();
+#endif
 
 namespace {
 
@@ -203,10 +205,12 @@ TEST_F(DevicesTest, CaptureKeepsWhatArrivesWhileTheOwnerHoldsItsBuffers) {
     ExpectCaptureKeepsWhatArrivesWhileTheOwnerHoldsItsBuffers(AudioBackend());
 }
 
+#ifndef _WIN32  // Windows is built with winmm only
 // The same of the PortAudio capture, whose callback keeps the backlog itself.
 TEST_F(DevicesTest, PortAudioCaptureKeepsWhatArrivesWhileTheOwnerHoldsItsBuffers) {
     ExpectCaptureKeepsWhatArrivesWhileTheOwnerHoldsItsBuffers(PortAudioBackend());
 }
+#endif
 
 TEST_F(DevicesTest, PauseHoldsThePositionRestartGoesOnResetReturnsTheBuffer) {
     CCountingTarget target;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <QFile>
 #include <QStandardPaths>
@@ -13,11 +12,16 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/os_calls.h"
+
 namespace {
 
 bool g_bWriteProblemSaid = false;
 
-QString SystemText(int nErr) { return QString::fromLocal8Bit(std::strerror(nErr)); }
+// the Windows store (the registry) has no file to name
+[[maybe_unused]] QString SystemText(int nErr) {
+    return QString::fromLocal8Bit(std::strerror(nErr));
+}
 
 }  // namespace
 
@@ -41,13 +45,13 @@ QString NonRegularFileKind(unsigned int mode) {
 int ReadSettingsFileBytes(const std::string& strFile, QByteArray& bytes, QString& strKind,
                           qint64& nSize) {
     struct stat lst {};
-    if (::lstat(strFile.c_str(), &lst) != 0) return errno;
+    if (sys::LStat(strFile, lst) != 0) return errno;
     if (S_ISDIR(lst.st_mode)) return EISDIR;
     if (!S_ISREG(lst.st_mode)) {
         strKind = NonRegularFileKind(lst.st_mode);
         return 0;
     }
-    const int fd = ::open(strFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    const int fd = sys::Open(strFile, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return errno == ELOOP ? (strKind = NonRegularFileKind(S_IFLNK), 0) : errno;
     struct stat st {};
     int nErr = 0;
@@ -72,6 +76,22 @@ int ReadSettingsFileBytes(const std::string& strFile, QByteArray& bytes, QString
     return nErr;
 }
 
+#ifdef _WIN32
+// The store is the registry (HKEY_CURRENT_USER\Software\Velkorin\Selvane): no
+// file that a link could stand in for or that could be left half written; the
+// registry keeps each value whole. The change goes there directly.
+bool ChangeSelvaneStore(const std::function<void(QSettings&)>& fnChange) {
+    QSettings s = SelvaneStore();
+    fnChange(s);
+    s.sync();
+    if (s.status() == QSettings::NoError) return true;
+    if (!g_bWriteProblemSaid)
+        std::fprintf(stderr, "selvane: the settings were not written to the registry (%s)\n",
+                     qPrintable(s.fileName()));
+    g_bWriteProblemSaid = true;
+    return false;
+}
+#else
 bool ChangeSelvaneStore(const std::function<void(QSettings&)>& fnChange) {
     const QString strPath = SelvaneStorePath();
     const std::string strFile = QFile::encodeName(strPath).toStdString();
@@ -153,6 +173,7 @@ bool ChangeSelvaneStore(const std::function<void(QSettings&)>& fnChange) {
     }
     return true;
 }
+#endif
 
 int ReadStoredInt(QSettings& s, const char* key, int def) {
     const QVariant v = s.value(QLatin1String(key));
