@@ -94,22 +94,41 @@ void CSoundEngine::ProcessInputPiece(int nPiece) {
     const int nInBlock = nPiece % CAPTURE_PIECES_PER_BLOCK;
     const int16_t* pPiece = g_InBlocks[nBlock] + nInBlock * CAPTURE_PIECE_SAMPLES;
     if (g_bFileFeed.load() != 0) {
-        // The player offers the whole block at its play position: it is the spectrum's
-        // window, and its pieces, one after another from a new block on, are the track's.
+        // The player offers the whole block at its play position, ten times a
+        // second: the newest is the spectrum's window. The track reads the file as
+        // one stream: it reads a block on to its end, then goes on in the newest one
+        // from where that holds the samples it read last (a block starts where the
+        // play position was, so the newest holds them), and only a new file or a
+        // seek, whose block does not hold them, starts afresh at a block's start.
+        // Switching at each renewal instead would skip or repeat a few samples ten
+        // times a second, which reads as a vibrato that was never played.
         double piece[CAPTURE_PIECE_SAMPLES];
         {
             std::lock_guard<std::mutex> lock(g_hFileFeedMutex);
-            if (std::memcmp(m_LastFeedBlock, g_FileFeedBlock, sizeof m_LastFeedBlock) != 0) {
+            ConvertSamples(g_FileFeedBlock, g_BlockSamples, BLOCK_SAMPLES);
+            if (m_nFeedNext + CAPTURE_PIECE_SAMPLES > BLOCK_SAMPLES &&
+                std::memcmp(m_LastFeedBlock, g_FileFeedBlock, sizeof m_LastFeedBlock) != 0) {
+                constexpr int TAIL = 128;
+                const int16_t* pTail = m_LastFeedBlock + m_nFeedNext - TAIL;
+                int nNext = 0;
+                for (int o = TAIL; o + CAPTURE_PIECE_SAMPLES <= BLOCK_SAMPLES; ++o) {
+                    if (std::memcmp(g_FileFeedBlock + o - TAIL, pTail, TAIL * sizeof(int16_t)) == 0) {
+                        nNext = o;
+                        break;
+                    }
+                }
                 std::memcpy(m_LastFeedBlock, g_FileFeedBlock, sizeof m_LastFeedBlock);
-                m_nFeedPiece = 0;
-            } else if (m_nFeedPiece < CAPTURE_PIECES_PER_BLOCK - 1) {
-                ++m_nFeedPiece;
+                m_nFeedNext = nNext;
             }
         }
-        ConvertSamples(m_LastFeedBlock, g_BlockSamples, BLOCK_SAMPLES);
         m_nBlockWrite = 0;  // the block is in order
-        ConvertSamples(m_LastFeedBlock + m_nFeedPiece * CAPTURE_PIECE_SAMPLES, piece,
-                       CAPTURE_PIECE_SAMPLES);
+        if (m_nFeedNext + CAPTURE_PIECE_SAMPLES <= BLOCK_SAMPLES) {
+            ConvertSamples(m_LastFeedBlock + m_nFeedNext, piece, CAPTURE_PIECE_SAMPLES);
+            m_nFeedNext += CAPTURE_PIECE_SAMPLES;
+        } else {
+            // No newer block (paused, or the file has ended): nothing new is heard.
+            std::fill(std::begin(piece), std::end(piece), 0.0);
+        }
         if (nInBlock == CAPTURE_PIECES_PER_BLOCK - 1 && m_bRecording)
             theRecordStore.AppendBlock(g_InBlocks[nBlock]);
         const int nSpectrumPieces =

@@ -120,10 +120,11 @@ public:
     int m_nNextPiece = 0;             // the piece the capture fills next
     int m_nPlaybackPieceBuffer = -1;  // the playback block whose pieces are being read
     int m_nPlaybackPiece = 0;         // and the piece read last
-    int m_nFeedPiece = 0;             // the piece of the file feed's block read last
+    // The file feed's block the track reads on, and where its next piece starts.
+    int m_nFeedNext = BLOCK_SAMPLES;
     int m_nBlockWrite = 0;            // where the next piece goes in g_BlockSamples
     bool m_bInNotice = false;         // OnPiecesDone wakes the analysis once at its end
-    int16_t m_LastFeedBlock[BLOCK_SAMPLES] = {};  // the file feed's block being read
+    int16_t m_LastFeedBlock[BLOCK_SAMPLES] = {};
     int m_nOwnTailPieces = 0;         // pieces still hearing the program's last own sound
     WAVEHDR m_whdrPiece[CAPTURE_PIECES];
     // Block readings (spectrum passes) made so far; the analysis thread counts each one.
