@@ -35,6 +35,7 @@
 #include <system_error>
 #include <utility>
 
+#include "gui/common/window_texts.h"
 #include "gui/common/ui_font.h"
 #include "gui/common/view_settings.h"
 #include "notation/note_labels.h"
@@ -47,11 +48,7 @@ namespace {
 constexpr int REFRESH_MS = 1000;
 constexpr double AXIS_CENTS = 50.0;
 
-struct Texts {
-    const char* pszKey;
-    const char* pszChinese;
-    const char* pszJapanese;
-};
+using Texts = CWindowText;
 
 // English is the key itself.
 const Texts kTexts[] = {
@@ -160,20 +157,7 @@ void PaintChartWithPalette(QChart* pChart, const QPalette& palette) {
 
 }  // namespace
 
-QString CDlgReport::Text(const char* pszKey) {
-    for (const Texts& t : kTexts) {
-        if (std::strcmp(t.pszKey, pszKey) != 0) continue;
-        switch (UiLanguage()) {
-            case UiLang::Chinese:
-                return QString::fromUtf8(t.pszChinese);
-            case UiLang::Japanese:
-                return QString::fromUtf8(t.pszJapanese);
-            default:
-                return QString::fromUtf8(t.pszKey);
-        }
-    }
-    return QString::fromUtf8(pszKey);
-}
+QString CDlgReport::Text(const char* pszKey) { return WindowText(kTexts, pszKey); }
 
 QString CDlgReport::NoteLabel(int nNote, int nKey, int nNotation) {
     // A black key's name row shows only "#": the label names it fully.

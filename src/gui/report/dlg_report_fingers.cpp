@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "gui/common/window_texts.h"
 #include "analysis/note_table.h"
 #include "gui/common/ui_font.h"
 #include "gui/common/view_settings.h"
@@ -22,11 +23,7 @@
 
 namespace {
 
-struct Texts {
-    const char* pszKey;
-    const char* pszChinese;
-    const char* pszJapanese;
-};
+using Texts = CWindowText;
 
 // English is the key itself.
 const Texts kTexts[] = {
@@ -371,20 +368,7 @@ void CFingerBoard::paintEvent(QPaintEvent*) {
 // ---------------------------------------------------------------------------
 // The tab
 
-QString CReportFingers::Text(const char* pszKey) {
-    for (const Texts& t : kTexts) {
-        if (std::strcmp(t.pszKey, pszKey) != 0) continue;
-        switch (UiLanguage()) {
-            case UiLang::Chinese:
-                return QString::fromUtf8(t.pszChinese);
-            case UiLang::Japanese:
-                return QString::fromUtf8(t.pszJapanese);
-            default:
-                return QString::fromUtf8(t.pszKey);
-        }
-    }
-    return QString::fromUtf8(pszKey);
-}
+QString CReportFingers::Text(const char* pszKey) { return WindowText(kTexts, pszKey); }
 
 QString CReportFingers::StringText(int nString) {
     return Text(nString == STRING_OUTER ? "Outer string" : "Inner string");

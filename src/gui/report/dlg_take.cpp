@@ -28,6 +28,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gui/common/window_texts.h"
 #include "engine/sound_engine.h"
 #include "gui/common/ui_font.h"
 #include "gui/common/view_settings.h"
@@ -40,11 +41,7 @@
 
 namespace {
 
-struct Texts {
-    const char* pszKey;
-    const char* pszChinese;
-    const char* pszJapanese;
-};
+using Texts = CWindowText;
 
 // English is the key itself.
 const Texts kTexts[] = {
@@ -128,20 +125,7 @@ public:
 
 }  // namespace
 
-QString CDlgTake::Text(const char* pszKey) {
-    for (const Texts& t : kTexts) {
-        if (std::strcmp(t.pszKey, pszKey) != 0) continue;
-        switch (UiLanguage()) {
-            case UiLang::Chinese:
-                return QString::fromUtf8(t.pszChinese);
-            case UiLang::Japanese:
-                return QString::fromUtf8(t.pszJapanese);
-            default:
-                return QString::fromUtf8(t.pszKey);
-        }
-    }
-    return QString::fromUtf8(pszKey);
-}
+QString CDlgTake::Text(const char* pszKey) { return WindowText(kTexts, pszKey); }
 
 // ---------------------------------------------------------------- the curve
 
